@@ -1,0 +1,6 @@
+// Symbol export of the VELMMediaBase shared library. The library is built with
+// hidden default visibility; every class and free function that callers use
+// carries VELM_EXPORT.
+#pragma once
+
+#define VELM_EXPORT __attribute__((visibility("default")))

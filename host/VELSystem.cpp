@@ -1,0 +1,91 @@
+#include "host/VELSystem.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+uint16_t g_familyOverride = 0;
+
+// Copies at most `bytes` bytes of [begin, end) into a buffer of
+// VEL_SPLIT_PATH_BUFFER bytes, terminated.
+void CopyCut(char* buffer, const char* begin, size_t bytes) {
+    if (!buffer)
+        return;
+    size_t n = bytes < VEL_SPLIT_PATH_BUFFER - 1 ? bytes : VEL_SPLIT_PATH_BUFFER - 1;
+    std::memcpy(buffer, begin, n);
+    buffer[n] = '\0';
+}
+}  // namespace
+
+const char* VELGetEnv(const char* name) {
+    return name ? std::getenv(name) : nullptr;
+}
+
+VELString VELGetTempDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string text = dir && *dir ? dir : "/tmp";
+    if (!VELIsPathSeparator(text.back()))
+        text += VEL_PATH_SEPARATOR;
+    return VELString(text.c_str());
+}
+
+void VELGetOperatingSystem(VELOperatingSystem* record) {
+    if (!record)
+        return;
+    std::memset(record, 0, sizeof *record);
+    record->family = g_familyOverride;
+    struct utsname names;
+    if (uname(&names) == 0) {
+        size_t n = strnlen(names.sysname, sizeof record->name - 1);
+        std::memcpy(record->name, names.sysname, n);  // cut to the record's field
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(names.release, "%u.%u", &major, &minor) >= 1) {
+            record->major = static_cast<uint16_t>(major);
+            record->minor = static_cast<uint16_t>(minor);
+        }
+    }
+}
+
+void VELSetOperatingSystemFamily(uint16_t family) {
+    g_familyOverride = family;
+}
+
+void VELSplitPath(const char* path, char* directory, char* file) {
+    if (directory)
+        directory[0] = '\0';
+    if (file)
+        file[0] = '\0';
+    if (!path)
+        return;
+    const char* cut = nullptr;
+    for (const char* p = path; *p; ++p) {
+        if (VELIsPathSeparator(*p))
+            cut = p;
+    }
+    if (!cut) {
+        CopyCut(file, path, std::strlen(path));
+        return;
+    }
+    CopyCut(directory, path, static_cast<size_t>(cut - path) + 1);
+    CopyCut(file, cut + 1, std::strlen(cut + 1));
+}
+
+int VELDeleteFile(const char* path) {
+    return path && unlink(path) == 0 ? 0 : -1;
+}
+
+void VELSysLogAbend(const char* message) {
+    // One line whatever the message holds.
+    std::string line = message ? message : "";
+    for (char& c : line) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    std::fprintf(stderr, "VELMMediaBase abend: %s\n", line.c_str());
+    std::fflush(stderr);
+}

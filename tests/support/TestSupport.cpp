@@ -1,0 +1,116 @@
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace velmtest {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmtest.XXXXXX";
+    std::vector<char> buffer(tmpl.begin(), tmpl.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()))
+        _path = buffer.data();
+}
+
+TempDir::~TempDir() {
+    if (_path.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+}
+
+std::string TempDir::File(const std::string& name) const {
+    return _path + "/" + name;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+namespace {
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+}  // namespace
+
+int Run(const std::vector<std::string>& argv, std::string* out, std::string* errOut) {
+    if (argv.empty())
+        return -1;
+    // Standard error goes to a file so that a chatty program cannot block on a
+    // full pipe while we read standard output.
+    char errName[] = "/tmp/velmtest-stderr.XXXXXX";
+    int errFd = mkstemp(errName);
+    if (errFd < 0)
+        return -1;
+    unlink(errName);
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) {
+        close(errFd);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(errFd), close(pipeFd[0]), close(pipeFd[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(pipeFd[1], 1);
+        dup2(errFd, 2);
+        close(pipeFd[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    std::string text = Drain(pipeFd[0]);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out)
+        *out = text;
+    if (errOut) {
+        lseek(errFd, 0, SEEK_SET);
+        *errOut = Drain(errFd);
+    }
+    close(errFd);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+    return -1;
+}
+
+bool HaveProgram(const std::string& name) {
+    return Run({"sh", "-c", "command -v \"$0\" >/dev/null", name}) == 0;
+}
+
+}  // namespace velmtest
