@@ -1,0 +1,21 @@
+// Path and time helpers for the application's other modules. Each text result
+// lives in a buffer of its own function that the next call of the same
+// function overwrites; callers copy it and never free it. Both '/' and '\\'
+// count as separators; where a separator is appended, it is the native '/'.
+#pragma once
+
+#include "host/VELMMediaExport.h"
+
+extern "C" {
+
+// The current directory followed by a separator.
+VELM_EXPORT char* VELGetCurrentDirectory();
+// The directory name cut to 260 characters with a separator at the end; null
+// for null.
+VELM_EXPORT char* VELGetValidDirectory(const char* directory);
+// Milliseconds since 1970 modulo 2^32, read as a signed 32-bit value.
+VELM_EXPORT int GetTimeInMilliSeconds();
+// The path shortened to maxLength characters with a run of dots in the
+// middle when it is longer; null for a null or empty path.
+VELM_EXPORT char* resizePath(const char* path, int maxLength);
+}
