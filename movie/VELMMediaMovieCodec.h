@@ -1,0 +1,173 @@
+// The codec base: the virtual codec interface that the movie services call,
+// the format table with its engine codes, the current movie record, the
+// codec's copy of the image track parameters, the sticky error, and the two
+// built-in engines (generic AVI through the library's own writer and reader,
+// and numbered JPEG stills).
+//
+// Engine codes: 1 Video for Windows, 2 DirectShow, 98 generic AVI, 99 still
+// images (GetMovieFromIndex). A derived codec puts its own rows ahead of the
+// built-in ones, overrides most operations and calls the base's whenever the
+// current format's engine code is 98 or 99.
+//
+// Results: 0 for success, 1999 for failure; pointer results are null for
+// failure. Once an error is recorded, AddImageTrack, AddImageFrame and
+// CloseMovie answer 1999 and GetImageFrame null until the next
+// CreateMovieFile clears it.
+//
+// Pixel buffers returned by GetImageFrame are RGBA (4 bytes a pixel, rows in
+// the image's stored order, bottom row first), allocated with malloc; the
+// caller frees them with free(). Every codec path of the library hands out
+// buffers of this one kind.
+//
+// Copying: a copy gets its own copies of the format lists and of the track
+// parameters (not linked to any stream record) and the same table counts,
+// format index and error; it has no movie open (no current movie, no writer,
+// no reader, no pending audio). Assignment copies the same things and leaves
+// the target's own open movie, writer, reader and audio file as they were.
+// Nothing is ever shared between two codecs, so nothing is freed twice.
+#pragma once
+
+#include "host/VELBaseUnknown.h"
+#include "host/VELMMediaExport.h"
+#include "host/VELString.h"
+#include "movie/VELMMediaMovie.h"
+#include "movie/VELMMediaVideoParameters.h"
+
+class VELDialog;
+class VELMMediaAVIGenerator;
+class VELMMediaAVIInterpreter;
+
+// The extension of the file-name part of a path, dot included; "." when the
+// file name has no dot or only a leading one. Dots in directories do not count.
+VELM_EXPORT VELString GetExtensionFromFile(const VELString& path);
+// The path cut before the last occurrence of the character (directories
+// included); the whole path when the character is missing or comes first.
+VELM_EXPORT VELUnicodeString GetFileWithoutExtension(const VELString& path, char mark);
+
+class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
+  public:
+    enum {
+        kFailure = 1999,
+        kEngineVideoForWindows = 1,
+        kEngineDirectShow = 2,
+        kEngineGenericAVI = 98,
+        kEngineStillImages = 99,
+        // This index counts as index 1.
+        kFirstRowAlias = 100,
+        // JPEG quality of still images.
+        kStillImageQuality = 75,
+    };
+
+    // No format list is built here; a derived codec builds it.
+    VELMMediaMovieCodec();
+    VELMMediaMovieCodec(const VELMMediaMovieCodec& other);
+    VELMMediaMovieCodec& operator=(const VELMMediaMovieCodec& other);
+    // Frees the lists and the track parameters. A derived codec closes its
+    // movie first; whatever a movie left open still holds (writer, reader,
+    // movie and stream records) is freed here so that nothing is lost.
+    ~VELMMediaMovieCodec() override;
+
+    static const VELMetaObject _metaObject;
+    const VELMetaObject* GetMetaObject() const override { return &_metaObject; }
+
+    // The codec interface, in its fixed order after the 17 base operations.
+    virtual int GetLastErrorNumber();                                   // 1
+    virtual const char* GetLastErrorMsg();                              // 2
+    virtual VELMMediaMovie* CreateMovieFile(const VELString& fileName,  // 3
+                                            int formatIndex);
+    virtual int OpenMovie(const VELString& fileName);                    // 4
+    virtual int CloseMovie(VELMMediaMovie* movie);                       // 5
+    virtual int IsFastInternalCompressionSupported(int formatIndex);     // 6
+    virtual void SetCurrentMovie(VELMMediaMovie* movie);                 // 7
+    virtual VELMMediaMovie* GetCurrentMovie();                           // 8
+    virtual int GetCurrentVideoCodec(VELMMediaMovie* movie);             // 9
+    virtual void SetCurrentVideoCodec(int code, VELMMediaMovie* movie);  // 10
+    virtual void SetTrackToMovie(const VELMMediaMovieStream* stream,     // 11
+                                 VELMMediaMovie* movie);
+    virtual VELMMediaMovieStream* GetTrackFromMovie(VELMMediaMovie* movie);       // 12
+    virtual const char* GetMovieTitle();                                          // 13
+    virtual void SetMovieTitle(const char* title);                                // 14
+    virtual const char* GetMovieComment();                                        // 15
+    virtual void SetMovieComment(const char* comment);                            // 16
+    virtual const char* GetMovieFormat();                                         // 17
+    virtual int GetMovieNBFrames(VELMMediaMovie* movie) const;                    // 18
+    virtual void SetMovieID(void* movieID, VELMMediaMovie* movie);                // 19
+    virtual void* GetMovieID(VELMMediaMovie* movie);                              // 20
+    virtual void SetTrackID(void* trackID, VELMMediaMovie* movie);                // 21
+    virtual void* GetTrackID(VELMMediaMovie* movie);                              // 22
+    virtual void SetCompressedTrackID(void* trackID, VELMMediaMovie* movie);      // 23
+    virtual void* GetCompressedTrackID(VELMMediaMovie* movie);                    // 24
+    virtual int AddImageTrack(VELMMediaVideoParameters* parameters);              // 25
+    virtual int RemoveTrack(void* track, VELMMediaMovie* movie);                  // 26
+    virtual int SetOptionsDialog(VELDialog* parent);                              // 27
+    virtual void SetImageRate(double rate);                                       // 28
+    virtual double GetImageRate(VELMMediaMovie* movie);                           // 29
+    virtual int GetImageWidth(VELMMediaMovie* movie);                             // 30
+    virtual int GetImageHeight(VELMMediaMovie* movie);                            // 31
+    virtual VELMovieImageOrientation GetImageOrientation(VELMMediaMovie* movie);  // 32
+    // Pixels, width, height, bytes per pixel, frame number, flag (not read),
+    // movie (null: the current one).
+    virtual int AddImageFrame(const unsigned char* pixels, int width, int height,  // 33
+                              int bytesPerPixel, int frameNumber, int flag, VELMMediaMovie* movie);
+    // Movie, frame number, pass-on value (not read), format choice. A new
+    // malloc'ed RGBA buffer that the caller frees, or null.
+    virtual unsigned char* GetImageFrame(VELMMediaMovie* movie, int frameNumber,  // 34
+                                         int passOn, int formatChoice);
+
+    const VELListValVELUnicodeString* GetAvailableFormats() const { return _formats; }
+    const VELListValVELUnicodeString* GetAvailableSuffixes() const { return _suffixes; }
+    void GetAvailableVideoFormats(VELListValVELUnicodeString*& formats,
+                                  VELListValVELUnicodeString*& suffixes);
+    VELString GetFastInternalCompressionExtension() const { return _fastExtension; }
+    int GetMovieFormatIdx() const { return _movieFormatIdx; }
+    void SetMovieFormatIdx(int formatIndex) { _movieFormatIdx = formatIndex; }
+
+  protected:
+    // Builds the table, or appends the built-in rows to the lists a derived
+    // codec has made and filled.
+    virtual void CreateListOfAvailableMovieFormats();  // 35
+    // Records an error number; the base ignores the return code.
+    virtual void SetError(int errorNumber, int returnCode);  // 36
+
+    // The engine code of a format index.
+    int GetMovieFromIndex(int formatIndex) const;
+
+    VELListValVELUnicodeString* _formats;
+    VELListValVELUnicodeString* _suffixes;
+    VELMMediaMovie* _currentMovie;
+    int _errorNumber;
+    int _errorReturnCode;
+    int _formatCount;
+    int _movieFormatIdx;
+    int _builtInCount;
+    int _platformCount;
+    VELString _fastExtension;
+    VELMMediaVideoParameters* _trackParameters;
+    VELMMediaAVIGenerator* _aviGenerator;
+    VELMMediaAVIInterpreter* _aviInterpreter;
+    VELString _audioFile;
+    int _audioPending;
+
+    // Compressor options of the platform compressor dialog; the derived codec
+    // owns it, the base never touches it.
+    static void* _pOpts;
+
+  private:
+    void AppendMovieFormats(VELListValVELUnicodeString*& formats,
+                            VELListValVELUnicodeString*& suffixes);
+    void CleanMovieCodec();
+
+    // Copies what a copy of the codec takes over (see the file comment).
+    void CopySettingsFrom(const VELMMediaMovieCodec& other);
+    // The suffix CreateMovieFile appends for a format index.
+    VELUnicodeString SuffixForIndex(int formatIndex) const;
+    // The suffix of the still-image row.
+    VELUnicodeString StillImageSuffix() const;
+    // The file name a built-in movie's handle holds, or null.
+    const VELUnicodeString* BuiltInMovieName(VELMMediaMovie* movie);
+    // Releases the track parameters after unlinking them.
+    void ReleaseTrackParameters();
+
+    // Compressor code of the built-in engines.
+    static int _codec;
+};
