@@ -16,6 +16,8 @@ VELM_EXPORT char* VELGetValidDirectory(const char* directory);
 // Milliseconds since 1970 modulo 2^32, read as a signed 32-bit value.
 VELM_EXPORT int GetTimeInMilliSeconds();
 // The path shortened to maxLength characters with a run of dots in the
-// middle when it is longer; null for a null or empty path.
+// middle when it is longer; null for a null or empty path. A maxLength of 0
+// or less, or over 260, means 40. Input of any length is accepted; when head
+// and tail leave no room the result can be longer than maxLength.
 VELM_EXPORT char* resizePath(const char* path, int maxLength);
 }
