@@ -1,0 +1,130 @@
+// The library's own AVI reader.
+//
+// It walks the file strictly forward, chunk by chunk, through the RIFF chunk
+// engine and hands out one video frame per GetFrame call: uncompressed 24-bit
+// DIB frames are converted here, JPEG and Motion-JPEG frames go to the host's
+// JPEG decoder. PCM audio chunks met between two frames are written to a
+// small temporary WAV file and played once the next frame is decoded; on
+// request OpenMovie also extracts the whole audio track into one WAV file.
+//
+// Temporary audio files are created with unique names in the temporary
+// directory (VELGetTempDirectory), never opened by a fixed name.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "host/VELMMediaExport.h"
+#include "host/VELString.h"
+
+class VELMMediaRIFFFile;
+class VELMMediaRIFFChunk;
+class VELPixelImage;
+
+class VELM_EXPORT VELMMediaAVIInterpreter {
+  public:
+    VELMMediaAVIInterpreter();
+    ~VELMMediaAVIInterpreter();
+    // A copy takes the header values and the audio state but not the open
+    // movie: two readers never share one file object. The copy starts closed.
+    VELMMediaAVIInterpreter(const VELMMediaAVIInterpreter& other);
+    VELMMediaAVIInterpreter& operator=(const VELMMediaAVIInterpreter& other);
+
+    // Opens the movie. With extractAudio nonzero the whole PCM audio track is
+    // also extracted into a new WAV file whose name is returned (the caller
+    // deletes it); otherwise, or without PCM audio, the result is empty.
+    VELString OpenMovie(const VELString& fileName, int extractAudio);
+    // The next video frame as a new image with one reference (the caller
+    // releases it), or null. audioPass nonzero: frames are only counted and
+    // the result is always null. formatChoice nonzero: pixel format 2 (RGB);
+    // 0: format 3 (RGBA) for uncompressed frames, the decoder's own format for
+    // JPEG frames.
+    VELPixelImage* GetFrame(int audioPass, int formatChoice);
+    // Appends the rest of the audio track, up to the last video frame, to the
+    // whole-track audio file.
+    void GetAudioFrames();
+    // Completes the whole-track audio file's header and returns its name;
+    // empty when no such file was created.
+    VELString GetAudioFile();
+    // Back to the start of the file; the next GetFrame parses the headers
+    // again. 1, or 0 without a movie.
+    int RewindMovie();
+    // Closes the movie file. 1, or 0 without a movie.
+    int CloseMovie();
+
+    int GetError();
+    int GetWidth() { return _width; }
+    int GetHeight() { return _height; }
+    int GetNBFrames() { return _nbFrames; }
+    double GetRate() { return _rate; }
+    int GetCurrentFrame() { return _currentFrame; }
+
+    // The value with its bytes reversed when the byte-order switch is 1.
+    short swapI2(short value);
+    int swapInteger(int value);
+
+    // Size of the scratch record every header chunk is copied into: a
+    // BITMAPINFOHEADER with the Motion-JPEG extension, the largest structure
+    // read. Longer chunks are cut to it.
+    static constexpr int kHeaderRecordSize = 68;
+    // Size of the WAVEFORMATEX record kept for the audio stream.
+    static constexpr int kAudioFormatSize = 18;
+
+  private:
+    void SetError(int error);
+
+    bool ParseHeaders(int audioPass);
+    void ReadStreamFormat(const VELMMediaRIFFChunk* chunk, const char* type, const char* handler,
+                          int32_t scale, int32_t rate, int audioPass);
+    VELPixelImage* DecodeFrame(const VELMMediaRIFFChunk* chunk, int formatChoice);
+    void WriteFrameAudio(const VELMMediaRIFFChunk* chunk);
+    void DiscardFrameAudio();
+    void CreateAudioTotalFile();
+    void DeleteOwnAudioTotalFile();
+    void AppendAudioTotal(std::FILE* file, const VELMMediaRIFFChunk* chunk);
+    VELMMediaRIFFChunk* ReadChunk();
+    void CopyToHeaderRecord(const VELMMediaRIFFChunk* chunk);
+    int32_t HeaderInt(int offset);
+    int16_t HeaderShort(int offset);
+
+    void Trace(const char* label) const;
+    void TraceInt(const char* label, int32_t value) const;
+    void TraceShort(const char* label, int16_t value) const;
+    void TraceCode(const char* label, const char* code) const;
+    void TraceDouble(const char* label, double value) const;
+
+    int _nbFrames;
+    int _currentFrame;
+    int _width;
+    int _height;
+    int _videoKind;  // 0 none, 1 uncompressed 24-bit DIB, 2 JPEG, 3 Motion-JPEG
+    double _rate;
+    int _audioFormatTag;
+    int _audioByteCount;
+    int _byteOrder;
+    const char* _trace;  // AVI_DEBUG, null when not set
+    VELString _audioTotalName;
+    std::FILE* _movieFile;
+    bool _frameAudioWritten;  // an audio chunk went to the frame-audio file in this call
+    bool _audioTotalCreated;  // the whole-track audio file exists
+    unsigned char _audioFormat[kAudioFormatSize];
+    VELMMediaRIFFFile* _riff;
+    int _error;
+
+    // GetAudioFile has handed the whole-track file's name out: the file is
+    // the caller's from then on (never started anew, never deleted here).
+    // Until then it is the reader's, and it is deleted when the reader opens
+    // another movie or goes.
+    bool _audioTotalHandedOut;
+    // The headers of the open movie were parsed since it was opened or
+    // rewound; a frame that fails to decode, even the first, does not make
+    // the next call parse them again in the middle of the file.
+    bool _headersParsed;
+    // The uncompressed stream stores its rows top first (negative biHeight).
+    bool _topDown;
+    // The frame-audio file of the current GetFrame call, open while the call
+    // writes into it.
+    VELString _frameAudioName;
+    std::FILE* _frameAudio;
+    unsigned char _headerRecord[kHeaderRecordSize];
+};
