@@ -1,0 +1,601 @@
+// The AVI file library: files, streams and frame decoders as reference
+// counted objects over MovieWriter and MovieReader.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "backends/vfw/VELFFmpegMovieReader.h"
+#include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "backends/vfw/VELVfw.h"
+#include "backends/vfw/VELVfwCompressors.h"
+#include "backends/vfw/VELVfwInternal.h"
+#include "host/VELString.h"
+
+using velplatform::Compressor;
+using velplatform::EncoderSettings;
+using velplatform::MovieReader;
+using velplatform::MovieWriter;
+
+struct VELAVIFile {
+    int refs = 1;
+    bool writing = false;
+    std::unique_ptr<MovieWriter> writer;
+    std::unique_ptr<MovieReader> reader;
+    // Stream objects handed out for reading, by video stream index; they
+    // hold a reference on the file, the file none on them.
+    std::vector<VELAVIStream*> readStreams;
+};
+
+struct VELAVIStream {
+    enum Kind { Raw, Compressed, Read };
+    int refs = 1;
+    Kind kind = Raw;
+    VELAVIFile* file = nullptr;      // one reference held
+    VELAVIStream* source = nullptr;  // compressed: the raw stream, one reference held
+    int index = 0;                   // stream of the writer or reader
+    AVISTREAMINFOW info = {};
+    Compressor compressor;
+    EncoderSettings settings;
+    bool formatted = false;
+    int64_t framesWritten = 0;
+};
+
+struct VELGetFrame {
+    VELAVIStream* stream = nullptr;  // one reference held
+    int width = 0;                   // wanted size, 0: the stream's own
+    int height = 0;
+    std::vector<uint8_t> packed;  // header + pixels
+    std::vector<uint8_t> pixels;
+};
+
+namespace {
+
+std::mutex gInitLock;
+int gInitCount = 0;
+
+bool Fault(const char* operation, HRESULT* result) {
+    int32_t r = 0;
+    if (!VELPlatformFaults::Fails(operation, &r))
+        return false;
+    *result = r;
+    return true;
+}
+
+void FinishFile(VELAVIFile* file) {
+    if (file->writer)
+        file->writer->Finish();
+    delete file;
+}
+
+void FillReadInfo(VELAVIStream* s) {
+    const velplatform::VideoStreamInfo& v = s->file->reader->Info(s->index);
+    AVISTREAMINFOW& i = s->info;
+    std::memset(&i, 0, sizeof(i));
+    i.fccType = streamtypeVIDEO;
+    i.fccHandler = v.fourcc;
+    i.dwScale = static_cast<uint32_t>(v.scale);
+    i.dwRate = static_cast<uint32_t>(v.rate);
+    i.dwStart = 0;
+    i.dwLength = static_cast<uint32_t>(v.frames);
+    i.dwSuggestedBufferSize =
+        static_cast<uint32_t>(velplatform::DibStride(v.width) * static_cast<int64_t>(v.height));
+    i.dwQuality = 0xFFFFFFFFu;
+    i.rcFrame = VELRECT{0, 0, v.width, v.height};
+}
+
+}  // namespace
+
+namespace velplatform {
+
+std::string FileNameFromWide(const char16_t* name) {
+    VELUnicodeString text;
+    text.BuildFromWChar(name);
+    std::string path = text.str();
+    for (char& c : path) {
+        if (c == '\\')
+            c = '/';
+    }
+    return path;
+}
+
+HRESULT FileOpenForWriting(PAVIFILE* ppfile, const std::string& utf8Path, const char* container) {
+    if (!ppfile)
+        return AVIERR_BADPARAM;
+    *ppfile = nullptr;
+    if (utf8Path.empty())
+        return AVIERR_FILEOPEN;
+    auto writer = std::make_unique<MovieWriter>();
+    const HRESULT hr = writer->Open(utf8Path, container);
+    if (hr != AVIERR_OK)
+        return hr;
+    auto* file = new VELAVIFile;
+    file->writing = true;
+    file->writer = std::move(writer);
+    *ppfile = file;
+    return AVIERR_OK;
+}
+
+HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path) {
+    if (!ppfile)
+        return AVIERR_BADPARAM;
+    *ppfile = nullptr;
+    if (utf8Path.empty())
+        return AVIERR_FILEOPEN;
+    auto reader = std::make_unique<MovieReader>();
+    const HRESULT hr = reader->Open(utf8Path);
+    if (hr != AVIERR_OK)
+        return hr;
+    auto* file = new VELAVIFile;
+    file->reader = std::move(reader);
+    file->readStreams.assign(static_cast<size_t>(file->reader->StreamCount()), nullptr);
+    *ppfile = file;
+    return AVIERR_OK;
+}
+
+uint32_t FileRelease(PAVIFILE pfile) {
+    if (!pfile)
+        return 0;
+    if (--pfile->refs > 0)
+        return static_cast<uint32_t>(pfile->refs);
+    FinishFile(pfile);
+    return 0;
+}
+
+HRESULT FileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* psi) {
+    if (!ppavi)
+        return AVIERR_BADPARAM;
+    *ppavi = nullptr;
+    if (!pfile || !psi)
+        return AVIERR_BADPARAM;
+    if (!pfile->writing)
+        return AVIERR_READONLY;
+    if (psi->fccType != streamtypeVIDEO)
+        return AVIERR_UNSUPPORTED;
+    if (psi->dwRate == 0 || psi->dwScale == 0 || psi->dwRate > INT32_MAX ||
+        psi->dwScale > INT32_MAX) {
+        return AVIERR_BADPARAM;
+    }
+    const int index =
+        pfile->writer->AddStream(static_cast<int>(psi->dwRate), static_cast<int>(psi->dwScale));
+    if (index < 0)
+        return AVIERR_MEMORY;
+    auto* s = new VELAVIStream;
+    s->kind = VELAVIStream::Raw;
+    s->file = pfile;
+    ++pfile->refs;
+    s->index = index;
+    s->info = *psi;
+    s->compressor.fourcc = VEL_FOURCC_DIB;
+    s->settings.rate = static_cast<int>(psi->dwRate);
+    s->settings.scale = static_cast<int>(psi->dwScale);
+    *ppavi = s;
+    return AVIERR_OK;
+}
+
+HRESULT FileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, uint32_t fccType, int32_t lParam) {
+    if (!ppavi)
+        return AVIERR_BADPARAM;
+    *ppavi = nullptr;
+    if (!pfile)
+        return AVIERR_BADHANDLE;
+    if (pfile->writing)
+        return AVIERR_UNSUPPORTED;
+    if (fccType != 0 && fccType != streamtypeVIDEO)
+        return AVIERR_NODATA;
+    if (lParam < 0 || lParam >= pfile->reader->StreamCount())
+        return AVIERR_NODATA;
+    VELAVIStream*& slot = pfile->readStreams[static_cast<size_t>(lParam)];
+    if (slot) {
+        ++slot->refs;
+    } else {
+        slot = new VELAVIStream;
+        slot->kind = VELAVIStream::Read;
+        slot->file = pfile;
+        ++pfile->refs;
+        slot->index = lParam;
+        FillReadInfo(slot);
+    }
+    *ppavi = slot;
+    return AVIERR_OK;
+}
+
+HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
+                             const AVICOMPRESSOPTIONS* lpOptions) {
+    if (!ppsCompressed)
+        return AVIERR_BADPARAM;
+    *ppsCompressed = nullptr;
+    if (!psSource || !lpOptions)
+        return AVIERR_BADPARAM;
+    if (psSource->kind != VELAVIStream::Raw)
+        return AVIERR_UNSUPPORTED;
+    if (lpOptions->fccType != 0 && lpOptions->fccType != streamtypeVIDEO)
+        return AVIERR_BADPARAM;
+    Compressor compressor;
+    if (!velplatform::FindCompressor(lpOptions->fccHandler, &compressor)) {
+        return AVIERR_NOCOMPRESSOR;
+    }
+    if (!psSource->file->writer->CanHold(compressor))
+        return AVIERR_UNSUPPORTED;
+    auto* s = new VELAVIStream;
+    s->kind = VELAVIStream::Compressed;
+    s->file = psSource->file;
+    ++s->file->refs;
+    s->source = psSource;
+    ++psSource->refs;
+    s->index = psSource->index;
+    s->info = psSource->info;
+    s->info.fccHandler = compressor.fourcc;
+    s->compressor = compressor;
+    s->settings = psSource->settings;
+    const uint32_t flags = lpOptions->dwFlags;
+    if ((flags & AVICOMPRESSF_KEYFRAMES) && lpOptions->dwKeyFrameEvery > 0 &&
+        lpOptions->dwKeyFrameEvery <= INT32_MAX) {
+        s->settings.keyFrameEvery = static_cast<int>(lpOptions->dwKeyFrameEvery);
+    }
+    if (lpOptions->dwQuality <= 10000)
+        s->settings.quality = static_cast<int>(lpOptions->dwQuality);
+    if ((flags & AVICOMPRESSF_DATARATE) && lpOptions->dwBytesPerSecond > 0) {
+        s->settings.bitRate = static_cast<int64_t>(lpOptions->dwBytesPerSecond) * 8;
+    }
+    *ppsCompressed = s;
+    return AVIERR_OK;
+}
+
+HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat) {
+    if (!pavi)
+        return AVIERR_BADHANDLE;
+    if (pavi->kind == VELAVIStream::Read)
+        return AVIERR_READONLY;
+    if (!lpFormat || cbFormat < static_cast<int32_t>(sizeof(BITMAPINFOHEADER))) {
+        return AVIERR_BADFORMAT;
+    }
+    BITMAPINFOHEADER bih;
+    std::memcpy(&bih, lpFormat, sizeof(bih));
+    const int64_t height = bih.biHeight < 0 ? -static_cast<int64_t>(bih.biHeight) : bih.biHeight;
+    if (bih.biSize < sizeof(BITMAPINFOHEADER) || bih.biPlanes != 1 || bih.biBitCount != 24 ||
+        bih.biCompression != BI_RGB || bih.biWidth <= 0 || height == 0 ||
+        bih.biWidth > velplatform::kMaxFrameSide || height > velplatform::kMaxFrameSide) {
+        return AVIERR_BADFORMAT;
+    }
+    if (pavi->formatted || pavi->file->writer->Configured(pavi->index))
+        return AVIERR_UNSUPPORTED;
+    EncoderSettings settings = pavi->settings;
+    settings.width = bih.biWidth;
+    settings.height = static_cast<int>(height);
+    const HRESULT hr =
+        pavi->file->writer->Configure(pavi->index, pavi->compressor, settings, bih.biHeight > 0);
+    if (hr != AVIERR_OK)
+        return hr;
+    pavi->settings = settings;
+    pavi->formatted = true;
+    return AVIERR_OK;
+}
+
+HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32_t cbBuffer,
+                    int32_t* plBytesWritten) {
+    if (plBytesWritten)
+        *plBytesWritten = 0;
+    if (!pavi)
+        return AVIERR_BADHANDLE;
+    if (pavi->kind == VELAVIStream::Read)
+        return AVIERR_READONLY;
+    if (!pavi->formatted)
+        return AVIERR_BADFORMAT;
+    if (!lpBuffer || cbBuffer <= 0)
+        return AVIERR_BADPARAM;
+    int32_t bytes = 0;
+    const HRESULT hr = pavi->file->writer->WriteFrame(
+        pavi->index, lStart, static_cast<const uint8_t*>(lpBuffer), cbBuffer, &bytes);
+    if (plBytesWritten)
+        *plBytesWritten = bytes;
+    if (hr == AVIERR_OK) {
+        pavi->framesWritten = pavi->file->writer->LastPosition(pavi->index) + 1;
+    }
+    return hr;
+}
+
+HRESULT StreamInfo(PAVISTREAM pavi, AVISTREAMINFOW* psi) {
+    if (!pavi)
+        return AVIERR_BADHANDLE;
+    if (!psi)
+        return AVIERR_BADPARAM;
+    *psi = pavi->info;
+    if (pavi->kind != VELAVIStream::Read)
+        psi->dwLength = static_cast<uint32_t>(pavi->framesWritten);
+    return AVIERR_OK;
+}
+
+int32_t StreamLength(PAVISTREAM pavi) {
+    if (!pavi)
+        return -1;
+    if (pavi->kind == VELAVIStream::Read)
+        return static_cast<int32_t>(pavi->info.dwLength);
+    return static_cast<int32_t>(pavi->framesWritten);
+}
+
+uint32_t StreamRelease(PAVISTREAM pavi) {
+    if (!pavi)
+        return 0;
+    if (--pavi->refs > 0)
+        return static_cast<uint32_t>(pavi->refs);
+    VELAVIFile* file = pavi->file;
+    if (pavi->kind == VELAVIStream::Read)
+        file->readStreams[static_cast<size_t>(pavi->index)] = nullptr;
+    if (pavi->source)
+        StreamRelease(pavi->source);
+    delete pavi;
+    FileRelease(file);
+    return 0;
+}
+
+bool StreamReadFrame(PAVISTREAM pavi, int64_t index, int width, int height,
+                     std::vector<uint8_t>* dib) {
+    if (!pavi || pavi->kind != VELAVIStream::Read)
+        return false;
+    return pavi->file->reader->ReadFrame(pavi->index, index, width, height, dib);
+}
+
+}  // namespace velplatform
+
+// ---------------------------------------------------------------------------
+// The platform calls: a fault check, then the work above.
+
+uint32_t VideoForWindowsVersion() {
+    int32_t r = 0;
+    if (VELPlatformFaults::Fails("VideoForWindowsVersion", &r))
+        return static_cast<uint32_t>(r);
+    return VELPlatformFaults::VideoForWindowsVersion();
+}
+
+void AVIFileInit() {
+    int32_t r = 0;
+    if (VELPlatformFaults::Fails("AVIFileInit", &r))
+        return;
+    std::lock_guard<std::mutex> guard(gInitLock);
+    ++gInitCount;
+}
+
+void AVIFileExit() {
+    int32_t r = 0;
+    if (VELPlatformFaults::Fails("AVIFileExit", &r))
+        return;
+    std::lock_guard<std::mutex> guard(gInitLock);
+    if (gInitCount > 0)
+        --gInitCount;
+}
+
+int VELAVIFileInitCount() {
+    std::lock_guard<std::mutex> guard(gInitLock);
+    return gInitCount;
+}
+
+HRESULT AVIFileOpenW(PAVIFILE* ppfile, const char16_t* szFile, uint32_t uMode,
+                     const void* pclsidHandler) {
+    (void)pclsidHandler;
+    HRESULT hr = AVIERR_OK;
+    if (ppfile)
+        *ppfile = nullptr;
+    if (Fault("AVIFileOpenW", &hr))
+        return hr;
+    if (!ppfile)
+        return AVIERR_BADPARAM;
+    if (!szFile)
+        return AVIERR_FILEOPEN;
+    const std::string path = velplatform::FileNameFromWide(szFile);
+    const uint32_t access = uMode & 0x3;
+    if (access == OF_READ && !(uMode & OF_CREATE)) {
+        return velplatform::FileOpenForReading(ppfile, path);
+    }
+    if (access == OF_WRITE || access == 0x2 /* OF_READWRITE */) {
+        return velplatform::FileOpenForWriting(ppfile, path, nullptr);
+    }
+    return AVIERR_BADFLAGS;
+}
+
+uint32_t AVIFileAddRef(PAVIFILE pfile) {
+    return pfile ? static_cast<uint32_t>(++pfile->refs) : 0;
+}
+
+uint32_t AVIFileRelease(PAVIFILE pfile) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIFileRelease", &hr))
+        return 0;
+    return velplatform::FileRelease(pfile);
+}
+
+HRESULT AVIFileCreateStreamW(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* psi) {
+    HRESULT hr = AVIERR_OK;
+    if (ppavi)
+        *ppavi = nullptr;
+    if (Fault("AVIFileCreateStreamW", &hr))
+        return hr;
+    return velplatform::FileCreateStream(pfile, ppavi, psi);
+}
+
+HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, uint32_t fccType, int32_t lParam) {
+    HRESULT hr = AVIERR_OK;
+    if (ppavi)
+        *ppavi = nullptr;
+    if (Fault("AVIFileGetStream", &hr))
+        return hr;
+    return velplatform::FileGetStream(pfile, ppavi, fccType, lParam);
+}
+
+HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
+                                const AVICOMPRESSOPTIONS* lpOptions, const void* pclsidHandler) {
+    (void)pclsidHandler;
+    HRESULT hr = AVIERR_OK;
+    if (ppsCompressed)
+        *ppsCompressed = nullptr;
+    if (Fault("AVIMakeCompressedStream", &hr))
+        return hr;
+    return velplatform::MakeCompressedStream(ppsCompressed, psSource, lpOptions);
+}
+
+HRESULT AVIStreamSetFormat(PAVISTREAM pavi, int32_t lPos, const void* lpFormat, int32_t cbFormat) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamSetFormat", &hr))
+        return hr;
+    if (lPos != 0)
+        return AVIERR_UNSUPPORTED;  // no format changes within a stream
+    return velplatform::StreamSetFormat(pavi, lpFormat, cbFormat);
+}
+
+HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t lStart, int32_t lSamples, const void* lpBuffer,
+                       int32_t cbBuffer, uint32_t dwFlags, int32_t* plSampWritten,
+                       int32_t* plBytesWritten) {
+    (void)dwFlags;
+    HRESULT hr = AVIERR_OK;
+    if (plSampWritten)
+        *plSampWritten = 0;
+    if (plBytesWritten)
+        *plBytesWritten = 0;
+    if (Fault("AVIStreamWrite", &hr))
+        return hr;
+    if (lSamples != 1)
+        return AVIERR_BADPARAM;  // one frame a call
+    hr = velplatform::StreamWrite(pavi, lStart, lpBuffer, cbBuffer, plBytesWritten);
+    if (hr == AVIERR_OK && plSampWritten)
+        *plSampWritten = 1;
+    return hr;
+}
+
+uint32_t AVIStreamAddRef(PAVISTREAM pavi) {
+    return pavi ? static_cast<uint32_t>(++pavi->refs) : 0;
+}
+
+uint32_t AVIStreamRelease(PAVISTREAM pavi) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamRelease", &hr))
+        return 0;
+    return velplatform::StreamRelease(pavi);
+}
+
+HRESULT AVIStreamInfoW(PAVISTREAM pavi, AVISTREAMINFOW* psi, int32_t lSize) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamInfoW", &hr))
+        return hr;
+    if (!psi || lSize <= 0)
+        return AVIERR_BADPARAM;
+    AVISTREAMINFOW info;
+    hr = velplatform::StreamInfo(pavi, &info);
+    if (hr != AVIERR_OK)
+        return hr;
+    const size_t n =
+        static_cast<size_t>(lSize) < sizeof(info) ? static_cast<size_t>(lSize) : sizeof(info);
+    std::memcpy(psi, &info, n);
+    return AVIERR_OK;
+}
+
+int32_t AVIStreamStart(PAVISTREAM pavi) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamStart", &hr))
+        return hr;
+    return pavi ? 0 : -1;
+}
+
+int32_t AVIStreamLength(PAVISTREAM pavi) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamLength", &hr))
+        return hr;
+    return velplatform::StreamLength(pavi);
+}
+
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER* lpbiWanted) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamGetFrameOpen", &hr))
+        return nullptr;
+    if (!pavi || pavi->kind != VELAVIStream::Read)
+        return nullptr;
+    int width = 0;
+    int height = 0;
+    if (lpbiWanted) {
+        // 0 bits asks for the best format, which is 24-bit here too.
+        if (lpbiWanted->biSize < sizeof(BITMAPINFOHEADER) ||
+            (lpbiWanted->biBitCount != 24 && lpbiWanted->biBitCount != 0) ||
+            lpbiWanted->biCompression != BI_RGB || lpbiWanted->biWidth < 0 ||
+            lpbiWanted->biHeight < 0 || lpbiWanted->biWidth > velplatform::kMaxFrameSide ||
+            lpbiWanted->biHeight > velplatform::kMaxFrameSide) {
+            return nullptr;
+        }
+        width = lpbiWanted->biWidth;
+        height = lpbiWanted->biHeight;
+    }
+    auto* g = new VELGetFrame;
+    g->stream = pavi;
+    ++pavi->refs;
+    g->width = width;
+    g->height = height;
+    return g;
+}
+
+void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamGetFrame", &hr))
+        return nullptr;
+    if (!pg || lPos < 0)
+        return nullptr;
+    if (!velplatform::StreamReadFrame(pg->stream, lPos, pg->width, pg->height, &pg->pixels)) {
+        return nullptr;
+    }
+    const velplatform::VideoStreamInfo& v = pg->stream->file->reader->Info(pg->stream->index);
+    const int width = pg->width > 0 ? pg->width : v.width;
+    const int height = pg->height > 0 ? pg->height : v.height;
+    BITMAPINFOHEADER bih;
+    std::memset(&bih, 0, sizeof(bih));
+    bih.biSize = sizeof(BITMAPINFOHEADER);
+    bih.biWidth = width;
+    bih.biHeight = height;  // bottom row first
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
+    bih.biCompression = BI_RGB;
+    bih.biSizeImage = static_cast<uint32_t>(pg->pixels.size());
+    pg->packed.resize(sizeof(bih) + pg->pixels.size());
+    std::memcpy(pg->packed.data(), &bih, sizeof(bih));
+    std::memcpy(pg->packed.data() + sizeof(bih), pg->pixels.data(), pg->pixels.size());
+    return pg->packed.data();
+}
+
+HRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamGetFrameClose", &hr))
+        return hr;
+    if (!pg)
+        return AVIERR_BADHANDLE;
+    velplatform::StreamRelease(pg->stream);
+    delete pg;
+    return AVIERR_OK;
+}
+
+HRESULT AVISaveOptionsFree(int nStreams, AVICOMPRESSOPTIONS** plpOptions) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVISaveOptionsFree", &hr))
+        return hr;
+    if (nStreams < 0 || (nStreams > 0 && !plpOptions))
+        return AVIERR_BADPARAM;
+    for (int i = 0; i < nStreams; ++i) {
+        AVICOMPRESSOPTIONS* o = plpOptions[i];
+        if (!o)
+            continue;
+        std::free(o->lpFormat);
+        std::free(o->lpParms);
+        o->lpFormat = nullptr;
+        o->cbFormat = 0;
+        o->lpParms = nullptr;
+        o->cbParms = 0;
+    }
+    return AVIERR_OK;
+}
+
+HRESULT VELAVIStreamGetDecodeStats(PAVISTREAM pavi, VELAVIStreamDecodeStats* stats) {
+    if (!pavi || !stats)
+        return AVIERR_BADPARAM;
+    if (pavi->kind != VELAVIStream::Read)
+        return AVIERR_UNSUPPORTED;
+    const velplatform::DecodeStats d = pavi->file->reader->Stats(pavi->index);
+    stats->framesDecoded = d.framesDecoded;
+    stats->seeks = d.seeks;
+    return AVIERR_OK;
+}

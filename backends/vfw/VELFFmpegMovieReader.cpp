@@ -1,0 +1,328 @@
+#include "backends/vfw/VELFFmpegMovieReader.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "backends/vfw/VELVfw.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace velplatform {
+
+namespace {
+
+// Without an index the reader cannot tell where key frames are; it seeks
+// when a request lies further ahead than this many frames, about ten seconds
+// of video, beyond any usual key-frame interval.
+constexpr int64_t kFarAhead = 250;
+
+// Streams that claim a rate beyond this are treated as having none (some
+// containers put their time base there).
+constexpr double kMaxPlausibleRate = 1000.0;
+
+}  // namespace
+
+struct MovieReader::Track {
+    int self = 0;  // position in _tracks
+    int streamIndex = -1;
+    AVStream* st = nullptr;
+    AVCodecContext* dec = nullptr;
+    AVRational fps{25, 1};
+    int64_t startTs = 0;
+    VideoStreamInfo info;
+    AVFrame* prev = nullptr;  // decoded frame before cur
+    AVFrame* cur = nullptr;   // last decoded frame
+    int64_t prevIndex = -1;
+    int64_t curIndex = -1;
+    bool inputDone = false;  // demuxer at the end, decoder drained
+    bool decoderOpen = false;
+    SwsContext* sws = nullptr;
+    DecodeStats stats;
+
+    ~Track() {
+        av_frame_free(&prev);
+        av_frame_free(&cur);
+        avcodec_free_context(&dec);
+        sws_freeContext(sws);
+    }
+
+    int64_t IndexOf(int64_t ts) const {
+        return av_rescale_q_rnd(ts - startTs, st->time_base, av_inv_q(fps),
+                                static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+    }
+    int64_t TimestampOf(int64_t index) const {
+        return startTs + av_rescale_q(index, av_inv_q(fps), st->time_base);
+    }
+};
+
+MovieReader::MovieReader() = default;
+
+MovieReader::~MovieReader() {
+    _tracks.clear();
+    avformat_close_input(&_ic);
+}
+
+const VideoStreamInfo& MovieReader::Info(int stream) const {
+    return _tracks[stream]->info;
+}
+
+DecodeStats MovieReader::Stats(int stream) const {
+    return _tracks[stream]->stats;
+}
+
+HRESULT MovieReader::Open(const std::string& path) {
+    QuietFFmpeg();
+    int err = avformat_open_input(&_ic, path.c_str(), nullptr, nullptr);
+    if (err < 0) {
+        if (err == AVERROR(ENOENT) || err == AVERROR(EACCES) || err == AVERROR(EISDIR)) {
+            return AVIERR_FILEOPEN;
+        }
+        return AVIERR_BADFORMAT;
+    }
+    // Text shown as a picture of characters is not a movie.
+    if (std::strcmp(_ic->iformat->name, "tty") == 0)
+        return AVIERR_BADFORMAT;
+    if (avformat_find_stream_info(_ic, nullptr) < 0)
+        return AVIERR_BADFORMAT;
+
+    bool anyUnknownCount = false;
+    for (unsigned i = 0; i < _ic->nb_streams; ++i) {
+        AVStream* st = _ic->streams[i];
+        AVCodecParameters* par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO ||
+            (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            st->discard = AVDISCARD_ALL;
+            continue;
+        }
+        if (par->width <= 0 || par->height <= 0 || par->width > kMaxFrameSide ||
+            par->height > kMaxFrameSide) {
+            st->discard = AVDISCARD_ALL;
+            continue;
+        }
+        auto t = std::make_unique<Track>();
+        t->self = static_cast<int>(_tracks.size());
+        t->streamIndex = static_cast<int>(i);
+        t->st = st;
+        AVRational fps = st->avg_frame_rate;
+        if (fps.num <= 0 || fps.den <= 0 || av_q2d(fps) > kMaxPlausibleRate)
+            fps = st->r_frame_rate;
+        if (fps.num <= 0 || fps.den <= 0 || av_q2d(fps) > kMaxPlausibleRate)
+            fps = AVRational{25, 1};
+        av_reduce(&fps.num, &fps.den, fps.num, fps.den, INT32_MAX);
+        t->fps = fps;
+        t->startTs = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        t->info.width = par->width;
+        t->info.height = par->height;
+        t->info.rate = fps.num;
+        t->info.scale = fps.den;
+        uint32_t tag = par->codec_tag;
+        if (tag == 0) {
+            static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+            tag = par->codec_id == AV_CODEC_ID_RAWVIDEO ? VEL_FOURCC_DIB
+                                                        : av_codec_get_tag(tags, par->codec_id);
+        }
+        t->info.fourcc = tag;
+        t->info.frames = st->nb_frames > 0 ? st->nb_frames : -1;
+        anyUnknownCount = anyUnknownCount || t->info.frames < 0;
+        _tracks.push_back(std::move(t));
+    }
+    if (anyUnknownCount) {
+        // The container does not say how many frames it holds: count the
+        // packets once (no decoding) and go back to the start.
+        std::vector<int64_t> counts(_ic->nb_streams, 0);
+        AVPacket* pkt = av_packet_alloc();
+        if (!pkt)
+            return AVIERR_MEMORY;
+        while (av_read_frame(_ic, pkt) >= 0) {
+            if (pkt->stream_index >= 0 &&
+                static_cast<unsigned>(pkt->stream_index) < _ic->nb_streams) {
+                ++counts[pkt->stream_index];
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        for (auto& t : _tracks) {
+            if (t->info.frames < 0)
+                t->info.frames = counts[t->streamIndex];
+        }
+    }
+    for (auto& t : _tracks) {
+        t->info.durationUnits =
+            av_rescale_q(t->info.frames, av_inv_q(t->fps), AVRational{1, 10000000});
+    }
+    _atStart = !anyUnknownCount;
+    _positionOwner = -1;
+    return AVIERR_OK;
+}
+
+bool MovieReader::Seek(Track& t, int64_t index) {
+    const int64_t ts = t.TimestampOf(index < 0 ? 0 : index);
+    ++t.stats.seeks;
+    if (av_seek_frame(_ic, t.streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+        // Some demuxers only seek by bytes or to the start.
+        if (avformat_seek_file(_ic, t.streamIndex, INT64_MIN, ts, ts, 0) < 0 &&
+            av_seek_frame(_ic, t.streamIndex, t.startTs, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) <
+                0) {
+            return false;
+        }
+    }
+    if (t.decoderOpen)
+        avcodec_flush_buffers(t.dec);
+    av_frame_unref(t.prev);
+    av_frame_unref(t.cur);
+    t.prevIndex = t.curIndex = -1;
+    t.inputDone = false;
+    _positionOwner = t.self;
+    _atStart = false;
+    return true;
+}
+
+// Feeds the decoder the next packet of the track; false at the end of the
+// file (the decoder has then been told to drain).
+bool MovieReader::ReadPacketFor(Track& t) {
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt)
+        return false;
+    for (;;) {
+        const int err = av_read_frame(_ic, pkt);
+        if (err < 0) {
+            avcodec_send_packet(t.dec, nullptr);
+            av_packet_free(&pkt);
+            return false;
+        }
+        if (pkt->stream_index == t.streamIndex)
+            break;
+        av_packet_unref(pkt);
+    }
+    // A damaged packet is skipped; the decoder goes on with the next one.
+    avcodec_send_packet(t.dec, pkt);
+    av_packet_free(&pkt);
+    return true;
+}
+
+bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame)
+        return false;
+    bool found = false;
+    while (!found) {
+        const int err = avcodec_receive_frame(t.dec, frame);
+        if (err == AVERROR(EAGAIN)) {
+            if (t.inputDone)
+                break;
+            if (!ReadPacketFor(t))
+                t.inputDone = true;
+            continue;
+        }
+        if (err == AVERROR_EOF) {
+            t.inputDone = true;
+            break;
+        }
+        if (err < 0)
+            break;
+        ++t.stats.framesDecoded;
+        int64_t ts = frame->best_effort_timestamp;
+        int64_t frameIndex = ts != AV_NOPTS_VALUE ? t.IndexOf(ts) : t.curIndex + 1;
+        if (frameIndex <= t.curIndex)
+            frameIndex = t.curIndex + 1;  // keep the order strict
+        std::swap(t.prev, t.cur);
+        t.prevIndex = t.curIndex;
+        av_frame_unref(t.cur);
+        av_frame_move_ref(t.cur, frame);
+        t.curIndex = frameIndex;
+        found = t.curIndex >= index;
+    }
+    av_frame_free(&frame);
+    return found;
+}
+
+bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
+                            std::vector<uint8_t>* dib) {
+    if (stream < 0 || stream >= StreamCount() || index < 0)
+        return false;
+    Track& t = *_tracks[stream];
+    if (!t.decoderOpen) {
+        const AVCodec* codec = avcodec_find_decoder(t.st->codecpar->codec_id);
+        if (!codec)
+            return false;
+        t.dec = avcodec_alloc_context3(codec);
+        t.prev = av_frame_alloc();
+        t.cur = av_frame_alloc();
+        if (!t.dec || !t.prev || !t.cur)
+            return false;
+        if (avcodec_parameters_to_context(t.dec, t.st->codecpar) < 0)
+            return false;
+        t.dec->pkt_timebase = t.st->time_base;
+        t.dec->thread_count = 0;
+        t.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        if (avcodec_open2(t.dec, codec, nullptr) < 0)
+            return false;
+        t.decoderOpen = true;
+    }
+    if (_positionOwner != stream && !_atStart) {
+        // Another stream moved the demuxer since this one decoded, or the
+        // packets were counted: start again from a known place.
+        if (!Seek(t, index))
+            return false;
+    }
+    _atStart = false;
+    _positionOwner = stream;
+    bool seek = false;
+    if (t.curIndex >= 0 && index < t.curIndex) {
+        // Backwards; the frame before the last one may still be at hand.
+        seek = !(t.prevIndex >= 0 && index >= t.prevIndex && index < t.curIndex);
+    } else if (index > t.curIndex + 1) {
+        // Forwards past at least one frame: worth a seek only when a key
+        // frame lies between here and there.
+        const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(t.st, t.TimestampOf(index),
+                                                                        AVSEEK_FLAG_BACKWARD);
+        if (e) {
+            seek = t.IndexOf(e->timestamp) > t.curIndex + 1;
+        } else {
+            seek = index - t.curIndex > kFarAhead;
+        }
+    }
+    if (seek && !Seek(t, index))
+        return false;
+
+    const AVFrame* picture = nullptr;
+    if (t.curIndex >= 0 && index == t.curIndex) {
+        picture = t.cur;
+    } else if (t.prevIndex >= 0 && index >= t.prevIndex && index < t.curIndex) {
+        picture = t.prev;  // no frame of its own: the one on screen then
+    } else {
+        if (!DecodeUpTo(t, index))
+            return false;
+        if (t.curIndex == index || t.prevIndex < 0) {
+            picture = t.cur;
+        } else {
+            picture = t.prev;
+        }
+    }
+    if (!picture || picture->width <= 0 || picture->height <= 0)
+        return false;
+
+    const int outW = width > 0 ? width : t.info.width;
+    const int outH = height > 0 ? height : t.info.height;
+    if (outW > kMaxFrameSide || outH > kMaxFrameSide)
+        return false;
+    const int64_t stride = DibStride(outW);
+    dib->assign(static_cast<size_t>(stride * outH), 0);
+    t.sws = sws_getCachedContext(t.sws, picture->width, picture->height,
+                                 static_cast<AVPixelFormat>(picture->format), outW, outH,
+                                 AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!t.sws)
+        return false;
+    // Bottom row first: start at the last DIB row and step upwards.
+    uint8_t* dstPlanes[4] = {dib->data() + (outH - 1) * stride, nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {static_cast<int>(-stride), 0, 0, 0};
+    sws_scale(t.sws, picture->data, picture->linesize, 0, picture->height, dstPlanes, dstStrides);
+    return true;
+}
+
+}  // namespace velplatform

@@ -1,0 +1,65 @@
+// Reads the video streams of any file libavformat opens and decodes their
+// frames by index into 24-bit DIBs (BGR rows padded to 4 bytes, bottom row
+// first). Each stream keeps its decoder between requests, so frames asked
+// for in order are decoded once each; the reader seeks only when a request
+// goes backwards or past a later key frame. Private to the platform layers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/vfw/VELPlatformResult.h"
+
+struct AVFormatContext;
+
+namespace velplatform {
+
+struct VideoStreamInfo {
+    int width = 0;
+    int height = 0;
+    int rate = 0;  // frames a second = rate / scale
+    int scale = 1;
+    uint32_t fourcc = 0;  // handler code; "DIB " for uncompressed frames
+    int64_t frames = 0;
+    int64_t durationUnits = 0;  // 100-nanosecond units
+};
+
+struct DecodeStats {
+    int64_t framesDecoded = 0;
+    int64_t seeks = 0;
+};
+
+class MovieReader {
+  public:
+    MovieReader();
+    ~MovieReader();
+    MovieReader(const MovieReader&) = delete;
+    MovieReader& operator=(const MovieReader&) = delete;
+
+    // AVIERR_FILEOPEN (cannot be read), AVIERR_BADFORMAT (not a movie).
+    HRESULT Open(const std::string& path);
+    // Video streams (cover pictures are not counted).
+    int StreamCount() const { return static_cast<int>(_tracks.size()); }
+    const VideoStreamInfo& Info(int stream) const;
+    DecodeStats Stats(int stream) const;
+
+    // Decodes the frame of that index and writes it as a DIB of the size
+    // (0: the stream's own) into *dib (pixels only). False when there is no
+    // such frame.
+    bool ReadFrame(int stream, int64_t index, int width, int height, std::vector<uint8_t>* dib);
+
+  private:
+    struct Track;
+    bool DecodeUpTo(Track& t, int64_t index);
+    bool Seek(Track& t, int64_t index);
+    bool ReadPacketFor(Track& t);
+
+    AVFormatContext* _ic = nullptr;
+    std::vector<std::unique_ptr<Track>> _tracks;
+    int _positionOwner = -1;  // track whose decoding last moved the demuxer
+    bool _atStart = true;     // nothing read since the file was opened
+};
+
+}  // namespace velplatform

@@ -1,0 +1,402 @@
+#include "backends/vfw/VELFFmpegMovieWriter.h"
+
+#include <cstring>
+
+#include "backends/vfw/VELVfw.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace velplatform {
+
+namespace {
+
+// Quality when the caller leaves it to the compressor: qscale 3 keeps
+// rendered pictures clean (no visible blocks on edges and text) at a few
+// tens of kilobytes a 640x480 frame; CRF 23 is x264's own default.
+constexpr int kDefaultQScale = 3;
+constexpr int kDefaultCrf = 23;
+constexpr int kMaxQScale = 31;
+constexpr int kMaxCrf = 51;
+
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
+    auto offers = [codec](AVPixelFormat f) {
+        for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p) {
+            if (*p == f)
+                return true;
+        }
+        return false;
+    };
+    const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
+    const bool lossless =
+        d && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
+    if (!lossless) {
+        // 4:2:0 is what every player decodes; JPEG-range for the JPEG family.
+        if (codec->id == AV_CODEC_ID_MJPEG && offers(AV_PIX_FMT_YUVJ420P))
+            return AV_PIX_FMT_YUVJ420P;
+        if (offers(AV_PIX_FMT_YUV420P))
+            return AV_PIX_FMT_YUV420P;
+        if (offers(AV_PIX_FMT_YUVJ420P))
+            return AV_PIX_FMT_YUVJ420P;
+    }
+    if (offers(AV_PIX_FMT_BGR24))
+        return AV_PIX_FMT_BGR24;
+    return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+}
+
+HRESULT FromAvError(int error, HRESULT fallback) {
+    if (error == AVERROR(ENOMEM))
+        return AVIERR_MEMORY;
+    return fallback;
+}
+
+}  // namespace
+
+int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool globalHeader,
+                AVCodecContext** context) {
+    *context = nullptr;
+    const AVCodec* codec = compressor.codec;
+    if (!codec)
+        return AVERROR(EINVAL);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    *context = c;
+    if (!c)
+        return AVERROR(ENOMEM);
+    c->width = s.width;
+    c->height = s.height;
+    c->pix_fmt = ChoosePixelFormat(codec);
+    if (c->pix_fmt == AV_PIX_FMT_NONE)
+        return AVERROR(EINVAL);
+    c->time_base = AVRational{s.scale, s.rate};
+    c->framerate = AVRational{s.rate, s.scale};
+    c->sample_aspect_ratio = AVRational{1, 1};
+    c->thread_count = 0;  // as many as the machine has
+    if (s.keyFrameEvery > 0)
+        c->gop_size = s.keyFrameEvery;
+    if (globalHeader)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (codec->id == AV_CODEC_ID_MJPEG || c->pix_fmt == AV_PIX_FMT_YUVJ420P) {
+        c->color_range = AVCOL_RANGE_JPEG;
+    }
+    const bool hasCrf = c->priv_data && av_opt_find(c->priv_data, "crf", nullptr, 0, 0);
+    if (s.bitRate > 0) {
+        c->bit_rate = s.bitRate;
+    } else if (hasCrf) {
+        const double crf = s.quality < 0 ? kDefaultCrf : (10000.0 - s.quality) * kMaxCrf / 10000.0;
+        av_opt_set_double(c->priv_data, "crf", crf, 0);
+    } else {
+        const int q = s.quality < 0 ? kDefaultQScale
+                                    : 1 + ((10000 - s.quality) * (kMaxQScale - 1) + 5000) / 10000;
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = q * FF_QP2LAMBDA;
+    }
+    return avcodec_open2(c, codec, nullptr);
+}
+
+struct MovieWriter::Stream {
+    AVStream* st = nullptr;
+    int rate = 25;
+    int scale = 1;
+    bool configured = false;
+    bool rawDib = false;  // stored as 24-bit DIB rows, bottom row first
+    bool bottomUp = true;
+    int width = 0;
+    int height = 0;
+    AVCodecContext* enc = nullptr;
+    SwsContext* sws = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* pkt = nullptr;
+    int64_t lastPosition = -1;
+    std::vector<uint8_t> rows;  // raw frame being stored
+
+    ~Stream() {
+        avcodec_free_context(&enc);
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    }
+};
+
+MovieWriter::MovieWriter() = default;
+
+MovieWriter::~MovieWriter() {
+    Close();
+}
+
+void MovieWriter::Close() {
+    _streams.clear();
+    if (_oc) {
+        if (_oc->pb)
+            avio_closep(&_oc->pb);
+        avformat_free_context(_oc);
+        _oc = nullptr;
+    }
+}
+
+HRESULT MovieWriter::Open(const std::string& path, const char* container) {
+    QuietFFmpeg();
+    const AVOutputFormat* format = nullptr;
+    if (container) {
+        format = av_guess_format(container, nullptr, nullptr);
+    } else {
+        const AVOutputFormat* guess = av_guess_format(nullptr, path.c_str(), nullptr);
+        static const char* const kContainers[] = {"avi", "matroska", "mov", "mp4"};
+        for (const char* name : kContainers) {
+            if (guess && std::strcmp(guess->name, name) == 0)
+                format = guess;
+        }
+        if (!format)
+            format = av_guess_format("avi", nullptr, nullptr);
+    }
+    if (!format)
+        return AVIERR_UNSUPPORTED;
+    if (avformat_alloc_output_context2(&_oc, format, nullptr, path.c_str()) < 0 || !_oc) {
+        return AVIERR_MEMORY;
+    }
+    _isAvi = std::strcmp(format->name, "avi") == 0;
+    if (avio_open(&_oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+        Close();
+        return AVIERR_FILEOPEN;
+    }
+    return AVIERR_OK;
+}
+
+int MovieWriter::AddStream(int rate, int scale) {
+    auto s = std::make_unique<Stream>();
+    s->rate = rate;
+    s->scale = scale;
+    s->st = avformat_new_stream(_oc, nullptr);
+    if (!s->st)
+        return -1;
+    s->st->time_base = AVRational{scale, rate};
+    s->st->avg_frame_rate = AVRational{rate, scale};
+    _streams.push_back(std::move(s));
+    return static_cast<int>(_streams.size()) - 1;
+}
+
+bool MovieWriter::CanHold(const Compressor& compressor) const {
+    if (!_oc)
+        return false;
+    if (_isAvi)
+        return true;  // every compressor here has an AVI code
+    const AVCodecID id = compressor.codec ? compressor.codec->id : AV_CODEC_ID_RAWVIDEO;
+    return avformat_query_codec(_oc->oformat, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+bool MovieWriter::Configured(int stream) const {
+    return stream >= 0 && stream < StreamCount() && _streams[stream]->configured;
+}
+
+int64_t MovieWriter::FrameBytes(int stream) const {
+    if (!Configured(stream))
+        return 0;
+    const Stream& s = *_streams[stream];
+    return DibStride(s.width) * s.height;
+}
+
+int64_t MovieWriter::LastPosition(int stream) const {
+    return stream >= 0 && stream < StreamCount() ? _streams[stream]->lastPosition : -1;
+}
+
+HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
+                               const EncoderSettings& settings, bool bottomUp) {
+    if (index < 0 || index >= StreamCount() || _headerWritten)
+        return AVIERR_BADPARAM;
+    Stream& s = *_streams[index];
+    if (s.configured)
+        return AVIERR_UNSUPPORTED;
+    if (!CanHold(compressor))
+        return AVIERR_UNSUPPORTED;
+    s.width = settings.width;
+    s.height = settings.height;
+    s.bottomUp = bottomUp;
+    AVCodecParameters* par = s.st->codecpar;
+    s.pkt = av_packet_alloc();
+    if (!s.pkt)
+        return AVIERR_MEMORY;
+    if (!compressor.codec) {
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AV_CODEC_ID_RAWVIDEO;
+        par->width = s.width;
+        par->height = s.height;
+        par->format = AV_PIX_FMT_BGR24;
+        par->bits_per_coded_sample = 24;
+        par->codec_tag = 0;  // BI_RGB
+        s.rawDib = _isAvi;
+        s.configured = true;
+        return AVIERR_OK;
+    }
+    const bool global = (_oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    int err = OpenEncoder(compressor, settings, global, &s.enc);
+    if (err < 0) {
+        avcodec_free_context(&s.enc);
+        return FromAvError(err, AVIERR_COMPRESSOR);
+    }
+    if (avcodec_parameters_from_context(par, s.enc) < 0)
+        return AVIERR_MEMORY;
+    if (_isAvi) {
+        // Keep the code the caller asked for ("XVID" rather than "FMP4").
+        static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+        par->codec_tag = av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id
+                             ? compressor.fourcc
+                             : 0;
+    } else {
+        par->codec_tag = 0;
+    }
+    s.frame = av_frame_alloc();
+    if (!s.frame)
+        return AVIERR_MEMORY;
+    s.frame->format = s.enc->pix_fmt;
+    s.frame->width = s.width;
+    s.frame->height = s.height;
+    if (av_frame_get_buffer(s.frame, 0) < 0)
+        return AVIERR_MEMORY;
+    s.sws = sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, s.enc->pix_fmt,
+                           SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!s.sws)
+        return AVIERR_COMPRESSOR;
+    s.configured = true;
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::WriteHeader() {
+    for (auto& s : _streams) {
+        if (!s->configured)
+            return AVIERR_BADFORMAT;
+    }
+    if (_streams.empty())
+        return AVIERR_NODATA;
+    AVDictionary* options = nullptr;
+    if (_isAvi) {
+        // Uncompressed frames go in as they come, bottom row first, so the
+        // header must say so (a positive height).
+        av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+    }
+    const int err = avformat_write_header(_oc, &options);
+    av_dict_free(&options);
+    if (err < 0)
+        return AVIERR_FILEWRITE;
+    _headerWritten = true;
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::Drain(Stream& s, bool flush, int32_t* bytes) {
+    if (flush)
+        avcodec_send_frame(s.enc, nullptr);
+    for (;;) {
+        const int err = avcodec_receive_packet(s.enc, s.pkt);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+            return AVIERR_OK;
+        if (err < 0)
+            return AVIERR_COMPRESSOR;
+        av_packet_rescale_ts(s.pkt, s.enc->time_base, s.st->time_base);
+        s.pkt->stream_index = s.st->index;
+        const int size = s.pkt->size;
+        if (av_interleaved_write_frame(_oc, s.pkt) < 0)
+            return AVIERR_FILEWRITE;
+        if (bytes)
+            *bytes += size;
+    }
+}
+
+HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib, int64_t size,
+                                int32_t* bytesWritten) {
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    Stream& s = *_streams[index];
+    if (!dib)
+        return AVIERR_BADPARAM;
+    const int64_t stride = DibStride(s.width);
+    if (size < stride * s.height)
+        return AVIERR_BADSIZE;
+    if (position < 0)
+        position = s.lastPosition + 1;
+    if (position <= s.lastPosition)
+        return AVIERR_BADPARAM;
+    if (!_headerWritten) {
+        const HRESULT hr = WriteHeader();
+        if (hr != AVIERR_OK)
+            return hr;
+    }
+    // The first row of the picture, and the step to the next one down.
+    const uint8_t* top = s.bottomUp ? dib + (s.height - 1) * stride : dib;
+    const int64_t down = s.bottomUp ? -stride : stride;
+    int32_t bytes = 0;
+    if (!s.enc) {
+        // Stored rows: bottom-up DIB rows in AVI, packed top-down rows in
+        // the other containers (their raw video is top row first).
+        const int64_t outStride = s.rawDib ? stride : static_cast<int64_t>(s.width) * 3;
+        s.rows.assign(static_cast<size_t>(outStride * s.height), 0);
+        for (int y = 0; y < s.height; ++y) {
+            const uint8_t* src = top + y * down;
+            const int64_t row = s.rawDib ? (s.height - 1 - y) : y;
+            std::memcpy(s.rows.data() + row * outStride, src, static_cast<size_t>(s.width) * 3);
+        }
+        AVPacket* pkt = s.pkt;
+        av_packet_unref(pkt);
+        if (av_new_packet(pkt, static_cast<int>(s.rows.size())) < 0)
+            return AVIERR_MEMORY;
+        std::memcpy(pkt->data, s.rows.data(), s.rows.size());
+        pkt->pts = pkt->dts = position;
+        pkt->duration = 1;
+        pkt->flags |= AV_PKT_FLAG_KEY;
+        pkt->stream_index = s.st->index;
+        av_packet_rescale_ts(pkt, AVRational{s.scale, s.rate}, s.st->time_base);
+        bytes = pkt->size;
+        if (av_interleaved_write_frame(_oc, pkt) < 0)
+            return AVIERR_FILEWRITE;
+    } else {
+        if (av_frame_make_writable(s.frame) < 0)
+            return AVIERR_MEMORY;
+        const uint8_t* srcPlanes[4] = {top, nullptr, nullptr, nullptr};
+        const int srcStrides[4] = {static_cast<int>(down), 0, 0, 0};
+        sws_scale(s.sws, srcPlanes, srcStrides, 0, s.height, s.frame->data, s.frame->linesize);
+        s.frame->pts = position;
+        // The MPEG-family encoders take a fixed quantiser from the frame.
+        if (s.enc->flags & AV_CODEC_FLAG_QSCALE)
+            s.frame->quality = s.enc->global_quality;
+        if (avcodec_send_frame(s.enc, s.frame) < 0)
+            return AVIERR_COMPRESSOR;
+        const HRESULT hr = Drain(s, false, &bytes);
+        if (hr != AVIERR_OK)
+            return hr;
+    }
+    s.lastPosition = position;
+    if (bytesWritten)
+        *bytesWritten = bytes;
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::Finish() {
+    if (_finished || !_oc)
+        return AVIERR_OK;
+    _finished = true;
+    HRESULT result = AVIERR_OK;
+    if (!_headerWritten) {
+        result = WriteHeader();
+    }
+    if (_headerWritten) {
+        for (auto& s : _streams) {
+            if (s->enc) {
+                const HRESULT hr = Drain(*s, true, nullptr);
+                if (hr != AVIERR_OK && result == AVIERR_OK)
+                    result = hr;
+            }
+        }
+        if (av_write_trailer(_oc) < 0 && result == AVIERR_OK)
+            result = AVIERR_FILEWRITE;
+    }
+    if (_oc->pb && avio_closep(&_oc->pb) < 0 && result == AVIERR_OK)
+        result = AVIERR_FILEWRITE;
+    Close();
+    return result;
+}
+
+}  // namespace velplatform

@@ -1,0 +1,94 @@
+// Writes a movie through libavformat: one or more video streams, each fed
+// with 24-bit DIB frames (BGR rows padded to 4 bytes) that are stored as they
+// are ("DIB " in AVI) or converted with libswscale and encoded with the
+// stream's FFmpeg encoder. Private to the platform layers: the AVI file
+// library and the DirectShow render engine record through it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/vfw/VELPlatformResult.h"
+#include "backends/vfw/VELVfwCompressors.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+
+namespace velplatform {
+
+// Frames larger than this on a side are refused: no encoder here takes them
+// and the DIB sizes stay far from 32-bit overflow.
+constexpr int kMaxFrameSide = 16384;
+
+// Bytes of one DIB row of 24-bit pixels: 3 a pixel, padded to 4.
+inline int64_t DibStride(int width) {
+    return (static_cast<int64_t>(width) * 3 + 3) & ~static_cast<int64_t>(3);
+}
+
+struct EncoderSettings {
+    int width = 0;
+    int height = 0;
+    int rate = 25;  // frames per second = rate / scale
+    int scale = 1;
+    int keyFrameEvery = -1;  // frames between key frames; -1: the encoder's default
+    int quality = -1;        // 0 (worst) .. 10000 (best); -1: the default
+    int64_t bitRate = 0;     // bits a second; 0: quality decides
+};
+
+// Opens the compressor's encoder for 24-bit input of the settings' size:
+// pixel format, time base, quality, key frames, threads. 0 or an AVERROR;
+// *context is set either way (free it with avcodec_free_context).
+int OpenEncoder(const Compressor& compressor, const EncoderSettings& settings, bool globalHeader,
+                AVCodecContext** context);
+
+class MovieWriter {
+  public:
+    MovieWriter();
+    // Closes an unfinished file without completing it.
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // Creates (or truncates) the file. container names an FFmpeg muxer
+    // ("avi"); null chooses by the suffix (".mkv", ".mov", ".mp4", else AVI).
+    // AVIERR_FILEOPEN when it cannot be created.
+    HRESULT Open(const std::string& path, const char* container);
+    // A new stream at rate / scale frames a second; its index.
+    int AddStream(int rate, int scale);
+    int StreamCount() const { return static_cast<int>(_streams.size()); }
+    // True when the file's container can hold what the compressor makes.
+    bool CanHold(const Compressor& compressor) const;
+    // Sets what the stream's frames are and how they are stored; the encoder
+    // opens here. bottomUp: the frames come bottom row first.
+    // AVIERR_UNSUPPORTED (container), AVIERR_COMPRESSOR (the encoder refuses).
+    HRESULT Configure(int stream, const Compressor& compressor, const EncoderSettings& settings,
+                      bool bottomUp);
+    bool Configured(int stream) const;
+    // Byte size of one input frame of the stream (0 before Configure).
+    int64_t FrameBytes(int stream) const;
+    // Writes the frame at the position (which must grow); *bytesWritten is
+    // what reached the file in this call.
+    HRESULT WriteFrame(int stream, int64_t position, const uint8_t* dib, int64_t size,
+                       int32_t* bytesWritten);
+    // Last written position of the stream, -1 before the first frame.
+    int64_t LastPosition(int stream) const;
+    // Flushes the encoders, writes the header when no frame came, the index
+    // and the trailer, and closes the file.
+    HRESULT Finish();
+
+  private:
+    struct Stream;
+    HRESULT WriteHeader();
+    HRESULT Drain(Stream& s, bool flush, int32_t* bytes);
+    void Close();
+
+    AVFormatContext* _oc = nullptr;
+    std::vector<std::unique_ptr<Stream>> _streams;
+    bool _headerWritten = false;
+    bool _finished = false;
+    bool _isAvi = false;
+};
+
+}  // namespace velplatform

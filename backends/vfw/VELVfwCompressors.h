@@ -1,0 +1,45 @@
+// The compressor table behind ICLocate / ICOpen / ICInfo and the DirectShow
+// compressor category: one entry for each FFmpeg encoder that has an AVI
+// code in libavformat's tag table (private to the platform layers).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVCodec;
+
+namespace velplatform {
+
+struct Compressor {
+    uint32_t fourcc = 0;             // the code the compressor answers to
+    const AVCodec* codec = nullptr;  // null: uncompressed 24-bit ("DIB ")
+    std::string name;                // short name
+    std::string description;         // long name
+    bool temporal = false;           // frames refer to earlier frames
+};
+
+// Called before the layer first uses FFmpeg: a library does not print, so
+// FFmpeg's own messages are switched off.
+void QuietFFmpeg();
+
+// "DIB " first, then one entry per encoder with its canonical AVI code.
+const std::vector<Compressor>& AllCompressors();
+
+// The compressor for a code: "DIB " and 0 are uncompressed; another code
+// goes through the AVI tag table to a codec and its encoder (the code stays
+// the one asked for). False when no encoder handles the code.
+bool FindCompressor(uint32_t fourcc, Compressor* out);
+
+// True when the compressor takes 24-bit BI_RGB frames of the size (0 x 0:
+// any size); for a real size the encoder is opened once to make sure.
+bool CompressorAccepts(const Compressor& compressor, int width, int height);
+
+// Text of a FOURCC ("MJPG"); unprintable bytes become '.'.
+std::string FourccText(uint32_t fourcc);
+
+// Copies UTF-8 text into a UTF-16 field of `units` units, cut to fit and
+// zero-terminated.
+void CopyToWide(const std::string& text, char16_t* field, int units);
+
+}  // namespace velplatform

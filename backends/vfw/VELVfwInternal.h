@@ -1,0 +1,38 @@
+// What the DirectShow stand-ins use of the AVI file library without going
+// through the fault registry: the render engine records and the playback
+// graph reads through the same FFmpeg-backed streams, but a fault set for a
+// Video for Windows call must not fire inside a DirectShow operation.
+#pragma once
+
+#include <string>
+
+#include "backends/vfw/VELVfw.h"
+
+namespace velplatform {
+
+// AVIFileOpenW for writing with the container named (an FFmpeg muxer name,
+// e.g. "avi"), whatever the file's suffix; the name is UTF-8.
+HRESULT FileOpenForWriting(PAVIFILE* ppfile, const std::string& utf8Path, const char* container);
+// AVIFileOpenW for reading; the name is UTF-8.
+HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path);
+
+HRESULT FileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* psi);
+HRESULT FileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, uint32_t fccType, int32_t lParam);
+uint32_t FileRelease(PAVIFILE pfile);
+HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
+                             const AVICOMPRESSOPTIONS* lpOptions);
+HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat);
+HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32_t cbBuffer,
+                    int32_t* plBytesWritten);
+HRESULT StreamInfo(PAVISTREAM pavi, AVISTREAMINFOW* psi);
+int32_t StreamLength(PAVISTREAM pavi);
+uint32_t StreamRelease(PAVISTREAM pavi);
+// The frame at the index as a DIB of the size (0: the stream's own), pixels
+// only; false when there is none.
+bool StreamReadFrame(PAVISTREAM pavi, int64_t index, int width, int height,
+                     std::vector<uint8_t>* dib);
+
+// UTF-16 file name as UTF-8 with '\\' turned into '/'.
+std::string FileNameFromWide(const char16_t* name);
+
+}  // namespace velplatform

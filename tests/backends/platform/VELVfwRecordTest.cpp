@@ -1,0 +1,243 @@
+// Recording through the AVI file library: what ffprobe and ffmpeg make of the
+// files, and what the layer reads back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "backends/platform/PlatformTestUtil.h"
+#include "backends/vfw/VELVfw.h"
+#include "support/TestSupport.h"
+
+using namespace platformtest;
+
+namespace {
+
+class VfwRecord : public ::testing::Test {
+  protected:
+    void SetUp() override { VELPlatformFaults::Reset(); }
+    void TearDown() override { VELPlatformFaults::Reset(); }
+    velmtest::TempDir dir;
+};
+
+struct ReadBack {
+    HRESULT open = -1;
+    AVISTREAMINFOW info = {};
+    int32_t start = -1;
+    int32_t length = -1;
+    std::vector<std::vector<uint8_t>> frames;  // pixels of each frame
+    BITMAPINFOHEADER header = {};
+    VELAVIStreamDecodeStats stats = {};
+};
+
+// Reads every frame as the engine does: the frame decoder opened and closed
+// around each frame.
+ReadBack ReadMovie(const std::string& path, int maxFrames = 1000) {
+    ReadBack r;
+    PAVIFILE file = nullptr;
+    const std::u16string name = Wide(path);
+    r.open = AVIFileOpenW(&file, name.c_str(), 0, nullptr);
+    if (r.open != 0)
+        return r;
+    PAVISTREAM stream = nullptr;
+    if (AVIFileGetStream(file, &stream, 0, 0) == 0) {
+        AVIStreamInfoW(stream, &r.info, sizeof(r.info));
+        r.start = AVIStreamStart(stream);
+        r.length = AVIStreamLength(stream);
+        const BITMAPINFOHEADER wanted = Rgb24Header(0, 0);
+        for (int i = 0; i < r.length && i < maxFrames; ++i) {
+            PGETFRAME get = AVIStreamGetFrameOpen(stream, &wanted);
+            if (!get)
+                break;
+            const auto* packed = static_cast<const uint8_t*>(AVIStreamGetFrame(get, i));
+            if (packed) {
+                std::memcpy(&r.header, packed, sizeof(r.header));
+                r.frames.emplace_back(packed + sizeof(BITMAPINFOHEADER),
+                                      packed + sizeof(BITMAPINFOHEADER) + r.header.biSizeImage);
+            }
+            AVIStreamGetFrameClose(get);
+            if (!packed)
+                break;
+        }
+        VELAVIStreamGetDecodeStats(stream, &r.stats);
+        AVIStreamRelease(stream);
+    }
+    AVIFileRelease(file);
+    return r;
+}
+
+struct CodecCase {
+    const char* fourcc;
+    const char* ffprobeCodec;
+    double tolerance;  // mean absolute difference allowed on read-back
+};
+
+class VfwRecordCodec : public VfwRecord, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(VfwRecordCodec, FfprobeAcceptsAndPixelsReadBack) {
+    const CodecCase c = GetParam();
+    const uint32_t code = mmioFOURCC(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3]);
+    const int width = 160, height = 120, frames = 12;
+    const std::string path = dir.File("movie.avi");
+    int64_t bytes = 0;
+    ASSERT_EQ(RecordMovie(path, code, width, height, frames, 25, nullptr, &bytes), 0);
+    EXPECT_GT(bytes, 0);
+
+    const Probe p = ProbeMovie(path);
+    ASSERT_TRUE(p.ok) << c.fourcc;
+    EXPECT_EQ(p.format, "avi");
+    EXPECT_EQ(p.codec, c.ffprobeCodec);
+    EXPECT_EQ(p.width, width);
+    EXPECT_EQ(p.height, height);
+    EXPECT_EQ(p.rate, "25/1");
+    EXPECT_EQ(p.frames, frames);
+
+    const ReadBack r = ReadMovie(path);
+    ASSERT_EQ(r.open, 0);
+    EXPECT_EQ(r.info.fccType, streamtypeVIDEO);
+    EXPECT_EQ(r.info.fccHandler, code);
+    EXPECT_EQ(r.info.dwRate / r.info.dwScale, 25u);
+    EXPECT_EQ(r.info.rcFrame.right - r.info.rcFrame.left, width);
+    EXPECT_EQ(r.info.rcFrame.bottom - r.info.rcFrame.top, height);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.length, frames);
+    ASSERT_EQ(static_cast<int>(r.frames.size()), frames);
+    EXPECT_EQ(r.header.biSize, 40u);
+    EXPECT_EQ(r.header.biWidth, width);
+    EXPECT_EQ(r.header.biHeight, height);
+    EXPECT_EQ(r.header.biBitCount, 24);
+    for (int i = 0; i < frames; ++i) {
+        const std::vector<uint8_t> expected = MakeDib(width, height, i);
+        if (c.tolerance == 0) {
+            EXPECT_EQ(r.frames[i], expected) << "frame " << i;
+        } else {
+            EXPECT_LT(MeanAbsDifference(r.frames[i], expected), c.tolerance) << "frame " << i;
+        }
+    }
+    // In order, each frame is decoded once and nothing is sought.
+    EXPECT_EQ(r.stats.framesDecoded, frames);
+    EXPECT_EQ(r.stats.seeks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressors, VfwRecordCodec,
+                         ::testing::Values(CodecCase{"DIB ", "rawvideo", 0},
+                                           CodecCase{"MJPG", "mjpeg", 4.0},
+                                           CodecCase{"XVID", "mpeg4", 6.0},
+                                           CodecCase{"FMP4", "mpeg4", 6.0}),
+                         [](const ::testing::TestParamInfo<CodecCase>& info) {
+                             std::string name = info.param.fourcc;
+                             return name == "DIB " ? std::string("DIB") : name;
+                         });
+
+// ffmpeg's decode of our files shows the red band on top and the blue one at
+// the bottom, for stored and compressed frames and an odd width.
+TEST_F(VfwRecord, MoviesShowTheRightWayUpInFfmpeg) {
+    struct Case {
+        uint32_t code;
+        int width;
+        int height;
+    } cases[] = {{VEL_FOURCC_DIB, 101, 37},
+                 {mmioFOURCC('M', 'J', 'P', 'G'), 160, 120},
+                 {mmioFOURCC('F', 'M', 'P', '4'), 160, 120}};
+    for (const Case& c : cases) {
+        const std::string path = dir.File("up.avi");
+        ASSERT_EQ(RecordMovie(path, c.code, c.width, c.height, 3, 25), 0);
+        int frames = 0;
+        const std::vector<uint8_t> rgb = FfmpegDecodeRgb(path, &frames, c.width, c.height);
+        ASSERT_EQ(frames, 3);
+        const uint8_t* top = &rgb[(static_cast<size_t>(2) * c.width + c.width / 2) * 3];
+        const uint8_t* bottom =
+            &rgb[((static_cast<size_t>(c.height) - 3) * c.width + c.width / 2) * 3];
+        EXPECT_GT(top[0], 200) << std::hex << c.code;  // red on top
+        EXPECT_LT(top[2], 50);
+        EXPECT_GT(bottom[2], 200);  // blue at the bottom
+        EXPECT_LT(bottom[0], 50);
+    }
+}
+
+// An odd width stores 304-byte rows for 101 pixels and reads back exactly.
+TEST_F(VfwRecord, OddSizedUncompressedFramesReadBackExactly) {
+    const std::string path = dir.File("odd.avi");
+    ASSERT_EQ(RecordMovie(path, VEL_FOURCC_DIB, 101, 37, 4, 10), 0);
+    const ReadBack r = ReadMovie(path);
+    ASSERT_EQ(r.frames.size(), 4u);
+    EXPECT_EQ(r.header.biSizeImage, 304u * 37u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(r.frames[i], MakeDib(101, 37, i));
+}
+
+TEST_F(VfwRecord, ContainerFollowsTheSuffix) {
+    struct Case {
+        const char* name;
+        uint32_t code;
+        const char* format;
+        const char* codec;
+    } cases[] = {{"m.mkv", mmioFOURCC('M', 'J', 'P', 'G'), "matroska,webm", "mjpeg"},
+                 {"m.mp4", mmioFOURCC('F', 'M', 'P', '4'), "mov,mp4,m4a,3gp,3g2,mj2", "mpeg4"},
+                 {"m.mov", mmioFOURCC('M', 'J', 'P', 'G'), "mov,mp4,m4a,3gp,3g2,mj2", "mjpeg"},
+                 {"noext", mmioFOURCC('M', 'J', 'P', 'G'), "avi", "mjpeg"}};
+    for (const Case& c : cases) {
+        const std::string path = dir.File(c.name);
+        ASSERT_EQ(RecordMovie(path, c.code, 64, 48, 6, 30), 0) << c.name;
+        const Probe p = ProbeMovie(path);
+        EXPECT_EQ(p.format, c.format) << c.name;
+        EXPECT_EQ(p.codec, c.codec) << c.name;
+        EXPECT_EQ(p.frames, 6) << c.name;
+        const ReadBack r = ReadMovie(path);
+        EXPECT_EQ(r.length, 6) << c.name;
+        ASSERT_EQ(r.frames.size(), 6u) << c.name;
+        EXPECT_LT(MeanAbsDifference(r.frames[5], MakeDib(64, 48, 5)), 6.0) << c.name;
+    }
+}
+
+// Key frames every 5 frames when the options ask for it.
+TEST_F(VfwRecord, KeyFrameIntervalFromTheOptions) {
+    AVICOMPRESSOPTIONS opts;
+    std::memset(&opts, 0, sizeof(opts));
+    opts.fccType = streamtypeVIDEO;
+    opts.fccHandler = mmioFOURCC('F', 'M', 'P', '4');
+    opts.dwKeyFrameEvery = 5;
+    opts.dwQuality = 0xFFFFFFFFu;
+    opts.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES;
+    const std::string path = dir.File("gop.avi");
+    ASSERT_EQ(RecordMovie(path, opts.fccHandler, 64, 48, 12, 25, &opts), 0);
+    std::string out;
+    ASSERT_EQ(velmtest::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "packet=flags", "-of", "csv=p=0", path},
+                            &out),
+              0);
+    // One line of flags a packet; the first tells whether it is a key frame.
+    std::string keys;
+    bool lineStart = true;
+    for (char ch : out) {
+        if (lineStart && ch != '\n')
+            keys += ch == 'K' ? 'K' : '.';
+        lineStart = ch == '\n';
+    }
+    EXPECT_EQ(keys, "K....K....K.");
+}
+
+// Better quality asked, bigger file.
+TEST_F(VfwRecord, QualityFromTheOptions) {
+    int64_t sizes[2];
+    const uint32_t qualities[2] = {0, 10000};
+    for (int i = 0; i < 2; ++i) {
+        AVICOMPRESSOPTIONS opts;
+        std::memset(&opts, 0, sizeof(opts));
+        opts.fccType = streamtypeVIDEO;
+        opts.fccHandler = mmioFOURCC('M', 'J', 'P', 'G');
+        opts.dwQuality = qualities[i];
+        opts.dwFlags = AVICOMPRESSF_VALID;
+        ASSERT_EQ(
+            RecordMovie(dir.File("q.avi"), opts.fccHandler, 320, 240, 4, 25, &opts, &sizes[i]), 0);
+    }
+    EXPECT_LT(sizes[0] * 2, sizes[1]);
+}
+
+// The bytes reported for stored frames are the frames themselves.
+TEST_F(VfwRecord, WriteReportsTheBytesWritten) {
+    int64_t bytes = 0;
+    ASSERT_EQ(RecordMovie(dir.File("b.avi"), VEL_FOURCC_DIB, 100, 10, 3, 25, nullptr, &bytes), 0);
+    EXPECT_EQ(bytes, 3 * 300 * 10);
+}
+
+}  // namespace
