@@ -79,9 +79,13 @@ int VELMMediaRIFFChunk::Attach(VELMMediaRIFFChunk* parent) {
     if (IsContainer())
         return 1;
     // A data chunk without contents is written by the next data chunk, as an
-    // empty chunk, and is not counted in its containers.
-    if (_data == nullptr && _dataSize == 0)
+    // empty chunk. It is counted in its containers now, so that their sizes
+    // match what is on disk once it is written.
+    if (_data == nullptr && _dataSize == 0) {
+        if (_parent != nullptr)
+            _parent->GrowSize(0);
         return 1;
+    }
 
     _size = static_cast<uint32_t>(_dataSize);
     if (_parent != nullptr)

@@ -8,11 +8,9 @@
 
 #include <cstdint>
 
-#include "host/VELMMediaExport.h"
-
 class VELMMediaRIFFFile;
 
-class VELM_EXPORT VELMMediaRIFFChunk {
+class VELMMediaRIFFChunk {
   public:
     // Chunk kinds.
     enum { KindRiff = 0, KindList = 1, KindData = 2, KindJunk = 3 };

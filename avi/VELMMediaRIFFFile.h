@@ -45,11 +45,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/VELMMediaExport.h"
-
 class VELMMediaRIFFChunk;
 
-class VELM_EXPORT VELMMediaRIFFFile {
+class VELMMediaRIFFFile {
   public:
     // Error values besides those of ferror.
     enum {

@@ -84,10 +84,11 @@ TEST_F(RIFFFileTest, PositionsFollowTheChunkCreatedBefore) {
     VELMMediaRIFFChunk* list = file->AddList(root, "hdrl");
     EXPECT_EQ(list->GetPosition(), root->GetPosition() + 12);  // after a container
     Bytes seven = Pattern(7, 1);
-    VELMMediaRIFFChunk* odd = file->AddChunk(list, "abcd", seven.data(), 7);
-    EXPECT_EQ(odd->GetPosition(), list->GetPosition() + 12);
+    // (A frame chunk lives until the next one: take its position first.)
+    const uint32_t odd = file->AddChunk(list, "abcd", seven.data(), 7)->GetPosition();
+    EXPECT_EQ(odd, list->GetPosition() + 12);
     VELMMediaRIFFChunk* after = file->AddChunk(list, "efgh", seven.data(), 2);
-    EXPECT_EQ(after->GetPosition(), odd->GetPosition() + 16);  // 8 + 7 + pad
+    EXPECT_EQ(after->GetPosition(), odd + 16);  // 8 + 7 + pad
     EXPECT_EQ(root->GetKind(), VELMMediaRIFFChunk::KindRiff);
     EXPECT_STREQ(root->GetFourCC(), "AVI ");
     EXPECT_STREQ(root->GetHeaderWord(), "RIFF");
@@ -183,17 +184,20 @@ TEST_F(RIFFFileTest, ContainersAloneAreNeverWritten) {
     EXPECT_TRUE(Finish().empty());
 }
 
-TEST_F(RIFFFileTest, EmptyDataChunkIsWrittenByTheNextOneAndNotCounted) {
+// An empty data chunk (the writer's first Motion-JPEG frame that fails to
+// encode) waits for the next data chunk but counts in its containers at once,
+// so the sizes on disk match the file.
+TEST_F(RIFFFileTest, EmptyDataChunkIsWrittenByTheNextOneAndCounted) {
     VELMMediaRIFFChunk* root = file->AddRiff();
     VELMMediaRIFFChunk* empty = file->AddChunk(root, "none", nullptr, 0);
+    EXPECT_EQ(empty->GetState(), VELMMediaRIFFChunk::StateNotWritten);
     EXPECT_TRUE(OnDisk().empty());
     Bytes four = Pattern(4, 9);
     file->AddChunk(root, "four", four.data(), 4);
-    EXPECT_EQ(empty->GetState(), VELMMediaRIFFChunk::StateWritten);
     Bytes expected = Expect()
                          .Code("RIFF")
-                         .U32(4 + 12)
-                         .Code("AVI ")  // "none" is not counted
+                         .U32(4 + 8 + 12)
+                         .Code("AVI ")
                          .Code("none")
                          .U32(0)
                          .Code("four")

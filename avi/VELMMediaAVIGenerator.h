@@ -1,0 +1,120 @@
+// The library's own AVI writer: one video stream of equally sized frames,
+// stored as 24-bit BGR rows padded to 4 bytes (chunks "00db", handler
+// "DIB ") or as Motion-JPEG at quality 75 (chunks "00dc", handler "MJPG").
+// The layout is drawn in avi/VELMMediaAVIConstants.h.
+//
+// Headers are written at the first frame, each frame is appended as it comes
+// (the file on disk is a complete AVI without index after every frame), and
+// CloseMovie appends the index and rewrites the headers with the final counts.
+//
+// Errors are results: AddFrame returns 0 whatever happens, and GetError tells
+// what went wrong (0, the stream's ferror value, or one of the values below).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "host/VELMMediaExport.h"
+#include "host/VELString.h"
+
+class VELMMediaRIFFFile;
+class VELMMediaRIFFChunk;
+class VELMMediaAVIMovieLayout;
+class VELMMediaAVIMainHeader;
+class VELMMediaAVIStreamHeader;
+class VELMMediaAVIDIBFormat;
+class VELMMediaAVIMJPEGFormat;
+
+extern "C" {
+// Returns `code` itself: the place every four-character code of the writer
+// passes through.
+VELM_EXPORT const char* getCFOURCC(const char* code);
+}
+
+class VELM_EXPORT VELMMediaAVIGenerator {
+  public:
+    enum {
+        // The file could not be opened, or a call found no stream.
+        ErrorNoStream = -1,
+        // The frame would make the file larger than its 32-bit size fields can
+        // describe (with room for the index): it is not written, nor is any
+        // frame after it. The file stays valid with every frame before it.
+        ErrorTooLarge = -2,
+        // A frame without pixels, or of another size than the first frame:
+        // not written.
+        ErrorBadFrame = -3,
+    };
+
+    VELMMediaAVIGenerator();
+    // Deletes the RIFF file (closing the stream) and the header objects; does
+    // not finish the file.
+    ~VELMMediaAVIGenerator();
+
+    // Opens the file for writing (creating or truncating it; '\\' counts as
+    // a separator) and returns its root chunk as an opaque handle. Null when
+    // it cannot be opened; GetError() is then ErrorNoStream. The int is
+    // recorded and has no effect.
+    void* CreateMovie(const VELString& fileName, int flags);
+    // Appends one frame of width x height pixels, 3 (RGB) or 4 (RGBA) bytes a
+    // pixel, rows bottom first; compression 1 is Motion-JPEG, anything else
+    // uncompressed (the first frame fixes it, and the size, for the movie).
+    // Always 0.
+    int AddFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
+                 int compression);
+    // Appends the index, rewrites the headers and closes the file. 1 when the
+    // movie was finished, 0 when there is none or no frame was added.
+    int CloseMovie();
+
+    int GetError() const { return _error; }
+    int GetNBFrames() const { return _nbFrames; }
+    void SetNBFrames(int frames) { _nbFrames = frames; }
+    int GetWidth() const { return _width; }
+    int GetHeight() const { return _height; }
+    // Frames per second; the whole part (at least 1) reaches the file at the
+    // first frame.
+    double GetRate() const { return _rate; }
+    void SetRate(double rate) { _rate = rate; }
+
+    // The largest RIFF size (file length less 8) the writer may reach: a test
+    // lowers it to meet the limit with a small file. Applies to the open
+    // movie and the next ones.
+    void SetMaxRiffSize(uint32_t size);
+
+  private:
+    VELMMediaAVIGenerator(const VELMMediaAVIGenerator&) = delete;
+    VELMMediaAVIGenerator& operator=(const VELMMediaAVIGenerator&) = delete;
+
+    void SetError(int error) { _error = error; }
+    // Copies a failure of the RIFF file into the error (a success does not
+    // clear an earlier failure of this movie).
+    void TakeFileError();
+    // Builds the header objects and chunks at the first frame.
+    void StartMovie(int width, int height, int compression);
+    // Forgets the header objects and chunks of the movie.
+    void ForgetMovie();
+
+    int _nbFrames;
+    int _width;
+    int _height;
+    int _largestFrame;
+    int _compression;
+    double _rate;
+    int _flags;
+    FILE* _stream;
+    VELMMediaRIFFFile* _riffFile;
+    VELMMediaAVIMovieLayout* _layout;
+    VELMMediaRIFFChunk* _root;
+    VELMMediaRIFFChunk* _hdrl;
+    VELMMediaAVIMainHeader* _mainHeader;
+    VELMMediaRIFFChunk* _avih;
+    VELMMediaRIFFChunk* _strh;
+    VELMMediaRIFFChunk* _strf;
+    VELMMediaAVIStreamHeader* _streamHeader;
+    VELMMediaAVIDIBFormat* _dibFormat;
+    VELMMediaAVIMJPEGFormat* _mjpegFormat;
+    VELMMediaRIFFChunk* _movi;
+    int _error;
+    // Set once a frame was refused for the size limit.
+    bool _full;
+    uint32_t _maxRiffSize;
+};
