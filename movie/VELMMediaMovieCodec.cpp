@@ -1,8 +1,13 @@
 #include "movie/VELMMediaMovieCodec.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "avi/VELMMediaAVIGenerator.h"
+#include "avi/VELMMediaAVIInterpreter.h"
+#include "host/VELMMediaAudioStream.h"
+#include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 
 const VELMetaObject VELMMediaMovieCodec::_metaObject = {"VELMMediaMovieCodec",
@@ -10,6 +15,15 @@ const VELMetaObject VELMMediaMovieCodec::_metaObject = {"VELMMediaMovieCodec",
 
 int VELMMediaMovieCodec::_codec = 0;
 void* VELMMediaMovieCodec::_pOpts = nullptr;
+
+namespace {
+
+bool IsBuiltInEngine(int engine) {
+    return engine == VELMMediaMovieCodec::kEngineGenericAVI ||
+           engine == VELMMediaMovieCodec::kEngineStillImages;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // File names
@@ -28,7 +42,7 @@ VELString GetExtensionFromFile(const VELString& path) {
 VELUnicodeString GetFileWithoutExtension(const VELString& path, char mark) {
     const char* text = path.CastToCharPtr();
     const char* cut = std::strrchr(text, mark);
-    if (mark != '\0' && cut && cut != text)
+    if (cut && cut != text)
         return VELUnicodeString(text, static_cast<int>(cut - text));
     return VELUnicodeString(text, path.length());
 }
@@ -108,11 +122,30 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
     _formats = nullptr;
     delete _suffixes;
     _suffixes = nullptr;
-    ReleaseTrackParameters();
-    // TODO(movie): free what an unclosed built-in movie still holds.
-    _currentMovie = nullptr;
-    _aviGenerator = nullptr;
+    // A movie that was never closed (CloseMovie refuses while an error is
+    // recorded) still holds its writer, reader and records; free them so
+    // that destroying the codec loses nothing. The writer finishes its file
+    // first, so the frames written so far stay readable.
+    if (_aviGenerator) {
+        _aviGenerator->CloseMovie();
+        delete _aviGenerator;
+        _aviGenerator = nullptr;
+    }
+    delete _aviInterpreter;
     _aviInterpreter = nullptr;
+    if (_currentMovie) {
+        // Only the built-in engines keep a name string as the handle; a
+        // platform handle is the derived codec's to release.
+        if (IsBuiltInEngine(GetMovieFromIndex(_movieFormatIdx)))
+            delete static_cast<VELUnicodeString*>(_currentMovie->GetMovieID());
+        VELMMediaMovieStream* stream = GetTrackFromMovie(_currentMovie);
+        if (_trackParameters && _trackParameters->GetTrackImage() == stream)
+            _trackParameters->SetTrackImage(nullptr);
+        delete stream;
+        delete _currentMovie;
+        _currentMovie = nullptr;
+    }
+    ReleaseTrackParameters();
 }
 
 void VELMMediaMovieCodec::ReleaseTrackParameters() {
@@ -326,7 +359,7 @@ const char* VELMMediaMovieCodec::GetMovieFormat() {
 
 int VELMMediaMovieCodec::RemoveTrack(void*, VELMMediaMovie*) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    return engine == kEngineGenericAVI || engine == kEngineStillImages ? 0 : kFailure;
+    return IsBuiltInEngine(engine) ? 0 : kFailure;
 }
 
 int VELMMediaMovieCodec::SetOptionsDialog(VELDialog*) {
@@ -335,14 +368,14 @@ int VELMMediaMovieCodec::SetOptionsDialog(VELDialog*) {
 
 double VELMMediaMovieCodec::GetImageRate(VELMMediaMovie*) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if ((engine == kEngineGenericAVI || engine == kEngineStillImages) && _trackParameters)
+    if (IsBuiltInEngine(engine) && _trackParameters)
         return static_cast<double>(_trackParameters->GetRate());
     return -1.0;
 }
 
 int VELMMediaMovieCodec::GetImageWidth(VELMMediaMovie*) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if ((engine == kEngineGenericAVI || engine == kEngineStillImages) && _trackParameters) {
+    if (IsBuiltInEngine(engine) && _trackParameters) {
         int width = 0, height = 0;
         _trackParameters->GetSize(width, height);
         return width;
@@ -352,7 +385,7 @@ int VELMMediaMovieCodec::GetImageWidth(VELMMediaMovie*) {
 
 int VELMMediaMovieCodec::GetImageHeight(VELMMediaMovie*) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if ((engine == kEngineGenericAVI || engine == kEngineStillImages) && _trackParameters) {
+    if (IsBuiltInEngine(engine) && _trackParameters) {
         int width = 0, height = 0;
         _trackParameters->GetSize(width, height);
         return height;
@@ -362,48 +395,354 @@ int VELMMediaMovieCodec::GetImageHeight(VELMMediaMovie*) {
 
 VELMovieImageOrientation VELMMediaMovieCodec::GetImageOrientation(VELMMediaMovie*) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if ((engine == kEngineGenericAVI || engine == kEngineStillImages) && _trackParameters)
+    if (IsBuiltInEngine(engine) && _trackParameters)
         return _trackParameters->GetImageOrientation();
     return static_cast<VELMovieImageOrientation>(0);
 }
 
 // ---------------------------------------------------------------------------
-// Built-in engines: recording and reading (the writer and reader are not
-// wired in yet; these refuse).
+// Built-in engines
 
-VELMMediaMovie* VELMMediaMovieCodec::CreateMovieFile(const VELString&, int) {
-    CleanMovieCodec();
-    return nullptr;
+namespace {
+
+// Still image n of a movie: <base>_<n><suffix>.
+VELString StillImageName(const VELUnicodeString& base, int frameNumber, const char* numberFormat,
+                         const char* suffix) {
+    VELUnicodeString name(base);
+    name += "_";
+    name += VELUnicodeString().BuildFromNum(frameNumber, numberFormat);
+    name += suffix;
+    return VELString(name);
 }
 
-int VELMMediaMovieCodec::OpenMovie(const VELString&) {
-    return kFailure;
-}
-
-int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie*) {
-    return kFailure;
-}
-
-int VELMMediaMovieCodec::GetMovieNBFrames(VELMMediaMovie*) const {
-    return 0;
-}
-
-int VELMMediaMovieCodec::AddImageTrack(VELMMediaVideoParameters*) {
-    return kFailure;
-}
-
-void VELMMediaMovieCodec::SetImageRate(double) {}
-
-int VELMMediaMovieCodec::AddImageFrame(const unsigned char*, int, int, int, int, int,
-                                       VELMMediaMovie*) {
-    return kFailure;
-}
-
-unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie*, int, int, int) {
-    return nullptr;
-}
+}  // namespace
 
 const VELUnicodeString* VELMMediaMovieCodec::BuiltInMovieName(VELMMediaMovie* movie) {
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     return target ? static_cast<const VELUnicodeString*>(target->GetMovieID()) : nullptr;
+}
+
+VELMMediaMovie* VELMMediaMovieCodec::CreateMovieFile(const VELString& fileName, int formatIndex) {
+    CleanMovieCodec();
+    const VELString extension = GetExtensionFromFile(fileName);
+    auto* name = new (std::nothrow) VELUnicodeString(fileName);
+    if (!name)
+        return nullptr;
+    if (extension.length() < 2)
+        *name += SuffixForIndex(formatIndex);
+    if (_formatCount == 0 && _formats)
+        _formatCount = _formats->Size();
+    _movieFormatIdx = formatIndex;
+
+    if (GetMovieFromIndex(_movieFormatIdx) == kEngineGenericAVI) {
+        // One writer per movie: a writer left over from a movie that was
+        // never closed still counts that movie's frames and would not write
+        // the headers of this one.
+        delete _aviGenerator;
+        _aviGenerator = new (std::nothrow) VELMMediaAVIGenerator();
+        if (_aviGenerator) {
+            _aviGenerator->CreateMovie(VELString(*name), 0);
+            if (_aviGenerator->GetError())
+                SetError(kFailure, 1);
+        }
+    }
+
+    auto* movie = new (std::nothrow) VELMMediaMovie(name, nullptr);
+    if (!movie) {
+        delete name;
+        return nullptr;
+    }
+    SetCurrentMovie(movie);
+    return GetCurrentMovie();
+}
+
+int VELMMediaMovieCodec::AddImageTrack(VELMMediaVideoParameters* parameters) {
+    if (_errorNumber != 0 || !parameters)
+        return kFailure;
+    auto* copy = new VELMMediaVideoParameters(*parameters);
+    if (!copy)
+        return kFailure;
+    ReleaseTrackParameters();
+    _trackParameters = copy;
+
+    SetTrackToMovie(nullptr, nullptr);
+    auto* record = new (std::nothrow) VELMMediaMovieStreamImage();
+    if (!record)
+        return kFailure;
+    record->_imageFlag = 1;
+    record->_streamID = nullptr;
+    record->_compressedStreamID = nullptr;
+    record->_imageRate = static_cast<double>(copy->GetRate());
+    copy->SetCodec(_codec);
+    record->_videoCodec = copy->GetCodec();
+    copy->GetSize(record->_imageWidth, record->_imageHeight);
+
+    SetTrackToMovie(record, nullptr);
+    if (GetTrackFromMovie(nullptr) == record) {
+        copy->SetTrackImage(record);
+    } else {
+        // No current movie to attach it to: nobody would ever free it.
+        delete record;
+    }
+
+    switch (GetMovieFromIndex(_movieFormatIdx)) {
+        case kEngineStillImages:
+            return 0;
+        case kEngineGenericAVI:
+            if (!_aviGenerator)
+                return kFailure;  // no CreateMovieFile before
+            _aviGenerator->SetRate(static_cast<double>(copy->GetRate()));
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, int height,
+                                       int bytesPerPixel, int frameNumber, int,
+                                       VELMMediaMovie* movie) {
+    if (_errorNumber != 0)
+        return kFailure;
+    switch (GetMovieFromIndex(_movieFormatIdx)) {
+        case kEngineGenericAVI: {
+            if (!_aviGenerator)
+                return kFailure;
+            const int result =
+                _aviGenerator->AddFrame(pixels, width, height, bytesPerPixel, _codec);
+            if (_aviGenerator->GetError()) {
+                SetError(kFailure, 1);
+                return kFailure;
+            }
+            return result;
+        }
+        case kEngineStillImages: {
+            const VELUnicodeString* movieName = BuiltInMovieName(movie);
+            // No movie to name the file after, or no picture at all.
+            if (!movieName || !pixels)
+                return kFailure;
+            const VELString file =
+                StillImageName(GetFileWithoutExtension(VELString(*movieName), '.'), frameNumber,
+                               "%d", StillImageSuffix());
+            int format = 0;
+            if (bytesPerPixel == 3)
+                format = VELPixelImage::FormatRGB;
+            else if (bytesPerPixel == 4)
+                format = VELPixelImage::FormatRGBA;
+            else
+                return 0;  // as the AVI writer: nothing written, no failure
+            // The image only borrows the caller's pixels (mode 2 never frees
+            // nor writes them).
+            auto* image =
+                new VELPixelImage(width, height, format, const_cast<unsigned char*>(pixels),
+                                  VELPixelImage::CallerOwns);
+            if (!image)
+                return kFailure;
+            const int written = WriteJPEGPixelImage(image, file, kStillImageQuality, 0);
+            image->Release();
+            return written == 0 ? 0 : kFailure;
+        }
+        default:
+            return 0;
+    }
+}
+
+int VELMMediaMovieCodec::OpenMovie(const VELString& fileName) {
+    const int engine = GetMovieFromIndex(_movieFormatIdx);
+    auto* name = new (std::nothrow) VELUnicodeString(fileName);
+    if (!name)
+        return kFailure;
+    if (_formatCount == 0 && _formats)
+        _formatCount = _formats->Size();
+    auto* movie = new (std::nothrow) VELMMediaMovie(name, nullptr);
+    if (!movie) {
+        delete name;
+        return kFailure;
+    }
+    SetCurrentMovie(movie);
+    auto* stream = new (std::nothrow) VELMMediaMovieStreamImage();
+    if (!stream)
+        return kFailure;
+    SetTrackToMovie(stream, nullptr);
+
+    switch (engine) {
+        case kEngineGenericAVI: {
+            // A fresh reader per movie, so that what it answers (frame count,
+            // whether a file is open) is about this movie only.
+            delete _aviInterpreter;
+            _aviInterpreter = new (std::nothrow) VELMMediaAVIInterpreter();
+            if (!_aviInterpreter)
+                return kFailure;
+            // Only whether AUDIO is set matters. While an extracted track
+            // still waits for its third frame, nothing more is extracted.
+            const bool extract = _audioPending == 0 && VELGetEnv("AUDIO") != nullptr;
+            const VELString extracted =
+                _aviInterpreter->OpenMovie(VELString(*name), extract ? 1 : 0);
+            // The reader shows a file that it could not open only by having
+            // nothing to rewind.
+            const bool opened = _aviInterpreter->RewindMovie() != 0;
+            if (extract && opened) {
+                _audioFile = extracted;
+                _audioPending = 1;
+            }
+            if (_aviInterpreter->GetError()) {
+                SetError(kFailure, 1);
+                return kFailure;
+            }
+            if (!opened)
+                return kFailure;
+            return 0;
+        }
+        case kEngineStillImages:
+            return 0;  // every frame is read from its own file
+        default:
+            return kFailure;
+    }
+}
+
+unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int frameNumber, int,
+                                                  int formatChoice) {
+    if (_errorNumber != 0)
+        return nullptr;
+    VELPixelImage* frame = nullptr;
+    double rate = 0.0;
+    switch (GetMovieFromIndex(_movieFormatIdx)) {
+        case kEngineGenericAVI: {
+            // The reader delivers frames in file order; the frame number is
+            // not used.
+            if (!_aviInterpreter)
+                return nullptr;
+            const int count = _aviInterpreter->GetNBFrames();
+            const int position = _aviInterpreter->GetCurrentFrame();
+            bool rewound = false;
+            if (position >= count) {
+                _aviInterpreter->RewindMovie();
+                rewound = true;
+            } else {
+                frame = _aviInterpreter->GetFrame(0, formatChoice);
+            }
+            if (_aviInterpreter->GetError())
+                SetError(kFailure, 1);
+            if (frame) {
+                // The audio starts with the third frame.
+                if (_audioPending != 0 && position == 2) {
+                    VELMMediaAudioStream::Play(_audioFile);
+                    _audioPending = 0;
+                }
+                rate = _aviInterpreter->GetRate();
+            } else if (rewound) {
+                return nullptr;  // the next call starts again with the first frame
+            } else {
+                _aviInterpreter->CloseMovie();
+                if (_aviInterpreter->GetError())
+                    SetError(kFailure, 1);
+                return nullptr;
+            }
+            break;
+        }
+        case kEngineStillImages: {
+            const VELUnicodeString* movieName = BuiltInMovieName(movie);
+            if (!movieName)
+                return nullptr;
+            const VELString file =
+                StillImageName(GetFileWithoutExtension(VELString(*movieName), '_'), frameNumber,
+                               "%.2d", GetExtensionFromFile(VELString(*movieName)));
+            frame = VELPixelImage::CreateFromFile(file, 1, 0);
+            if (!frame)
+                return nullptr;
+            break;
+        }
+        default:
+            return nullptr;
+    }
+
+    int width = 0, height = 0;
+    frame->GetSize(width, height);
+    if (frame->ChangeFormat(VELPixelImage::FormatRGBA) != 0 || !frame->GetPixelsToModify()) {
+        frame->Release();
+        return nullptr;
+    }
+    if (!_trackParameters) {
+        _trackParameters = new VELMMediaVideoParameters();
+        if (_trackParameters) {
+            _trackParameters->SetSize(width, height);
+            if (const VELUnicodeString* movieName = BuiltInMovieName(movie))
+                _trackParameters->SetMovieIdent(*movieName);
+            if (rate != 0.0)
+                _trackParameters->SetRate(static_cast<float>(rate));
+            _trackParameters->SetImagePacking(VELMoviePackingRGBA);
+            _trackParameters->SetImageCompScheme(VELMovieCompSchemeDecoded);
+        }
+    }
+    const size_t bytes = static_cast<size_t>(frame->GetbytesPerPixel()) *
+                         static_cast<size_t>(width) * static_cast<size_t>(height);
+    auto* buffer = bytes ? static_cast<unsigned char*>(std::malloc(bytes)) : nullptr;
+    if (buffer)
+        std::memcpy(buffer, frame->GetPixelsToModify(), bytes);
+    frame->Release();
+    return buffer;
+}
+
+int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
+    if (_errorNumber != 0)
+        return kFailure;
+    VELMMediaMovie* target = movie ? movie : _currentMovie;
+    if (!target)
+        return kFailure;
+    void* handle = target->GetMovieID();
+    VELMMediaMovieStream* stream = GetTrackFromMovie(target);
+
+    const int engine = GetMovieFromIndex(_movieFormatIdx);
+    if (engine == kEngineGenericAVI) {
+        if (_aviGenerator) {
+            _aviGenerator->CloseMovie();
+            if (_aviGenerator->GetError())
+                SetError(kFailure, 1);
+        }
+        if (_aviInterpreter) {
+            _aviInterpreter->CloseMovie();
+            if (_aviInterpreter->GetError())
+                SetError(kFailure, 1);
+        }
+    }
+    if (IsBuiltInEngine(engine)) {
+        delete static_cast<VELUnicodeString*>(handle);
+        target->SetMovieID(nullptr);
+        ReleaseTrackParameters();
+    }
+
+    delete _aviGenerator;
+    _aviGenerator = nullptr;
+    delete _aviInterpreter;
+    _aviInterpreter = nullptr;
+
+    if (!_audioFile.IsNull() && _audioFile.length() > 0)
+        VELDeleteFile(_audioFile);
+
+    // Parameters kept by a platform engine must not go on writing into the
+    // record deleted here.
+    if (_trackParameters && _trackParameters->GetTrackImage() == stream)
+        _trackParameters->SetTrackImage(nullptr);
+    delete stream;
+    SetTrackToMovie(nullptr, target);
+    const bool wasCurrent = target == _currentMovie;
+    delete target;
+    if (wasCurrent)
+        SetCurrentMovie(nullptr);
+    return _errorNumber != 0 ? kFailure : 0;
+}
+
+int VELMMediaMovieCodec::GetMovieNBFrames(VELMMediaMovie*) const {
+    if (GetMovieFromIndex(_movieFormatIdx) == kEngineGenericAVI && _aviInterpreter)
+        return _aviInterpreter->GetNBFrames();
+    return 0;
+}
+
+void VELMMediaMovieCodec::SetImageRate(double rate) {
+    const int engine = GetMovieFromIndex(_movieFormatIdx);
+    if (!IsBuiltInEngine(engine))
+        return;
+    if (_trackParameters)
+        _trackParameters->SetRate(static_cast<float>(rate));
+    if (engine == kEngineGenericAVI && _aviGenerator)
+        _aviGenerator->SetRate(rate);
 }

@@ -2,8 +2,11 @@
 // operations and members, and scoped settings of the host.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieCodec.h"
@@ -95,5 +98,54 @@ class ScopedEnv {
     bool _had = false;
     std::string _old;
 };
+
+// A moving test picture, RGBA, with red, green, blue and alpha all different
+// so that swapped channels or flipped rows show.
+inline std::vector<unsigned char> MovingPicture(int width, int height, int frame,
+                                                int bytesPerPixel = 4) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * bytesPerPixel);
+    unsigned char* p = pixels.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            *p++ = static_cast<unsigned char>(x * 7 + frame * 3);
+            *p++ = static_cast<unsigned char>(y * 5 + frame);
+            *p++ = static_cast<unsigned char>(x + 2 * y + frame * 11);
+            if (bytesPerPixel == 4)
+                *p++ = static_cast<unsigned char>(200 + frame);
+        }
+    }
+    return pixels;
+}
+
+// A smooth picture that JPEG keeps within a few levels: light red at the top
+// fading to dark at the bottom (rows are stored bottom first), blue the other
+// way, green across, so that a flip or a channel swap would show.
+inline std::vector<unsigned char> SmoothPicture(int width, int height, int bytesPerPixel) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * bytesPerPixel);
+    unsigned char* p = pixels.data();
+    const int rows = height > 1 ? height - 1 : 1;
+    const int columns = width > 1 ? width - 1 : 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            *p++ = static_cast<unsigned char>(40 + 180 * y / rows);
+            *p++ = static_cast<unsigned char>(60 + 100 * x / columns);
+            *p++ = static_cast<unsigned char>(200 - 120 * y / rows);
+            if (bytesPerPixel == 4)
+                *p++ = 255;
+        }
+    }
+    return pixels;
+}
+
+// The picture with its rows in the other order.
+inline std::vector<unsigned char> Flipped(const std::vector<unsigned char>& pixels, int width,
+                                          int height, int bytesPerPixel) {
+    std::vector<unsigned char> out(pixels.size());
+    const size_t row = static_cast<size_t>(width) * bytesPerPixel;
+    for (int y = 0; y < height; ++y)
+        std::copy(pixels.begin() + y * row, pixels.begin() + (y + 1) * row,
+                  out.begin() + (height - 1 - y) * row);
+    return out;
+}
 
 }  // namespace velmtest

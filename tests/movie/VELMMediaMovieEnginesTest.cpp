@@ -1,0 +1,627 @@
+// The built-in engines of the codec base: generic AVI through the library's
+// own writer and reader, and numbered JPEG stills.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/VELMMediaAudioStream.h"
+#include "host/VELPixelImage.h"
+#include "movie/CodecTestSupport.h"
+#include "movie/VELMMediaMovieCodec.h"
+#include "support/TestSupport.h"
+
+using velmtest::FileExists;
+using velmtest::MovingPicture;
+using velmtest::ScopedEnv;
+using velmtest::ScopedFamily;
+using velmtest::SmoothPicture;
+using velmtest::TempDir;
+using velmtest::TestCodec;
+
+namespace {
+
+constexpr int kAviRow = 1;    // "Generic AVI" in the base's own table
+constexpr int kStillRow = 2;  // "Still Image Capture"
+
+struct CodecReleaser {
+    void operator()(VELMMediaMovieCodec* codec) const { codec->Release(); }
+};
+using CodecPtr = std::unique_ptr<TestCodec, CodecReleaser>;
+
+struct BufferFree {
+    void operator()(unsigned char* buffer) const { std::free(buffer); }
+};
+using Frame = std::unique_ptr<unsigned char, BufferFree>;
+
+struct ParamsReleaser {
+    void operator()(VELMMediaVideoParameters* p) const { p->Release(); }
+};
+using ParamsPtr = std::unique_ptr<VELMMediaVideoParameters, ParamsReleaser>;
+
+ParamsPtr Track(int width, int height, float rate) {
+    ParamsPtr p(new VELMMediaVideoParameters());
+    p->SetSize(width, height);
+    p->SetRate(rate);
+    return p;
+}
+
+std::string MovieName(VELMMediaMovie* movie) {
+    return movie && movie->GetMovieID() ? static_cast<VELUnicodeString*>(movie->GetMovieID())->str()
+                                        : std::string();
+}
+
+// Red, green and blue of every pixel equal (alpha aside).
+::testing::AssertionResult SameRGB(const unsigned char* actual,
+                                   const std::vector<unsigned char>& expected, int pixels) {
+    for (int i = 0; i < pixels; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (actual[4 * i + c] != expected[4 * i + c])
+                return ::testing::AssertionFailure()
+                       << "pixel " << i << " channel " << c << ": " << int(actual[4 * i + c])
+                       << " instead of " << int(expected[4 * i + c]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Mean difference of red, green and blue between an RGBA frame and a picture
+// of 3 or 4 bytes a pixel.
+double MeanDifference(const unsigned char* rgba, const std::vector<unsigned char>& picture,
+                      int bytesPerPixel, int pixels) {
+    long total = 0;
+    for (int i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c)
+            total += std::abs(int(rgba[4 * i + c]) - int(picture[bytesPerPixel * i + c]));
+    return static_cast<double>(total) / (3.0 * pixels);
+}
+
+// Records a generic AVI of `frames` moving pictures through the codec.
+void RecordAvi(TestCodec& codec, const std::string& name, int width, int height, float rate,
+               int frames) {
+    ASSERT_NE(codec.CreateMovieFile(name.c_str(), kAviRow), nullptr);
+    ParamsPtr track = Track(width, height, rate);
+    ASSERT_EQ(codec.AddImageTrack(track.get()), 0);
+    for (int f = 0; f < frames; ++f) {
+        const std::vector<unsigned char> picture = MovingPicture(width, height, f);
+        ASSERT_EQ(codec.AddImageFrame(picture.data(), width, height, 4, f, 0, nullptr), 0) << f;
+    }
+    ASSERT_EQ(codec.CloseMovie(nullptr), 0);
+}
+
+class BuiltInEngines : public ::testing::Test {
+  protected:
+    void SetUp() override { codec.reset(TestCodec::WithBuiltInRows()); }
+
+    ScopedFamily unixLike{0};
+    ScopedEnv noAudio{"AUDIO", nullptr};
+    TempDir dir;
+    CodecPtr codec;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Generic AVI
+
+TEST_F(BuiltInEngines, GenericAviRoundTripThroughTheCodec) {
+    constexpr int W = 352, H = 288, N = 50;
+    const std::string base = dir.File("take");
+    // No extension: the generic AVI row's suffix is appended.
+    ASSERT_NE(codec->CreateMovieFile(base.c_str(), kAviRow), nullptr);
+    EXPECT_EQ(MovieName(codec->GetCurrentMovie()), base + ".avi");
+    EXPECT_NE(codec->Generator(), nullptr);
+    ParamsPtr track = Track(W, H, 25.0f);
+    ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+    // The codec works on its own copy, linked to the movie's image record.
+    ASSERT_NE(codec->TrackParameters(), nullptr);
+    EXPECT_NE(codec->TrackParameters(), track.get());
+    const auto* record =
+        dynamic_cast<const VELMMediaMovieStreamImage*>(codec->GetTrackFromMovie(nullptr));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->_imageWidth, W);
+    EXPECT_EQ(record->_imageHeight, H);
+    EXPECT_DOUBLE_EQ(record->_imageRate, 25.0);
+    EXPECT_EQ(record->_videoCodec, 0);
+    EXPECT_EQ(record->_nbFrames, 0);
+    EXPECT_EQ(codec->GetImageWidth(nullptr), W);
+    EXPECT_DOUBLE_EQ(codec->GetImageRate(nullptr), 25.0);
+    EXPECT_STREQ(codec->GetMovieFormat(), "Audio Video Interlaced (AVI) Format");
+
+    for (int f = 0; f < N; ++f) {
+        const std::vector<unsigned char> picture = MovingPicture(W, H, f);
+        ASSERT_EQ(codec->AddImageFrame(picture.data(), W, H, 4, f, 0, nullptr), 0) << f;
+    }
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+    EXPECT_EQ(codec->Generator(), nullptr);
+    EXPECT_EQ(codec->TrackParameters(), nullptr);
+
+    const std::string file = base + ".avi";
+    ASSERT_TRUE(FileExists(file));
+    if (velmtest::HaveProgram("ffprobe")) {
+        std::string out;
+        ASSERT_EQ(
+            velmtest::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                           "-show_entries", "stream=width,height,r_frame_rate,nb_read_frames",
+                           "-of", "default=noprint_wrappers=1", file},
+                          &out),
+            0)
+            << out;
+        EXPECT_NE(out.find("width=352"), std::string::npos) << out;
+        EXPECT_NE(out.find("height=288"), std::string::npos) << out;
+        EXPECT_NE(out.find("r_frame_rate=25/1"), std::string::npos) << out;
+        EXPECT_NE(out.find("nb_read_frames=50"), std::string::npos) << out;
+    }
+
+    // Read it back with the same format index.
+    codec->SetMovieFormatIdx(kAviRow);
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    for (int f = 0; f < N; ++f) {
+        Frame frame(codec->GetImageFrame(nullptr, f, 1, 0));
+        ASSERT_NE(frame, nullptr) << f;
+        EXPECT_TRUE(SameRGB(frame.get(), MovingPicture(W, H, f), W * H)) << "frame " << f;
+        if (f == 0) {
+            EXPECT_EQ(codec->GetImageWidth(nullptr), W);
+            EXPECT_EQ(codec->GetImageHeight(nullptr), H);
+            EXPECT_DOUBLE_EQ(codec->GetImageRate(nullptr), 25.0);
+            EXPECT_EQ(codec->GetMovieNBFrames(nullptr), N);
+            ASSERT_NE(codec->TrackParameters(), nullptr);
+            EXPECT_EQ(codec->TrackParameters()->GetMovieIdent(), file.c_str());
+            EXPECT_EQ(codec->TrackParameters()->GetImagePacking(), 4);
+            EXPECT_EQ(codec->TrackParameters()->GetImageCompScheme(), 6);
+        }
+    }
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_EQ(codec->Interpreter(), nullptr);
+    EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 0);  // no reader any more
+}
+
+TEST_F(BuiltInEngines, GenericAviReadingRewindsAfterTheLastFrame) {
+    constexpr int W = 16, H = 8;
+    const std::string file = dir.File("three.avi");
+    RecordAvi(*codec, file, W, H, 15.0f, 3);
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    // Frame numbers are not looked at: the reader delivers frames in order.
+    struct Request {
+        int frameNumber;
+        int expectedFrame;  // -1: no frame
+    };
+    const Request requests[] = {{7, 0}, {0, 1}, {0, 2}, {2, -1}, {9, 0}, {1, 1}};
+    for (const Request& r : requests) {
+        Frame frame(codec->GetImageFrame(nullptr, r.frameNumber, 1, 0));
+        if (r.expectedFrame < 0) {
+            EXPECT_EQ(frame, nullptr);
+        } else {
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(SameRGB(frame.get(), MovingPicture(W, H, r.expectedFrame), W * H))
+                << "expected frame " << r.expectedFrame;
+        }
+    }
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
+TEST_F(BuiltInEngines, GenericAviFormatChoiceStillDeliversRGBA) {
+    constexpr int W = 10, H = 6;
+    const std::string file = dir.File("choice.avi");
+    RecordAvi(*codec, file, W, H, 15.0f, 1);
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    Frame frame(codec->GetImageFrame(nullptr, 0, 1, 1));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(SameRGB(frame.get(), MovingPicture(W, H, 0), W * H));
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
+TEST_F(BuiltInEngines, SetImageRateReachesWriterAndParameters) {
+    const std::string file = dir.File("rate.avi");
+    ASSERT_NE(codec->CreateMovieFile(file.c_str(), kAviRow), nullptr);
+    ParamsPtr track = Track(8, 8, 15.0f);
+    ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+    codec->SetImageRate(30.0);  // before the first frame: reaches the file
+    EXPECT_DOUBLE_EQ(codec->GetImageRate(nullptr), 30.0);
+    const std::vector<unsigned char> picture = MovingPicture(8, 8, 0);
+    ASSERT_EQ(codec->AddImageFrame(picture.data(), 8, 8, 4, 0, 0, nullptr), 0);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    Frame frame(codec->GetImageFrame(nullptr, 0, 1, 0));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_DOUBLE_EQ(codec->GetImageRate(nullptr), 30.0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
+TEST_F(BuiltInEngines, WriterFailureIsStickyUntilTheNextMovie) {
+    // A directory that does not exist: the file cannot be created.
+    const std::string bad = dir.File("no-such-dir/take");
+    VELMMediaMovie* failed = codec->CreateMovieFile(bad.c_str(), kAviRow);
+    ASSERT_NE(failed, nullptr);  // the record comes back all the same
+    EXPECT_EQ(MovieName(failed), bad + ".avi");
+    EXPECT_EQ(codec->GetLastErrorNumber(), 1999);
+    ParamsPtr track = Track(8, 8, 15.0f);
+    EXPECT_EQ(codec->AddImageTrack(track.get()), 1999);
+    EXPECT_EQ(codec->TrackParameters(), nullptr);  // refused before copying
+    const std::vector<unsigned char> picture = MovingPicture(8, 8, 0);
+    EXPECT_EQ(codec->AddImageFrame(picture.data(), 8, 8, 4, 0, 0, nullptr), 1999);
+    Frame none(codec->GetImageFrame(nullptr, 0, 1, 0));
+    EXPECT_EQ(none, nullptr);
+    // CloseMovie refuses and keeps the movie.
+    EXPECT_EQ(codec->CloseMovie(nullptr), 1999);
+    EXPECT_EQ(codec->GetCurrentMovie(), failed);
+    EXPECT_FALSE(FileExists(bad + ".avi"));
+
+    // The next movie clears the error and records normally.
+    const std::string good = dir.File("next.avi");
+    ASSERT_NE(codec->CreateMovieFile(good.c_str(), kAviRow), nullptr);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_NE(codec->GetCurrentMovie(), failed);
+    ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+    ASSERT_EQ(codec->AddImageFrame(picture.data(), 8, 8, 4, 0, 0, nullptr), 0);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_TRUE(FileExists(good));
+
+    // The abandoned record is the caller's now, as any record that
+    // CreateMovieFile replaced.
+    delete static_cast<VELUnicodeString*>(failed->GetMovieID());
+    delete failed;
+
+    // A codec destroyed while the error keeps its movie open frees that
+    // movie (the memory checker sees nothing lost).
+    CodecPtr other(TestCodec::WithBuiltInRows());
+    ASSERT_NE(other->CreateMovieFile(bad.c_str(), kAviRow), nullptr);
+    ASSERT_EQ(other->CloseMovie(nullptr), 1999);
+}
+
+TEST_F(BuiltInEngines, CodecDestroyedWithAnOpenMovieFreesItAndFinishesTheFile) {
+    const std::string file = dir.File("unclosed.avi");
+    ASSERT_NE(codec->CreateMovieFile(file.c_str(), kAviRow), nullptr);
+    ParamsPtr track = Track(12, 10, 15.0f);
+    ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+    for (int f = 0; f < 4; ++f) {
+        const std::vector<unsigned char> picture = MovingPicture(12, 10, f);
+        ASSERT_EQ(codec->AddImageFrame(picture.data(), 12, 10, 4, f, 0, nullptr), 0);
+    }
+    codec.reset();  // no CloseMovie: the memory checker sees nothing lost
+
+    CodecPtr reader(TestCodec::WithBuiltInRows());
+    ASSERT_EQ(reader->OpenMovie(file.c_str()), 0);
+    Frame frame(reader->GetImageFrame(nullptr, 0, 1, 0));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(reader->GetMovieNBFrames(nullptr), 4);
+    EXPECT_EQ(reader->CloseMovie(nullptr), 0);
+}
+
+TEST_F(BuiltInEngines, AddImageTrackWithoutMovieFile) {
+    ParamsPtr track = Track(8, 8, 15.0f);
+    codec->SetMovieFormatIdx(kAviRow);
+    EXPECT_EQ(codec->AddImageTrack(track.get()), 1999);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_EQ(codec->AddImageTrack(nullptr), 1999);
+    // Still images need no file here.
+    codec->SetMovieFormatIdx(kStillRow);
+    EXPECT_EQ(codec->AddImageTrack(track.get()), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 1999);  // no movie
+}
+
+TEST_F(BuiltInEngines, GenericAviBadInput) {
+    // Not an AVI at all, a truncated one, and a name that is no file.
+    const std::string good = dir.File("good.avi");
+    RecordAvi(*codec, good, 16, 8, 15.0f, 6);
+    std::vector<uint8_t> bytes = velmtest::ReadFile(good);
+    // Headers end at 2048; each 16 x 8 frame chunk takes 8 + 384 bytes.
+    const size_t threeFramesAndABit = 2048 + 3 * (8 + 384) + 100;
+    ASSERT_GT(bytes.size(), threeFramesAndABit);
+    const std::string truncated = dir.File("truncated.avi");
+    ASSERT_TRUE(velmtest::WriteFile(
+        truncated, std::vector<uint8_t>(bytes.begin(), bytes.begin() + threeFramesAndABit)));
+    const std::string text = dir.File("text.avi");
+    ASSERT_TRUE(velmtest::WriteFile(text, std::vector<uint8_t>(300, 'x')));
+    const std::string empty = dir.File("empty.avi");
+    ASSERT_TRUE(velmtest::WriteFile(empty, {}));
+
+    struct Case {
+        std::string file;
+        int openResult;
+        int framesDelivered;
+    };
+    const Case cases[] = {
+        {dir.File("missing.avi"), 1999, 0},
+        {dir.File("no-such-dir/missing.avi"), 1999, 0},
+        {text, 0, 0},
+        {empty, 0, 0},
+        {truncated, 0, 3},
+    };
+    for (const Case& c : cases) {
+        CodecPtr reader(TestCodec::WithBuiltInRows());
+        EXPECT_EQ(reader->OpenMovie(c.file.c_str()), c.openResult) << c.file;
+        int delivered = 0;
+        for (int i = 0; i < 8; ++i) {
+            Frame frame(reader->GetImageFrame(nullptr, i, 1, 0));
+            if (!frame)
+                break;
+            EXPECT_TRUE(SameRGB(frame.get(), MovingPicture(16, 8, i), 16 * 8)) << c.file;
+            ++delivered;
+        }
+        EXPECT_EQ(delivered, c.framesDelivered) << c.file;
+        EXPECT_EQ(reader->GetLastErrorNumber(), 0) << c.file;
+        EXPECT_EQ(reader->CloseMovie(nullptr), 0) << c.file;
+        EXPECT_EQ(reader->GetCurrentMovie(), nullptr) << c.file;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Audio of a movie being read
+
+namespace {
+
+struct PlayLog {
+    std::map<std::string, int> plays;  // file name -> number of plays
+    std::map<std::string, size_t> bytes;
+};
+
+void RecordPlay(const char* file, const std::vector<uint8_t>& wav, void* context) {
+    auto* log = static_cast<PlayLog*>(context);
+    log->plays[file] += 1;
+    log->bytes[file] = wav.size();
+}
+
+}  // namespace
+
+TEST_F(BuiltInEngines, AudioIsExtractedPlayedAtTheThirdFrameAndDeleted) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string file = dir.File("sound.avi");
+    std::string err;
+    ASSERT_EQ(
+        velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10",
+                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "1",
+                       "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-y", file},
+                      nullptr, &err),
+        0)
+        << err;
+
+    PlayLog log;
+    VELMMediaAudioStream::SetPlayer(&RecordPlay, &log);
+    ScopedEnv audio("AUDIO", "1");
+
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    ASSERT_EQ(codec->AudioPending(), 1);
+    const std::string extracted = codec->AudioFile().CastToCharPtr();
+    ASSERT_FALSE(extracted.empty());
+    ASSERT_TRUE(FileExists(extracted));
+    // A 46-byte header and one second of 8 kHz 16-bit mono.
+    EXPECT_EQ(velmtest::ReadFile(extracted).size(), 46u + 16000u);
+
+    int playsBefore = 0;
+    for (int f = 0; f < 6; ++f) {
+        Frame frame(codec->GetImageFrame(nullptr, f, 1, 0));
+        ASSERT_NE(frame, nullptr) << f;
+        if (f == 1)
+            playsBefore = log.plays[extracted];
+    }
+    EXPECT_EQ(playsBefore, 0);           // nothing before the third frame
+    EXPECT_EQ(log.plays[extracted], 1);  // once, at the third
+    EXPECT_EQ(log.bytes[extracted], 46u + 16000u);
+    EXPECT_EQ(codec->AudioPending(), 0);
+
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_FALSE(FileExists(extracted));
+
+    // A movie closed before its third frame leaves the track pending: the
+    // next movie extracts nothing, and its third frame clears the pending
+    // state (the stored file is gone by then, so nothing is played).
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    const std::string second = codec->AudioFile().CastToCharPtr();
+    ASSERT_TRUE(FileExists(second));
+    Frame only(codec->GetImageFrame(nullptr, 0, 1, 0));
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_FALSE(FileExists(second));
+    EXPECT_EQ(codec->AudioPending(), 1);
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    EXPECT_EQ(codec->AudioFile(), second.c_str());  // nothing new extracted
+    for (int f = 0; f < 3; ++f) {
+        Frame frame(codec->GetImageFrame(nullptr, f, 1, 0));
+        ASSERT_NE(frame, nullptr);
+    }
+    EXPECT_EQ(codec->AudioPending(), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+
+    // Without AUDIO nothing is extracted.
+    ScopedEnv noAudioAgain("AUDIO", nullptr);
+    CodecPtr silent(TestCodec::WithBuiltInRows());
+    ASSERT_EQ(silent->OpenMovie(file.c_str()), 0);
+    EXPECT_EQ(silent->AudioPending(), 0);
+    EXPECT_TRUE(silent->AudioFile().IsNull());
+    EXPECT_EQ(silent->CloseMovie(nullptr), 0);
+    VELMMediaAudioStream::SetPlayer(nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Still images
+
+TEST_F(BuiltInEngines, StillImagesAreNumberedFilesWithTheStillSuffix) {
+    constexpr int W = 24, H = 16;
+    struct Case {
+        const char* movie;
+        const char* expectedName;
+    };
+    const Case cases[] = {
+        {"shot", "shot.jpg"},      // the still-image suffix is appended
+        {"clip.avi", "clip.avi"},  // an extension stays, frames still get ".jpg"
+    };
+    for (const Case& c : cases) {
+        const std::string movie = dir.File(c.movie);
+        ASSERT_NE(codec->CreateMovieFile(movie.c_str(), kStillRow), nullptr);
+        EXPECT_EQ(MovieName(codec->GetCurrentMovie()), dir.File(c.expectedName));
+        EXPECT_EQ(codec->Generator(), nullptr);  // no file is created here
+        ParamsPtr track = Track(W, H, 15.0f);
+        ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+        for (int f : {0, 1, 12}) {
+            const std::vector<unsigned char> picture = SmoothPicture(W, H, 4);
+            EXPECT_EQ(codec->AddImageFrame(picture.data(), W, H, 4, f, 0, nullptr), 0);
+        }
+        EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+        const std::string stem = dir.File(std::string(c.movie).substr(0, 4));
+        for (const char* suffix : {"_0.jpg", "_1.jpg", "_12.jpg"}) {
+            const std::string still = stem + suffix;
+            EXPECT_TRUE(FileExists(still)) << still;
+            VELPixelImage* image = VELPixelImage::CreateFromFile(still.c_str(), 1, 0);
+            ASSERT_NE(image, nullptr) << still;
+            int w = 0, h = 0;
+            image->GetSize(w, h);
+            EXPECT_EQ(w, W);
+            EXPECT_EQ(h, H);
+            image->Release();
+        }
+        EXPECT_FALSE(FileExists(stem + "_00.jpg"));
+    }
+}
+
+TEST_F(BuiltInEngines, StillImagesReadBackThroughTheReadingNames) {
+    constexpr int W = 32, H = 16;
+    const std::string movie = dir.File("shot");
+    ASSERT_NE(codec->CreateMovieFile(movie.c_str(), kStillRow), nullptr);
+    ParamsPtr track = Track(W, H, 25.0f);
+    ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+    const std::vector<unsigned char> picture = SmoothPicture(W, H, 4);
+    for (int f : {0, 1, 12})
+        ASSERT_EQ(codec->AddImageFrame(picture.data(), W, H, 4, f, 0, nullptr), 0);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+
+    // Reading names frame n "<stem>_%.2d<extension of the movie name>".
+    codec->SetMovieFormatIdx(kStillRow);
+    ASSERT_EQ(codec->OpenMovie(dir.File("shot_00.jpg").c_str()), 0);
+    EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 0);
+    Frame twelve(codec->GetImageFrame(nullptr, 12, 1, 0));  // shot_12.jpg
+    ASSERT_NE(twelve, nullptr);
+    EXPECT_LE(MeanDifference(twelve.get(), picture, 4, W * H), 6.0);
+    EXPECT_GE(MeanDifference(twelve.get(), velmtest::Flipped(picture, W, H, 4), 4, W * H), 40.0);
+    // The first frame read made the parameters: its size, the default rate.
+    EXPECT_EQ(codec->GetImageWidth(nullptr), W);
+    EXPECT_EQ(codec->GetImageHeight(nullptr), H);
+    EXPECT_DOUBLE_EQ(codec->GetImageRate(nullptr), 15.0);
+    EXPECT_EQ(codec->TrackParameters()->GetMovieIdent(), dir.File("shot_00.jpg").c_str());
+
+    // Recording wrote shot_1.jpg, reading looks for shot_01.jpg.
+    Frame one(codec->GetImageFrame(nullptr, 1, 1, 0));
+    EXPECT_EQ(one, nullptr);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    std::filesystem::copy_file(dir.File("shot_1.jpg"), dir.File("shot_01.jpg"));
+    Frame oneAgain(codec->GetImageFrame(nullptr, 1, 1, 0));
+    ASSERT_NE(oneAgain, nullptr);
+    EXPECT_LE(MeanDifference(oneAgain.get(), picture, 4, W * H), 6.0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
+TEST_F(BuiltInEngines, StillImagesOfThreeAndFourBytesShowTheSamePicture) {
+    constexpr int W = 20, H = 12;
+    const std::vector<unsigned char> rgb = SmoothPicture(W, H, 3);
+    const std::vector<unsigned char> rgba = SmoothPicture(W, H, 4);
+    ASSERT_NE(codec->CreateMovieFile(dir.File("bpp").c_str(), kStillRow), nullptr);
+    EXPECT_EQ(codec->AddImageFrame(rgb.data(), W, H, 3, 10, 0, nullptr), 0);
+    EXPECT_EQ(codec->AddImageFrame(rgba.data(), W, H, 4, 11, 0, nullptr), 0);
+    // Any other size of pixel: nothing written, no failure.
+    EXPECT_EQ(codec->AddImageFrame(rgba.data(), W, H, 2, 12, 0, nullptr), 0);
+    EXPECT_FALSE(FileExists(dir.File("bpp_12.jpg")));
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+
+    ASSERT_EQ(codec->OpenMovie(dir.File("bpp_00.jpg").c_str()), 0);
+    Frame fromRgb(codec->GetImageFrame(nullptr, 10, 1, 0));
+    Frame fromRgba(codec->GetImageFrame(nullptr, 11, 1, 0));
+    ASSERT_NE(fromRgb, nullptr);
+    ASSERT_NE(fromRgba, nullptr);
+    EXPECT_LE(MeanDifference(fromRgb.get(), rgb, 3, W * H), 6.0);
+    EXPECT_GE(MeanDifference(fromRgb.get(), velmtest::Flipped(rgb, W, H, 3), 3, W * H), 40.0);
+    EXPECT_LE(MeanDifference(fromRgba.get(), rgba, 4, W * H), 6.0);
+    EXPECT_EQ(std::memcmp(fromRgb.get(), fromRgba.get(), size_t(W) * H * 4), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
+TEST_F(BuiltInEngines, StillImageFailuresRecordNoError) {
+    constexpr int W = 8, H = 8;
+    const std::vector<unsigned char> picture = SmoothPicture(W, H, 4);
+
+    // A directory that does not exist: the JPEG cannot be written.
+    ASSERT_NE(codec->CreateMovieFile(dir.File("no-such-dir/shot").c_str(), kStillRow), nullptr);
+    EXPECT_EQ(codec->AddImageFrame(picture.data(), W, H, 4, 0, 0, nullptr), 1999);
+    EXPECT_EQ(codec->AddImageFrame(nullptr, W, H, 4, 1, 0, nullptr), 1999);  // no pixels
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+
+    // Missing files and files that are not JPEG.
+    ASSERT_TRUE(velmtest::WriteFile(dir.File("bad_03.jpg"), std::vector<uint8_t>(64, 0x42)));
+    ASSERT_TRUE(velmtest::WriteFile(dir.File("bad_04.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x00}));
+    ASSERT_EQ(codec->OpenMovie(dir.File("bad_00.jpg").c_str()), 0);
+    for (int f : {0, 3, 4}) {
+        Frame frame(codec->GetImageFrame(nullptr, f, 1, 0));
+        EXPECT_EQ(frame, nullptr) << f;
+    }
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_EQ(codec->TrackParameters(), nullptr);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+
+    // No movie at all: refused.
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+    EXPECT_EQ(codec->AddImageFrame(picture.data(), W, H, 4, 0, 0, nullptr), 1999);
+    Frame none(codec->GetImageFrame(nullptr, 0, 1, 0));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Names and suffixes
+
+TEST_F(BuiltInEngines, SuffixOfAFormatIndexThatNamesNoRow) {
+    struct Case {
+        int formatIndex;
+        const char* movie;
+        const char* expectedName;
+        bool aviFileCreated;
+    };
+    const Case cases[] = {
+        {kAviRow, "a", "a.avi", true}, {kStillRow, "b", "b.jpg", false},
+        {98, "c", "c.avi", true},   // the generic AVI engine directly
+        {99, "d", "d.jpg", false},  // the still-image engine directly
+        {100, "e", "e.avi", true},  // counts as row 1
+        {0, "f", "f", false},       // no engine, no suffix
+        {7, "g", "g", false},          {98, "h.mov", "h.mov", true},  // an extension is kept
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(codec->CreateMovieFile(dir.File(c.movie).c_str(), c.formatIndex), nullptr);
+        EXPECT_EQ(codec->GetMovieFormatIdx(), c.formatIndex);
+        EXPECT_EQ(MovieName(codec->GetCurrentMovie()), dir.File(c.expectedName)) << c.movie;
+        EXPECT_EQ(FileExists(dir.File(c.expectedName)), c.aviFileCreated) << c.movie;
+        EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+        // A platform index: the base leaves the handle to the platform engine.
+        if (codec->GetMovieFormat() == nullptr) {
+            VELMMediaMovie* movie = codec->GetCurrentMovie();
+            auto* name = static_cast<VELUnicodeString*>(movie->GetMovieID());
+            EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+            delete name;
+        } else {
+            EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+        }
+    }
+}
+
+TEST(BuiltInEnginesWithoutTable, StillImagesUseTheirOwnSuffix) {
+    // A codec whose table was never built: the engine is 99 and the suffix
+    // list does not exist.
+    TempDir dir;
+    std::unique_ptr<TestCodec, CodecReleaser> codec(new TestCodec());
+    ASSERT_EQ(codec->GetAvailableSuffixes(), nullptr);
+    ASSERT_NE(codec->CreateMovieFile(dir.File("shot").c_str(), 1), nullptr);
+    EXPECT_EQ(MovieName(codec->GetCurrentMovie()), dir.File("shot.jpg"));
+    const std::vector<unsigned char> picture = SmoothPicture(8, 8, 4);
+    EXPECT_EQ(codec->AddImageFrame(picture.data(), 8, 8, 4, 5, 0, nullptr), 0);
+    EXPECT_TRUE(FileExists(dir.File("shot_5.jpg")));
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
