@@ -130,21 +130,31 @@ void VELMMediaAVIGenerator::StartMovie(int width, int height, int compression) {
     if (_mainHeader == nullptr || _streamHeader == nullptr || format == nullptr)
         return;
 
-    _avih = _riffFile->AddChunk(_hdrl, getCFOURCC(kChunkAvih), _mainHeader->GetData(),
-                                _mainHeader->GetSize());
-    VELMMediaRIFFChunk* strl = _riffFile->AddList(_hdrl, getCFOURCC(kListStrl));
-    _strh = _riffFile->AddChunk(strl, getCFOURCC(kChunkStrh), _streamHeader->GetData(),
-                                _streamHeader->GetSize());
-    VELMMediaRIFFChunk* strf = _riffFile->AddChunk(strl, getCFOURCC(kChunkStrf),
-                                                   format->GetFormat(), format->GetFormatSize());
+    // Each header goes in only when the one before it did (a chunk refused
+    // for the size limit must not leave its children without a parent);
+    // frames go into "movi" only when every header is in the file.
+    _avih = _hdrl != nullptr ? _riffFile->AddChunk(_hdrl, getCFOURCC(kChunkAvih),
+                                                   _mainHeader->GetData(), _mainHeader->GetSize())
+                             : nullptr;
+    VELMMediaRIFFChunk* strl =
+        _avih != nullptr ? _riffFile->AddList(_hdrl, getCFOURCC(kListStrl)) : nullptr;
+    _strh = strl != nullptr
+                ? _riffFile->AddChunk(strl, getCFOURCC(kChunkStrh), _streamHeader->GetData(),
+                                      _streamHeader->GetSize())
+                : nullptr;
+    VELMMediaRIFFChunk* strf =
+        _strh != nullptr ? _riffFile->AddChunk(strl, getCFOURCC(kChunkStrf), format->GetFormat(),
+                                               format->GetFormatSize())
+                         : nullptr;
     if (_mjpegFormat != nullptr)
         _strf = strf;
-    _riffFile->AddJunk();
-    VELMMediaRIFFChunk* movi = _riffFile->AddList(_root, getCFOURCC(kListMovi));
-    // Frames go into "movi" only when every header is in the file.
-    if (_avih != nullptr && strl != nullptr && _strh != nullptr && strf != nullptr)
-        _movi = movi;
-    else
+    if (strf != nullptr) {
+        _riffFile->AddJunk();
+        // The filler keeps the first frame at 2048; without it, no frames.
+        if (_riffFile->GetError() != VELMMediaRIFFFile::ErrorTooLarge)
+            _movi = _riffFile->AddList(_root, getCFOURCC(kListMovi));
+    }
+    if (_movi == nullptr)
         TakeFileError();
 }
 
@@ -176,8 +186,17 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
         return 0;
     image->ChangeFormat(VELPixelImage::FormatRGBA);
 
-    if (_nbFrames == 0)
+    if (_nbFrames == 0) {
         StartMovie(width, height, compression);
+        if (_movi == nullptr) {
+            // The headers did not fit (or could not be made): no frame can.
+            if (_error == 0)
+                SetError(ErrorTooLarge);
+            _full = true;
+            image->Release();
+            return 0;
+        }
+    }
 
     int imageWidth = 0, imageHeight = 0;
     image->GetSize(imageWidth, imageHeight);

@@ -259,6 +259,23 @@ TEST_F(AVIGeneratorTest, RefusesTheFrameThatWouldOutgrowTheSizeFields) {
     EXPECT_EQ(file.size() - 8, limit);
 }
 
+TEST_F(AVIGeneratorTest, NoFrameWhenTheHeadersDoNotFit) {
+    VELMMediaAVIGenerator writer;
+    writer.SetMaxRiffSize(1000);  // room for the header chunks, not for the filler
+    std::string path = Create(writer);
+    Bytes rgba = TestFrame(2, 2, 0);
+    for (int k = 0; k < 2; ++k) {
+        writer.AddFrame(rgba.data(), 2, 2, 4, 0);
+        EXPECT_EQ(writer.GetError(), VELMMediaAVIGenerator::ErrorTooLarge);
+        EXPECT_EQ(writer.GetNBFrames(), 0);
+    }
+    writer.CloseMovie();
+    Bytes file = ReadFile(path);
+    ASSERT_GE(file.size(), 8u);
+    EXPECT_LE(file.size() - 8, 1000u);
+    EXPECT_EQ(LE32(file, 4), file.size() - 8);  // what is there is consistent
+}
+
 TEST_F(AVIGeneratorTest, FailedOpenIsAnError) {
     VELMMediaAVIGenerator writer;
     EXPECT_EQ(writer.CreateMovie(dir.File("no/such/dir/movie.avi").c_str(), 0), nullptr);
