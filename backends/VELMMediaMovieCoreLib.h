@@ -1,0 +1,204 @@
+// The concrete codec: the one codec the movie services create and drive.
+//
+// It puts two platform formats ahead of the codec base's built-in ones and
+// sends every codec operation to one of three engines by the engine code of
+// the current format (GetMovieFromIndex):
+//   98, 99  the base's built-in engines (generic AVI, numbered JPEG stills);
+//   2       the embedded DirectShow engine, while DirectShow is available;
+//   other   the Video for Windows path (the AVI file library and the
+//           installable compressors of backends/vfw).
+//
+// Format table after construction (1-based):
+//   1     "VFW Codec"           ".avi"  engine 1   (always)
+//   2     "DirectShow Filter"   ".mpg"  engine 2   (DirectShow available)
+//   next  "Generic AVI"         ".avi"  engine 98  (the base adds it)
+//   last  "Still Image Capture" ".jpg"  engine 99  (always)
+// While the host recorder captures or replays, rows 1 and 2 read "Microsoft
+// AVI" and "Microsoft MPEG".
+//
+// Results: 0 for success; the Video for Windows and built-in paths answer
+// 1999 for failure, the DirectShow engine 1 (passed through as it is).
+// Errors are sticky: once one is recorded, AddImageTrack, AddImageFrame,
+// OpenMovie and CloseMovie answer 1999, GetImageFrame and the text getters
+// null, the size and frame-count getters 0 and GetImageRate 0.0, until
+// CreateMovieFile clears it. GetLastErrorMsg reads "VFW :<number>
+// (RC:<return code>)", or " " while the return code is 0.
+//
+// Error numbers of the platform paths:
+//   1001  no DirectShow and Video for Windows older than 1.10 (return code:
+//         the version word); no format table is built
+//   1003  the movie file cannot be created
+//   1004  the movie file cannot be opened for reading, or holds no stream
+//   1005  no movie file when the track is added (return code 0), or the
+//         video stream cannot be created
+//   1006  the compressing stream cannot be made
+//   1007  the stream format cannot be set
+//   1008  a frame comes without a video stream (return code -9999), the
+//         frame cannot be written, or it is not 4 bytes a pixel
+//   1009  the movie has reached its size limit (return code 1)
+// Every one of them except 1008 without a stream and 1004 without a stream
+// first closes the current movie, so what was recorded stays complete and
+// readable on disk.
+//
+// A track without pixels (width or height below 1; for DirectShow below 8,
+// which it cuts to multiples of 8) is refused by every engine: 1005 for Video
+// for Windows, 1999 recorded for the built-in engines, 1 for DirectShow.
+// Frames of 3 bytes a pixel are refused by the two platform engines, which
+// read every frame as RGBA; the built-in engines take them.
+//
+// The Video for Windows path writes 24-bit frames (RGBA in, BGR rows padded
+// to 4 bytes to the platform) through the compressor the track parameters
+// name ("DIB " stores them uncompressed; compression scheme 7 always does),
+// and stops at 0.9995 x 4 GiB: the frame that leaves no room for another of
+// its size is still written, then the movie is closed and 1009 recorded.
+// Reading reports one frame more than the stream's length (length - start +
+// 1); the last index passes the range check but yields no frame.
+//
+// Pixel buffers returned by GetImageFrame are RGBA, 4 bytes a pixel, rows in
+// stored order (bottom row first), allocated with malloc: the caller frees
+// them with free(). They always have the size GetImageWidth and
+// GetImageHeight answer for the movie.
+//
+// A movie keeps the engine it was made with: while a movie that this codec
+// created or opened is current, its operations (tracks, frames, getters,
+// closing) go to that movie's engine even when the format index has been
+// changed since; the new index counts from the next CreateMovieFile or
+// OpenMovie. CreateMovieFile and OpenMovie first close a movie of this codec
+// that is still current, so that nothing it holds is lost.
+//
+// SetOptionsDialog: choosing a compressor is not offered on this platform
+// yet; every format answers 1999. The process-wide compressor settings
+// (_pOpts, _fccHandler, _roundTo8, _codecDirectShow) are kept and used as
+// the choice would leave them.
+//
+// Copying is not offered: the codec holds platform handles and an engine
+// whose objects are released exactly once, by the codec that made them.
+#pragma once
+
+#include "backends/VELMMediaMovieDX.h"
+#include "host/VELMMediaExport.h"
+#include "host/VELString.h"
+#include "movie/VELMMediaMovieCodec.h"
+#include "movie/VELMMediaVideoParameters.h"
+
+struct COMPVARS;
+
+class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
+  public:
+    enum {
+        // Error numbers (see the file comment).
+        kErrorVideoForWindowsVersion = 1001,
+        kErrorCreateFile = 1003,
+        kErrorOpenFile = 1004,
+        kErrorCreateStream = 1005,
+        kErrorCompressedStream = 1006,
+        kErrorStreamFormat = 1007,
+        kErrorWriteFrame = 1008,
+        kErrorSizeLimit = 1009,
+        // Return code of 1008 for a frame without a video stream.
+        kReturnCodeNoStream = -9999,
+        // Oldest Video for Windows version taken, as 0xMMmm.
+        kMinimumVideoForWindowsVersion = 0x010A,
+    };
+
+    // Bytes a Video for Windows movie may hold: 0.9995 x (2^32 - 1).
+    static constexpr double kMovieSizeLimit = 0.9995 * 4294967295.0;
+
+    VELMMediaMovieCoreLib();
+    VELMMediaMovieCoreLib(const VELMMediaMovieCoreLib&) = delete;
+    VELMMediaMovieCoreLib& operator=(const VELMMediaMovieCoreLib&) = delete;
+    ~VELMMediaMovieCoreLib() override;
+
+    static const VELMetaObject _metaObject;
+    const VELMetaObject* GetMetaObject() const override { return &_metaObject; }
+
+    const char* GetLastErrorMsg() override;
+    VELMMediaMovie* CreateMovieFile(const VELString& fileName, int formatIndex) override;
+    int OpenMovie(const VELString& fileName) override;
+    int CloseMovie(VELMMediaMovie* movie) override;
+    int IsFastInternalCompressionSupported(int formatIndex) override;
+    const char* GetMovieTitle() override;
+    void SetMovieTitle(const char* title) override;
+    const char* GetMovieComment() override;
+    void SetMovieComment(const char* comment) override;
+    const char* GetMovieFormat() override;
+    int GetMovieNBFrames(VELMMediaMovie* movie) const override;
+    int AddImageTrack(VELMMediaVideoParameters* parameters) override;
+    int RemoveTrack(void* track, VELMMediaMovie* movie) override;
+    int SetOptionsDialog(VELDialog* parent) override;
+    void SetImageRate(double rate) override;
+    double GetImageRate(VELMMediaMovie* movie) override;
+    int GetImageWidth(VELMMediaMovie* movie) override;
+    int GetImageHeight(VELMMediaMovie* movie) override;
+    VELMovieImageOrientation GetImageOrientation(VELMMediaMovie* movie) override;
+    int AddImageFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
+                      int frameNumber, int flag, VELMMediaMovie* movie) override;
+    unsigned char* GetImageFrame(VELMMediaMovie* movie, int frameNumber, int passOn,
+                                 int formatChoice) override;
+
+    // Index (from 0) of the DirectShow compressor to record with; kept for
+    // the process.
+    static int _codecDirectShow;
+
+  protected:
+    void CreateListOfAvailableMovieFormats() override;
+    // Stores the error number and its return code (number 0: no error).
+    void SetError(int errorNumber, int returnCode) override;
+
+  private:
+    friend class VELMMediaMovieCoreLibTestAccess;
+    class OpenMovieScope;
+
+    // Closes the current movie, drops the compressor options and clears the
+    // error number: the clean-up before a Video for Windows failure is
+    // recorded.
+    void CleanMovieLib();
+    // Frees the compressor options record and its blocks.
+    static void FreeCompressorOptions();
+
+    // Whether the host recorder captures or replays.
+    static bool RecorderActive();
+    // The engine of the current format, with DirectShow only while available.
+    int CurrentEngine() const;
+    // The image stream record of the movie (null: the current one).
+    VELMMediaMovieStreamImage* ImageRecord(VELMMediaMovie* movie) const;
+    // The name with the first suffix appended when it has no extension.
+    VELUnicodeString CompletedName(const VELString& fileName) const;
+    // Closes a movie of this codec that is still current, under the engine
+    // that made it.
+    void CloseLeftoverMovie();
+    // Remembers the current movie as made under the format index.
+    void NoteMovieMade(int formatIndex);
+
+    // The Video for Windows path.
+    VELMMediaMovie* VfwCreateMovie(const VELUnicodeString& name);
+    int VfwAddImageTrack(VELMMediaVideoParameters* parameters);
+    int VfwAddImageFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
+                         int frameNumber, VELMMediaMovie* movie);
+    int VfwCloseMovie(VELMMediaMovie* movie);
+    int VfwOpenMovie(const VELString& fileName);
+    unsigned char* VfwGetImageFrame(VELMMediaMovie* movie, int frameNumber);
+    // Records a platform failure after the clean-up; returns 1999.
+    int VfwFail(int errorNumber, int returnCode);
+
+    VELMMediaVideoParameters _ownParameters;
+    int _ownCodecChosen;
+    VELMMediaMovieDX _directShow;
+    int _directShowAvailable;
+    double _bytesWritten;
+    // The movie record this codec made last and the format index it was
+    // made under; the record is not owned here.
+    VELMMediaMovie* _openMovie;
+    int _openFormatIdx;
+
+    // Process-wide settings, shared by all codec objects.
+    static int _lastFormatIdx;
+    static int _fccHandler;
+    static int _roundTo8;
+    static int _aviFileInit;
+    static COMPVARS _compVars;
+    static COMPVARS* _pCompVars;
+    static char16_t _compressorName[128];
+    // The size limit in force; tests lower it.
+    static double _sizeLimit;
+};

@@ -1,0 +1,414 @@
+// The Video for Windows path of the concrete codec: recording through the
+// AVI file library and an installable compressor, reading through the
+// library's frame decoder.
+//
+// The movie record's ID is the AVI file; its image stream record's track ID
+// and compressed track ID both hold the compressing stream (recording) or
+// the file's first stream (reading).
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "backends/VELMMediaMovieCoreLib.h"
+#include "backends/vfw/VELVfw.h"
+#include "host/VELPixelImage.h"
+#include "util/VELMMediaPixelConversions.h"
+
+namespace {
+
+constexpr uint32_t kOpenForRecording = OF_WRITE | OF_CREATE;  // 0x1001
+constexpr uint32_t kOpenForReading = 0;
+constexpr uint32_t kDefaultCompressOptions =
+    AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_INTERLEAVE;  // 0x0D
+constexpr uint32_t kCompressorDefault = 0xFFFFFFFFu;
+constexpr int kBytesPerRGBA = 4;
+static_assert(kDefaultCompressOptions == 0x0D, "default compression flags");
+static_assert(kOpenForRecording == 0x1001, "recording mode");
+
+// 24-bit BI_RGB frames: the input format of the compressing stream and the
+// wanted format of the frame decoder (width and height 0: any, or the
+// stream's own size).
+BITMAPINFOHEADER RGB24Format(int width, int height) {
+    BITMAPINFOHEADER format;
+    std::memset(&format, 0, sizeof format);
+    format.biSize = sizeof(BITMAPINFOHEADER);
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biPlanes = 1;
+    format.biBitCount = 24;
+    format.biCompression = BI_RGB;
+    return format;
+}
+
+// Bytes of a 24-bit frame: rows of width x 3 bytes padded to 4.
+uint32_t RGB24ImageSize(int width, int height) {
+    const uint32_t row = (static_cast<uint32_t>(width) * 3u + 3u) & ~3u;
+    return row * static_cast<uint32_t>(height);
+}
+
+// The rate truncated toward zero; a rate that is no number of frames a
+// second at all gives 0, which no stream takes.
+uint32_t WholeFramesPerSecond(float rate) {
+    if (!std::isfinite(rate) || rate < 0.0f || rate >= 4294967296.0f)
+        return 0;
+    return static_cast<uint32_t>(rate);
+}
+
+struct ImageReleaser {
+    VELPixelImage* image = nullptr;
+    ~ImageReleaser() {
+        if (image)
+            image->Release();
+    }
+};
+
+}  // namespace
+
+int VELMMediaMovieCoreLib::VfwFail(int errorNumber, int returnCode) {
+    CleanMovieLib();
+    SetError(errorNumber, returnCode);
+    return kFailure;
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+VELMMediaMovie* VELMMediaMovieCoreLib::VfwCreateMovie(const VELUnicodeString& name) {
+    if (_aviFileInit == 0) {
+        AVIFileInit();
+        _aviFileInit = 1;
+    }
+    PAVIFILE file = nullptr;
+    const HRESULT hr = AVIFileOpenW(&file, name.ConvertToUCChar(), kOpenForRecording, nullptr);
+    if (hr != AVIERR_OK || !file) {
+        VfwFail(kErrorCreateFile, hr != AVIERR_OK ? hr : AVIERR_FILEOPEN);
+        return nullptr;
+    }
+    auto* movie = new (std::nothrow) VELMMediaMovie(file, nullptr);
+    if (!movie) {
+        AVIFileRelease(file);
+        VfwFail(kErrorCreateFile, AVIERR_MEMORY);
+        return nullptr;
+    }
+    SetCurrentMovie(movie);
+    return movie;
+}
+
+int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters) {
+    if (!parameters)
+        return kFailure;
+    // A track added again replaces the one before; its stream goes so that
+    // the file can still be completed.
+    if (VELMMediaMovieStream* previous = GetTrackFromMovie(nullptr)) {
+        void* compressed = GetCompressedTrackID(nullptr);
+        void* raw = GetTrackID(nullptr);
+        if (compressed)
+            AVIStreamRelease(static_cast<PAVISTREAM>(compressed));
+        if (raw && raw != compressed)
+            AVIStreamRelease(static_cast<PAVISTREAM>(raw));
+        SetTrackToMovie(nullptr, nullptr);
+        delete previous;
+    }
+    auto* file = static_cast<PAVIFILE>(GetMovieID(nullptr));
+    int width = 0, height = 0;
+    parameters->GetSize(width, height);
+    if (!file)
+        return VfwFail(kErrorCreateStream, 0);
+
+    if (_roundTo8) {
+        width = width / 8 * 8;
+        height = height / 8 * 8;
+    }
+    // No stream takes frames without pixels.
+    if (width <= 0 || height <= 0)
+        return VfwFail(kErrorCreateStream, AVIERR_BADPARAM);
+
+    bool uncompressed = false;
+    int code;
+    if (parameters->GetImageCompScheme() == VELMovieCompSchemeUncompressed) {
+        code = static_cast<int>(VEL_FOURCC_DIB);
+        uncompressed = true;
+    } else {
+        code = _ownCodecChosen ? _ownParameters.GetCodec() : parameters->GetCodec();
+        if (code == 0) {
+            code = static_cast<int>(VEL_FOURCC_DIB);
+            uncompressed = true;
+        }
+    }
+    _fccHandler = code;
+
+    AVISTREAMINFOW header;
+    std::memset(&header, 0, sizeof header);
+    header.fccType = streamtypeVIDEO;
+    header.fccHandler = static_cast<uint32_t>(_fccHandler);
+    header.dwFlags = 0;
+    header.dwScale = 1;
+    header.dwRate = WholeFramesPerSecond(parameters->GetRate());
+    header.dwSuggestedBufferSize =
+        static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3u;
+    header.rcFrame = VELRECT{0, 0, width, height};
+
+    PAVISTREAM raw = nullptr;
+    HRESULT hr = AVIFileCreateStreamW(file, &raw, &header);
+    if (hr != AVIERR_OK || !raw)
+        return VfwFail(kErrorCreateStream, hr != AVIERR_OK ? hr : AVIERR_ERROR);
+
+    auto* record = new (std::nothrow) VELMMediaMovieStreamImage();
+    if (!record) {
+        AVIStreamRelease(raw);
+        return VfwFail(kErrorCreateStream, AVIERR_MEMORY);
+    }
+    record->_imageFlag = 1;
+    record->_imageWidth = width;
+    record->_imageHeight = height;
+    record->_nbFrames = -1;
+    record->_imageRate = static_cast<double>(header.dwRate / header.dwScale);
+    record->_videoCodec = _fccHandler;
+    SetTrackToMovie(record, nullptr);
+
+    AVICOMPRESSOPTIONS defaults;
+    std::memset(&defaults, 0, sizeof defaults);
+    AVICOMPRESSOPTIONS* options = static_cast<AVICOMPRESSOPTIONS*>(_pOpts);
+    if (!options) {
+        defaults.fccType = streamtypeVIDEO;
+        defaults.fccHandler = static_cast<uint32_t>(_fccHandler);
+        defaults.dwKeyFrameEvery = kCompressorDefault;
+        defaults.dwQuality = kCompressorDefault;
+        defaults.dwBytesPerSecond = 0;
+        defaults.dwFlags = kDefaultCompressOptions;
+        defaults.dwInterleaveEvery = 1;
+        if (!uncompressed) {
+            // The stream header keeps the code asked for; the compressing
+            // stream takes the installed compressor's own code, or stores
+            // the frames when none handles it.
+            const BITMAPINFOHEADER anySize = RGB24Format(0, 0);
+            HIC compressor = ICLocate(ICTYPE_VIDEO, static_cast<uint32_t>(_fccHandler), &anySize,
+                                      nullptr, ICMODE_COMPRESS);
+            if (compressor) {
+                ICINFO info;
+                std::memset(&info, 0, sizeof info);
+                info.dwSize = sizeof info;
+                if (ICGetInfo(compressor, &info, sizeof info) > 0)
+                    defaults.fccHandler = info.fccHandler;
+                ICClose(compressor);
+            } else {
+                defaults.fccHandler = VEL_FOURCC_DIB;
+            }
+        }
+        options = &defaults;
+    }
+
+    PAVISTREAM compressed = nullptr;
+    hr = AVIMakeCompressedStream(&compressed, raw, options, nullptr);
+    if (hr != AVIERR_OK || !compressed) {
+        AVISaveOptionsFree(1, &options);
+        AVIStreamRelease(raw);
+        return VfwFail(kErrorCompressedStream, hr != AVIERR_OK ? hr : AVIERR_ERROR);
+    }
+    AVIStreamRelease(raw);
+
+    const BITMAPINFOHEADER input = [&] {
+        BITMAPINFOHEADER format = RGB24Format(width, height);
+        format.biSizeImage = RGB24ImageSize(width, height);
+        return format;
+    }();
+    hr = AVIStreamSetFormat(compressed, 0, &input, sizeof input);
+    if (hr != AVIERR_OK) {
+        AVISaveOptionsFree(1, &options);
+        AVIStreamRelease(compressed);
+        return VfwFail(kErrorStreamFormat, hr);
+    }
+
+    SetTrackID(compressed, nullptr);
+    SetCompressedTrackID(compressed, nullptr);
+    return 0;
+}
+
+int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int width, int height,
+                                            int bytesPerPixel, int frameNumber,
+                                            VELMMediaMovie* movie) {
+    auto* stream = static_cast<PAVISTREAM>(GetTrackID(movie));
+    if (!stream) {
+        SetError(kErrorWriteFrame, kReturnCodeNoStream);
+        return kFailure;
+    }
+    if (!pixels)
+        return 0;
+    // Frames are read as 4 bytes a pixel; a smaller pixel would be read past
+    // the end of the caller's buffer.
+    if (bytesPerPixel != kBytesPerRGBA)
+        return VfwFail(kErrorWriteFrame, AVIERR_BADFORMAT);
+
+    const int trackWidth = GetImageWidth(nullptr);
+    const int trackHeight = GetImageHeight(nullptr);
+    ImageReleaser scaled;
+    if (width != trackWidth || height != trackHeight) {
+        auto* wrapper =
+            new VELPixelImage(width, height, VELPixelImage::FormatRGBA,
+                              const_cast<unsigned char*>(pixels), VELPixelImage::CallerOwns);
+        if (wrapper) {
+            scaled.image = wrapper->CreateZoomedImage(trackWidth, trackHeight, 3);
+            wrapper->Release();
+        }
+        // Without the scaled frame nothing of the right size can be written.
+        if (!scaled.image || !scaled.image->GetPixelsToRead())
+            return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
+        pixels = scaled.image->GetPixelsToRead();
+    }
+
+    int size = 0;
+    unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
+    if (!dib)
+        return 0;
+    int32_t samples = 0;
+    int32_t bytes = 0;
+    const HRESULT hr = AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &bytes);
+    _bytesWritten += static_cast<double>(bytes);
+    const double room = _sizeLimit - _bytesWritten - static_cast<double>(size);
+    delete[] dib;
+
+    if (room <= 0.0)
+        return VfwFail(kErrorSizeLimit, 1);
+    if (hr != AVIERR_OK)
+        return VfwFail(hr == 1 ? kErrorSizeLimit : kErrorWriteFrame, hr);
+    return 0;
+}
+
+int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
+    auto* file = static_cast<PAVIFILE>(GetMovieID(movie));
+    void* track = GetTrackID(movie);
+    void* compressed = GetCompressedTrackID(movie);
+    if (!file)
+        return 0;
+    if (_aviFileInit == 0) {
+        AVIFileInit();
+        _aviFileInit = 1;
+    }
+    if (compressed)
+        AVIStreamRelease(static_cast<PAVISTREAM>(compressed));
+    if (track && track != compressed)
+        AVIStreamRelease(static_cast<PAVISTREAM>(track));
+    // The last reference completes the file: header, index and trailer.
+    AVIFileRelease(file);
+    SetMovieID(nullptr, movie);
+    SetTrackID(nullptr, movie);
+    SetCompressedTrackID(nullptr, movie);
+    AVIFileExit();
+    _aviFileInit = 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
+    const VELUnicodeString name = CompletedName(fileName);
+    if (_aviFileInit == 0) {
+        AVIFileInit();
+        _aviFileInit = 1;
+    }
+    PAVIFILE file = nullptr;
+    HRESULT hr = AVIFileOpenW(&file, name.ConvertToUCChar(), kOpenForReading, nullptr);
+    if (hr != AVIERR_OK || !file)
+        return VfwFail(kErrorOpenFile, hr != AVIERR_OK ? hr : AVIERR_FILEOPEN);
+    auto* movie = new (std::nothrow) VELMMediaMovie(file, nullptr);
+    if (!movie) {
+        AVIFileRelease(file);
+        return VfwFail(kErrorOpenFile, AVIERR_MEMORY);
+    }
+    SetCurrentMovie(movie);
+
+    // Without a stream the movie stays current with its file open; closing
+    // it waits for the error to be cleared.
+    PAVISTREAM stream = nullptr;
+    hr = AVIFileGetStream(file, &stream, 0, 0);
+    if (hr != AVIERR_OK || !stream) {
+        SetError(kErrorOpenFile, hr != AVIERR_OK ? hr : AVIERR_NODATA);
+        return kFailure;
+    }
+    AVISTREAMINFOW info;
+    std::memset(&info, 0, sizeof info);
+    hr = AVIStreamInfoW(stream, &info, sizeof info);
+    auto* record = new (std::nothrow) VELMMediaMovieStreamImage();
+    if (!record) {
+        AVIStreamRelease(stream);
+        SetError(kErrorOpenFile, AVIERR_MEMORY);
+        return kFailure;
+    }
+    record->_imageFlag = 1;
+    record->_streamID = stream;
+    record->_compressedStreamID = stream;
+    SetTrackToMovie(record, nullptr);
+    if (hr != AVIERR_OK) {
+        // The stream is attached, so closing releases it.
+        SetError(kErrorOpenFile, hr);
+        return kFailure;
+    }
+    record->_imageWidth = info.rcFrame.right - info.rcFrame.left;
+    record->_imageHeight = info.rcFrame.bottom - info.rcFrame.top;
+    record->_nbFrames = AVIStreamLength(stream) - AVIStreamStart(stream) + 1;
+    // A scale of 0 would leave the rate undefined; it counts as 1.
+    const uint32_t scale = info.dwScale != 0 ? info.dwScale : 1;
+    record->_imageRate = static_cast<double>(info.dwRate / scale);
+    record->_videoCodec = static_cast<int>(info.fccHandler);
+    return 0;
+}
+
+unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, int frameNumber) {
+    auto* stream = static_cast<PAVISTREAM>(GetTrackID(movie));
+    if (!stream)
+        return nullptr;
+    const int32_t start = AVIStreamStart(stream);
+    const int32_t length = AVIStreamLength(stream);
+    if (frameNumber < 0 || static_cast<int64_t>(frameNumber) >
+                               static_cast<int64_t>(length) + 1 - static_cast<int64_t>(start))
+        return nullptr;
+
+    const BITMAPINFOHEADER wanted = RGB24Format(0, 0);
+    PGETFRAME decoder = AVIStreamGetFrameOpen(stream, &wanted);
+    if (!decoder)
+        return nullptr;
+    const auto* packed = static_cast<const unsigned char*>(AVIStreamGetFrame(decoder, frameNumber));
+    if (!packed) {
+        AVIStreamGetFrameClose(decoder);
+        return nullptr;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, packed, sizeof header);
+    const int frameWidth = header.biWidth;
+    const int frameHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    unsigned char* rgba = nullptr;
+    if (header.biSize == sizeof(BITMAPINFOHEADER) && header.biBitCount == 24 && frameWidth > 0 &&
+        frameHeight > 0 && header.biSizeImage >= RGB24ImageSize(frameWidth, frameHeight))
+        rgba = BGR2RGBA(packed + header.biSize, frameWidth, frameHeight);
+    AVIStreamGetFrameClose(decoder);
+    if (!rgba)
+        return nullptr;
+
+    // The caller wraps the buffer at the size the stream record answers;
+    // a decoded frame of another size is scaled to it.
+    const VELMMediaMovieStreamImage* record = ImageRecord(movie);
+    const int width = record ? record->_imageWidth : frameWidth;
+    const int height = record ? record->_imageHeight : frameHeight;
+    const unsigned char* source = rgba;
+    ImageReleaser scaled;
+    if (width != frameWidth || height != frameHeight) {
+        auto* wrapper = new VELPixelImage(frameWidth, frameHeight, VELPixelImage::FormatRGBA, rgba,
+                                          VELPixelImage::CallerOwns);
+        if (wrapper) {
+            scaled.image = wrapper->CreateZoomedImage(width, height, 3);
+            wrapper->Release();
+        }
+        source = scaled.image ? scaled.image->GetPixelsToRead() : nullptr;
+    }
+    unsigned char* result = nullptr;
+    if (source && width > 0 && height > 0) {
+        const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
+        result = static_cast<unsigned char*>(std::malloc(bytes));
+        if (result)
+            std::memcpy(result, source, bytes);
+    }
+    delete[] rgba;
+    return result;
+}

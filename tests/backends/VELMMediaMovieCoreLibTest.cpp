@@ -1,0 +1,791 @@
+// The concrete codec: format table and engine codes, dispatch, name and
+// index rules of CreateMovieFile, error numbers and messages, the sticky
+// error, and the Video for Windows path (stream header, options, input
+// format, size limit, frame count and reading by index).
+#include "backends/VELMMediaMovieCoreLib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/VELMMediaMovieDX.h"
+#include "backends/vfw/VELPlatformFaults.h"
+#include "backends/vfw/VELVfw.h"
+#include "host/VELRecord.h"
+#include "host/VELSystem.h"
+#include "support/TestSupport.h"
+
+// Reaches the codec's private state and process-wide settings.
+class VELMMediaMovieCoreLibTestAccess {
+  public:
+    static int Engine(const VELMMediaMovieCoreLib& codec, int index) {
+        return codec.GetMovieFromIndex(index);
+    }
+    static int PlatformCount(const VELMMediaMovieCoreLib& codec) { return codec._platformCount; }
+    static int DirectShowAvailable(const VELMMediaMovieCoreLib& codec) {
+        return codec._directShowAvailable;
+    }
+    static void SetLastFormatIdx(int index) { VELMMediaMovieCoreLib::_lastFormatIdx = index; }
+    static int LastFormatIdx() { return VELMMediaMovieCoreLib::_lastFormatIdx; }
+    static int FccHandler() { return VELMMediaMovieCoreLib::_fccHandler; }
+    static void SetRoundTo8(int value) { VELMMediaMovieCoreLib::_roundTo8 = value; }
+    static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
+    static void* Options() { return VELMMediaMovieCoreLib::_pOpts; }
+    static void SetOptions(void* options) { VELMMediaMovieCoreLib::_pOpts = options; }
+    static void ChooseOwnCodec(VELMMediaMovieCoreLib& codec, int code) {
+        codec._ownParameters.SetCodec(code);
+        codec._ownCodecChosen = 1;
+    }
+};
+
+using Access = VELMMediaMovieCoreLibTestAccess;
+using velmtest::TempDir;
+
+namespace {
+
+constexpr int kDIB = static_cast<int>(mmioFOURCC('D', 'I', 'B', ' '));
+constexpr int kMJPG = static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G'));
+
+struct Releaser {
+    void operator()(VELBaseUnknown* object) const { object->Release(); }
+};
+using CoreLibPtr = std::unique_ptr<VELMMediaMovieCoreLib, Releaser>;
+using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+
+CoreLibPtr NewCodec() {
+    return CoreLibPtr(new VELMMediaMovieCoreLib());
+}
+
+ParametersPtr Track(int width, int height, float rate, int code = 0,
+                    VELMovieImageCompScheme scheme = VELMovieCompSchemeDefault) {
+    ParametersPtr parameters(new VELMMediaVideoParameters());
+    parameters->SetSize(width, height);
+    parameters->SetRate(rate);
+    parameters->SetCodec(code);
+    parameters->SetImageCompScheme(scheme);
+    return parameters;
+}
+
+// RGBA, bottom row first, every channel different and moving with the frame.
+std::vector<unsigned char> Picture(int width, int height, int frame) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+    unsigned char* p = pixels.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            *p++ = static_cast<unsigned char>(x * 3 + frame * 5);
+            *p++ = static_cast<unsigned char>(y * 2 + frame);
+            *p++ = static_cast<unsigned char>(x + y + frame * 9);
+            *p++ = 255;
+        }
+    }
+    return pixels;
+}
+
+// Red, green and blue equal in both RGBA buffers.
+bool SameRGB(const unsigned char* a, const unsigned char* b, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+        if (std::memcmp(a + 4 * i, b + 4 * i, 3) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::string Names(const VELListValVELUnicodeString* list) {
+    std::string text;
+    for (int i = 1; list && i <= list->Size(); ++i)
+        text += (i > 1 ? "|" : "") + (*list)[i].str();
+    return text;
+}
+
+// ffprobe's view of the first video stream: "codec WxH rate frames", or
+// empty when ffprobe refuses the file.
+std::string Probe(const std::string& file) {
+    std::string out;
+    const int status = velmtest::Run(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "csv=p=0", file},
+        &out);
+    if (status != 0)
+        return "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// Packet sizes of the first video stream, as ffprobe reads them.
+std::vector<int> PacketSizes(const std::string& file) {
+    std::string out;
+    velmtest::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                   "packet=size", "-of", "csv=p=0", file},
+                  &out);
+    std::vector<int> sizes;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        if (end > start)
+            sizes.push_back(std::atoi(out.substr(start, end - start).c_str()));
+        start = end + 1;
+    }
+    return sizes;
+}
+
+// Platform answers, recorder and settings back to their defaults around
+// every test; DirectShow counts as available unless a test says otherwise.
+class CoreLibTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("ADL_ODT_IN");
+        VELPlatformFaults::Reset();
+        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        VELRecord::SetMain(nullptr);
+        VELSetOperatingSystemFamily(0);
+        Access::SetLastFormatIdx(1);
+        Access::SetRoundTo8(0);
+        Access::SetSizeLimit(VELMMediaMovieCoreLib::kMovieSizeLimit);
+    }
+    void TearDown() override {
+        VELPlatformFaults::Reset();
+        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        VELRecord::SetMain(nullptr);
+        VELSetOperatingSystemFamily(0);
+        Access::SetLastFormatIdx(1);
+        Access::SetRoundTo8(0);
+        Access::SetSizeLimit(VELMMediaMovieCoreLib::kMovieSizeLimit);
+    }
+
+    // DirectShow not available: an operating system older than 6.1.
+    static void WithoutDirectShow() {
+        VELPlatformFaults::SetOperatingSystemVersion(6, 0, 1);
+        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+    }
+
+    // Records `frames` frames through the Video for Windows format; 0 when
+    // every step passed.
+    static int RecordVfw(VELMMediaMovieCoreLib& codec, const std::string& file, int width,
+                         int height, int frames, int code = kDIB, float rate = 25.0f) {
+        if (!codec.CreateMovieFile(file.c_str(), 1))
+            return 1;
+        if (codec.AddImageTrack(Track(width, height, rate, code).get()) != 0)
+            return 2;
+        for (int f = 0; f < frames; ++f) {
+            const std::vector<unsigned char> picture = Picture(width, height, f);
+            if (codec.AddImageFrame(picture.data(), width, height, 4, f, 1, nullptr) != 0)
+                return 3;
+        }
+        return codec.CloseMovie(nullptr) == 0 ? 0 : 4;
+    }
+
+    TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Format table and engine codes
+
+struct TableCase {
+    const char* what;
+    bool directShow;
+    VELRecord::Mode recorder;
+    uint16_t family;
+    const char* names;
+    const char* suffixes;
+    std::vector<std::pair<int, int>> engines;  // format index -> engine code
+};
+
+TEST_F(CoreLibTest, FormatTableAndEngineCodes) {
+    const std::vector<TableCase> cases = {
+        {"with DirectShow",
+         true,
+         VELRecord::None,
+         0,
+         "VFW Codec|DirectShow Filter|Generic AVI|Still Image Capture",
+         ".avi|.mpg|.avi|.jpg",
+         {{1, 1}, {2, 2}, {3, 98}, {4, 99}, {100, 1}, {0, 0}, {7, 7}}},
+        {"without DirectShow",
+         false,
+         VELRecord::None,
+         0,
+         "VFW Codec|Generic AVI|Still Image Capture",
+         ".avi|.avi|.jpg",
+         {{1, 1}, {2, 98}, {3, 99}, {100, 1}, {98, 98}, {99, 99}}},
+        {"capturing, with DirectShow",
+         true,
+         VELRecord::Capture,
+         0,
+         "Microsoft AVI|Microsoft MPEG|Generic AVI|Still Image Capture",
+         ".avi|.mpg|.avi|.jpg",
+         {{1, 1}, {2, 2}, {3, 98}, {4, 99}}},
+        {"replaying, without DirectShow",
+         false,
+         VELRecord::Replay,
+         0,
+         "Microsoft AVI|Generic AVI|Still Image Capture",
+         ".avi|.avi|.jpg",
+         {{1, 1}, {2, 98}, {3, 99}}},
+        {"no generic AVI on this system family",
+         true,
+         VELRecord::None,
+         1,
+         "VFW Codec|DirectShow Filter|Still Image Capture",
+         ".avi|.mpg|.jpg",
+         {{1, 1}, {2, 2}, {3, 99}}},
+    };
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (!c.directShow)
+            WithoutDirectShow();
+        VELRecord recorder(c.recorder);
+        VELRecord::SetMain(&recorder);
+        VELSetOperatingSystemFamily(c.family);
+        CoreLibPtr codec = NewCodec();
+        EXPECT_EQ(Access::DirectShowAvailable(*codec), c.directShow ? 1 : 0);
+        EXPECT_EQ(Names(codec->GetAvailableFormats()), c.names);
+        EXPECT_EQ(Names(codec->GetAvailableSuffixes()), c.suffixes);
+        EXPECT_EQ(Access::PlatformCount(*codec), c.directShow ? 2 : 1);
+        EXPECT_EQ(codec->GetFastInternalCompressionExtension(), ".avi");
+        for (const auto& [index, engine] : c.engines)
+            EXPECT_EQ(Access::Engine(*codec, index), engine) << "format index " << index;
+        VELRecord::SetMain(nullptr);
+    }
+}
+
+TEST_F(CoreLibTest, OldVideoForWindowsWithoutDirectShowBuildsNoTable) {
+    WithoutDirectShow();
+    VELPlatformFaults::SetVideoForWindowsVersion(0x01090000);
+    CoreLibPtr codec = NewCodec();
+    EXPECT_EQ(codec->GetAvailableFormats(), nullptr);
+    EXPECT_EQ(codec->GetAvailableSuffixes(), nullptr);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 1001);
+    EXPECT_STREQ(codec->GetLastErrorMsg(), "VFW :1001 (RC:265)");
+    EXPECT_EQ(codec->OpenMovie(dir.File("any.avi").c_str()), 1999);
+    EXPECT_EQ(codec->GetMovieFormat(), nullptr);
+
+    // Version 1.10 is enough; with DirectShow the version is not asked.
+    SetUp();
+    WithoutDirectShow();
+    VELPlatformFaults::SetVideoForWindowsVersion(0x010A0000);
+    EXPECT_EQ(Names(NewCodec()->GetAvailableFormats()),
+              "VFW Codec|Generic AVI|Still Image Capture");
+    SetUp();
+    VELPlatformFaults::SetVideoForWindowsVersion(0x01000000);
+    const int asked = VELPlatformFaults::Calls("VideoForWindowsVersion");
+    CoreLibPtr withDirectShow = NewCodec();
+    EXPECT_EQ(VELPlatformFaults::Calls("VideoForWindowsVersion"), asked);
+    EXPECT_EQ(withDirectShow->GetLastErrorNumber(), 0);
+    EXPECT_EQ(withDirectShow->GetAvailableFormats()->Size(), 4);
+}
+
+TEST_F(CoreLibTest, MovieFormatNamesAndFastCompression) {
+    struct Case {
+        int index;
+        VELRecord::Mode recorder;
+        const char* format;
+        int fast;
+    };
+    const std::vector<Case> cases = {
+        {1, VELRecord::None, "VFW Codec", 1},
+        {1, VELRecord::Capture, "Microsoft AVI", 1},
+        {2, VELRecord::None, "DirectShow Filter", 0},
+        {2, VELRecord::Replay, "Microsoft MPEG", 0},
+        {3, VELRecord::None, "Audio Video Interlaced (AVI) Format", 1},
+        {4, VELRecord::None, "Still Image Format", 0},
+        {100, VELRecord::None, "VFW Codec", 1},
+        {9, VELRecord::None, "VFW Codec", 1},  // names no format
+    };
+    CoreLibPtr codec = NewCodec();
+    for (const Case& c : cases) {
+        VELRecord recorder(c.recorder);
+        VELRecord::SetMain(&recorder);
+        codec->SetMovieFormatIdx(c.index);
+        EXPECT_STREQ(codec->GetMovieFormat(), c.format) << "format index " << c.index;
+        EXPECT_EQ(codec->IsFastInternalCompressionSupported(0), c.fast) << "index " << c.index;
+        codec->SetMovieFormatIdx(4);
+        EXPECT_EQ(codec->IsFastInternalCompressionSupported(c.index), c.fast) << c.index;
+        VELRecord::SetMain(nullptr);
+    }
+}
+
+TEST_F(CoreLibTest, NewCodecStartsWithTheFormatOfTheLastMovieCreated) {
+    CoreLibPtr first = NewCodec();
+    EXPECT_EQ(first->GetMovieFormatIdx(), 1);
+    ASSERT_NE(first->CreateMovieFile(dir.File("a").c_str(), 3), nullptr);
+    EXPECT_EQ(first->CloseMovie(nullptr), 0);
+    EXPECT_EQ(NewCodec()->GetMovieFormatIdx(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// CreateMovieFile: name completion and index rules
+
+TEST_F(CoreLibTest, CreateMovieFileCompletesNamesAndIndexes) {
+    struct Case {
+        const char* name;
+        int index;
+        const char* file;  // what lands on disk
+        int stored;        // the current format index afterwards
+    };
+    const std::vector<Case> cases = {
+        {"plain", 1, "plain.avi", 1},     {"named.vid", 1, "named.vid", 1},
+        {"alias", 100, "alias.avi", 100}, {"zero", 0, "zero.avi", 1},
+        {"past", 5, "past.avi", 1},       {"negative", -3, "negative.avi", 1},
+        {"generic", 3, "generic.avi", 3},
+    };
+    CoreLibPtr codec = NewCodec();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = dir.File(c.name);
+        ASSERT_NE(codec->CreateMovieFile(name.c_str(), c.index), nullptr);
+        EXPECT_EQ(codec->GetMovieFormatIdx(), c.stored);
+        EXPECT_EQ(Access::LastFormatIdx(), c.stored);
+        ASSERT_EQ(codec->AddImageTrack(Track(16, 16, 25.0f).get()), 0);
+        const std::vector<unsigned char> picture = Picture(16, 16, 0);
+        ASSERT_EQ(codec->AddImageFrame(picture.data(), 16, 16, 4, 0, 1, nullptr), 0);
+        ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+        EXPECT_TRUE(velmtest::FileExists(dir.File(c.file)));
+        EXPECT_FALSE(Probe(dir.File(c.file)).empty());
+    }
+}
+
+TEST_F(CoreLibTest, DirectShowCreateMovieFileMakesARecordWithoutHandles) {
+    CoreLibPtr codec = NewCodec();
+    ASSERT_EQ(Access::DirectShowAvailable(*codec), 1);
+    VELMMediaMovie* movie = codec->CreateMovieFile(dir.File("ds").c_str(), 2);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie, codec->GetCurrentMovie());
+    EXPECT_EQ(movie->GetMovieID(), nullptr);
+    EXPECT_EQ(movie->GetStream(), nullptr);
+    // Closing with no frame writes nothing; the record stays current.
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_EQ(codec->GetCurrentMovie(), movie);
+}
+
+// ---------------------------------------------------------------------------
+// Errors: numbers, messages, the clean-up before them, stickiness
+
+struct FaultCase {
+    const char* operation;
+    int32_t result;
+    int skip;  // calls of the operation that pass first
+    int errorNumber;
+    int returnCode;
+    int framesOnDisk;  // -1: no file is expected; -2: no frame was written
+};
+
+TEST_F(CoreLibTest, RecordingFailuresCloseTheMovieAndRecordTheirNumber) {
+    const std::vector<FaultCase> cases = {
+        {"AVIFileOpenW", AVIERR_FILEOPEN, 0, 1003, AVIERR_FILEOPEN, -1},
+        {"AVIFileCreateStreamW", AVIERR_MEMORY, 0, 1005, AVIERR_MEMORY, -2},
+        {"AVIMakeCompressedStream", AVIERR_NOCOMPRESSOR, 0, 1006, AVIERR_NOCOMPRESSOR, -2},
+        {"AVIStreamSetFormat", AVIERR_BADFORMAT, 0, 1007, AVIERR_BADFORMAT, -2},
+        {"AVIStreamWrite", AVIERR_FILEWRITE, 4, 1008, AVIERR_FILEWRITE, 4},
+        {"AVIStreamWrite", 1, 2, 1009, 1, 2},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " skip " + std::to_string(c.skip));
+        SetUp();
+        CoreLibPtr codec = NewCodec();
+        const std::string file =
+            dir.File(std::string("fault_") + c.operation + std::to_string(c.skip) + ".avi");
+        VELPlatformFaults::SetOnce(c.operation, c.result, c.skip);
+        const int step = RecordVfw(*codec, file, 64, 48, 8);
+        EXPECT_NE(step, 0);
+        EXPECT_EQ(codec->GetLastErrorNumber(), c.errorNumber);
+        const std::string message =
+            "VFW :" + std::to_string(c.errorNumber) + " (RC:" + std::to_string(c.returnCode) + ")";
+        EXPECT_EQ(codec->GetLastErrorMsg(), message);
+        // The failure closed the movie; the error stays until the next
+        // CreateMovieFile.
+        EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+        EXPECT_EQ(codec->AddImageFrame(Picture(64, 48, 0).data(), 64, 48, 4, 9, 1, nullptr), 1999);
+        EXPECT_EQ(codec->CloseMovie(nullptr), 1999);
+        if (c.framesOnDisk == -1) {
+            EXPECT_FALSE(velmtest::FileExists(file));
+        }
+        if (c.framesOnDisk < 0)
+            continue;
+        // What was written before the failure is complete on disk.
+        EXPECT_EQ(Probe(file), "rawvideo,64,48,25/1," + std::to_string(c.framesOnDisk));
+        CoreLibPtr reader = NewCodec();
+        ASSERT_EQ(reader->OpenMovie(file.c_str()), 0);
+        EXPECT_EQ(reader->GetMovieNBFrames(nullptr), c.framesOnDisk + 1);
+        for (int f = 0; f < c.framesOnDisk; ++f) {
+            unsigned char* frame = reader->GetImageFrame(nullptr, f, 1, 0);
+            ASSERT_NE(frame, nullptr) << "frame " << f;
+            EXPECT_TRUE(SameRGB(frame, Picture(64, 48, f).data(), 64 * 48)) << "frame " << f;
+            std::free(frame);
+        }
+        EXPECT_EQ(reader->CloseMovie(nullptr), 0);
+    }
+}
+
+TEST_F(CoreLibTest, ErrorsWithoutCleanUp) {
+    CoreLibPtr codec = NewCodec();
+    // A frame before any track: 1008 with -9999, the movie stays open.
+    ASSERT_NE(codec->CreateMovieFile(dir.File("notrack").c_str(), 1), nullptr);
+    EXPECT_EQ(codec->AddImageFrame(Picture(8, 8, 0).data(), 8, 8, 4, 0, 1, nullptr), 1999);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
+    EXPECT_STREQ(codec->GetLastErrorMsg(), "VFW :1008 (RC:-9999)");
+    EXPECT_NE(codec->GetCurrentMovie(), nullptr);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 1999);
+
+    // A track for a movie record without a file: 1005 with return code 0,
+    // which reads as one blank.
+    ASSERT_NE(codec->CreateMovieFile(dir.File("other").c_str(), 1), nullptr);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    codec->SetCurrentMovie(new VELMMediaMovie());
+    EXPECT_EQ(codec->AddImageTrack(Track(8, 8, 25.0f).get()), 1999);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 1005);
+    EXPECT_STREQ(codec->GetLastErrorMsg(), " ");
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);  // closed by the clean-up
+}
+
+TEST_F(CoreLibTest, OpeningFailuresAndTheStickyError) {
+    const std::string text = dir.File("notes.avi");
+    velmtest::WriteFile(text, std::vector<uint8_t>(300, 'x'));
+    const std::string good = dir.File("good.avi");
+    {
+        CoreLibPtr recorder = NewCodec();
+        ASSERT_EQ(RecordVfw(*recorder, good, 32, 16, 3), 0);
+    }
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* fault;
+        bool movieStays;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", dir.File("missing.avi"), nullptr, false},
+        {"not a movie", text, nullptr, false},
+        {"no stream", good, "AVIFileGetStream", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        CoreLibPtr codec = NewCodec();
+        if (c.fault)
+            VELPlatformFaults::SetOnce(c.fault, AVIERR_NODATA);
+        EXPECT_EQ(codec->OpenMovie(c.file.c_str()), 1999);
+        EXPECT_EQ(codec->GetLastErrorNumber(), 1004);
+        EXPECT_EQ(std::string(codec->GetLastErrorMsg()).rfind("VFW :1004 (RC:-", 0), 0u)
+            << codec->GetLastErrorMsg();
+        EXPECT_EQ(codec->GetCurrentMovie() != nullptr, c.movieStays);
+
+        // Every operation with an error check refuses without side effects.
+        const int opens = VELPlatformFaults::Calls("AVIFileOpenW");
+        EXPECT_EQ(codec->OpenMovie(good.c_str()), 1999);
+        EXPECT_EQ(VELPlatformFaults::Calls("AVIFileOpenW"), opens);
+        EXPECT_EQ(codec->CloseMovie(nullptr), 1999);
+        EXPECT_EQ(codec->AddImageTrack(nullptr), 1999);
+        EXPECT_EQ(codec->GetImageFrame(nullptr, 0, 1, 0), nullptr);
+        EXPECT_EQ(codec->GetImageWidth(nullptr), 0);
+        EXPECT_EQ(codec->GetImageHeight(nullptr), 0);
+        EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 0);
+        EXPECT_EQ(codec->GetImageRate(nullptr), 0.0);
+        EXPECT_EQ(codec->GetMovieFormat(), nullptr);
+        EXPECT_EQ(codec->GetMovieTitle(), nullptr);
+        EXPECT_EQ(codec->GetMovieComment(), nullptr);
+
+        // CreateMovieFile clears it (and completes what was left open).
+        const std::string next = dir.File(std::string("after_") + std::to_string(c.movieStays));
+        ASSERT_NE(codec->CreateMovieFile(next.c_str(), 1), nullptr);
+        EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+        EXPECT_EQ(codec->AddImageTrack(Track(8, 8, 10.0f).get()), 0);
+        EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The Video for Windows recording
+
+TEST_F(CoreLibTest, StreamHeaderOptionsAndCompressorCodes) {
+    struct Case {
+        const char* what;
+        int code;
+        VELMovieImageCompScheme scheme;
+        int ownCode;        // 0: no compressor chosen in the dialog
+        int fccHandler;     // what the header and the record name
+        const char* codec;  // what ffprobe finds in the file
+    };
+    const int unknown = static_cast<int>(mmioFOURCC('Z', 'Z', 'Z', 'Z'));
+    const std::vector<Case> cases = {
+        {"no code stores frames", 0, VELMovieCompSchemeDefault, 0, kDIB, "rawvideo"},
+        {"MJPG", kMJPG, VELMovieCompSchemeDefault, 0, kMJPG, "mjpeg"},
+        {"scheme 7 overrides the code", kMJPG, VELMovieCompSchemeUncompressed, 0, kDIB, "rawvideo"},
+        {"scheme 7 overrides the dialog", 0, VELMovieCompSchemeUncompressed, kMJPG, kDIB,
+         "rawvideo"},
+        {"the dialog's code wins", 0, VELMovieCompSchemeDefault, kMJPG, kMJPG, "mjpeg"},
+        {"unknown code: header names it, frames stored", unknown, VELMovieCompSchemeDefault, 0,
+         unknown, "rawvideo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoreLibPtr codec = NewCodec();
+        if (c.ownCode)
+            Access::ChooseOwnCodec(*codec, c.ownCode);
+        const std::string file = dir.File(std::string("codes") + std::to_string(&c - &cases[0]));
+        ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+        ASSERT_EQ(codec->AddImageTrack(Track(96, 64, 29.97f, c.code, c.scheme).get()), 0);
+        EXPECT_EQ(Access::FccHandler(), c.fccHandler);
+        EXPECT_EQ(codec->GetCurrentVideoCodec(nullptr), c.fccHandler);
+        EXPECT_EQ(codec->GetImageRate(nullptr), 29.0);
+        EXPECT_EQ(codec->GetImageWidth(nullptr), 96);
+        EXPECT_EQ(codec->GetImageHeight(nullptr), 64);
+        EXPECT_EQ(codec->GetMovieNBFrames(nullptr), -1);
+
+        // The stream header as the compressing stream carries it on.
+        auto* stream = static_cast<PAVISTREAM>(codec->GetTrackID(nullptr));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream, codec->GetCompressedTrackID(nullptr));
+        AVISTREAMINFOW info;
+        ASSERT_EQ(AVIStreamInfoW(stream, &info, sizeof info), 0);
+        EXPECT_EQ(info.fccType, streamtypeVIDEO);
+        EXPECT_EQ(info.dwScale, 1u);
+        EXPECT_EQ(info.dwRate, 29u);
+        EXPECT_EQ(info.dwFlags, 0u);
+        EXPECT_EQ(info.dwSuggestedBufferSize, 96u * 64u * 3u);
+        EXPECT_EQ(info.rcFrame.left, 0);
+        EXPECT_EQ(info.rcFrame.top, 0);
+        EXPECT_EQ(info.rcFrame.right, 96);
+        EXPECT_EQ(info.rcFrame.bottom, 64);
+        // The compressing stream names the compressor that serves it.
+        EXPECT_EQ(static_cast<int>(info.fccHandler),
+                  std::string(c.codec) == "rawvideo" ? kDIB : kMJPG);
+
+        for (int f = 0; f < 3; ++f)
+            ASSERT_EQ(codec->AddImageFrame(Picture(96, 64, f).data(), 96, 64, 4, f, 1, nullptr), 0);
+        ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+        EXPECT_EQ(Probe(file + ".avi"), std::string(c.codec) + ",96,64,29/1,3");
+    }
+}
+
+TEST_F(CoreLibTest, DialogOptionsAreUsedAndDroppedByAFailure) {
+    auto* options = static_cast<AVICOMPRESSOPTIONS*>(std::calloc(1, sizeof(AVICOMPRESSOPTIONS)));
+    options->fccType = streamtypeVIDEO;
+    options->fccHandler = static_cast<uint32_t>(kMJPG);
+    options->lpFormat = std::malloc(16);
+    options->cbFormat = 16;
+    Access::SetOptions(options);
+
+    CoreLibPtr codec = NewCodec();
+    const std::string file = dir.File("opts.avi");
+    ASSERT_EQ(RecordVfw(*codec, file, 32, 32, 2, 0), 0);
+    EXPECT_EQ(Access::FccHandler(), kDIB);         // the track asked for none
+    EXPECT_EQ(Probe(file), "mjpeg,32,32,25/1,2");  // the options chose MJPG
+    EXPECT_EQ(Access::Options(), options);         // a success keeps them
+
+    const int frees = VELPlatformFaults::Calls("AVISaveOptionsFree");
+    VELPlatformFaults::SetOnce("AVIStreamWrite", AVIERR_FILEWRITE);
+    EXPECT_EQ(RecordVfw(*codec, dir.File("opts2.avi"), 32, 32, 2, 0), 3);
+    EXPECT_EQ(Access::Options(), nullptr);
+    EXPECT_EQ(VELPlatformFaults::Calls("AVISaveOptionsFree"), frees + 1);
+}
+
+TEST_F(CoreLibTest, RowsArePaddedToFourBytes) {
+    for (int width : {100, 101}) {
+        SCOPED_TRACE(width);
+        CoreLibPtr codec = NewCodec();
+        const std::string file = dir.File("w" + std::to_string(width) + ".avi");
+        ASSERT_EQ(RecordVfw(*codec, file, width, 6, 2), 0);
+        const int row = width == 100 ? 300 : 304;
+        EXPECT_EQ(PacketSizes(file), std::vector<int>({row * 6, row * 6}));
+        CoreLibPtr reader = NewCodec();
+        ASSERT_EQ(reader->OpenMovie(file.c_str()), 0);
+        for (int f = 0; f < 2; ++f) {
+            unsigned char* frame = reader->GetImageFrame(nullptr, f, 1, 0);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(SameRGB(frame, Picture(width, 6, f).data(), width * 6u));
+            std::free(frame);
+        }
+    }
+}
+
+TEST_F(CoreLibTest, RoundingToEightAndScaledFrames) {
+    Access::SetRoundTo8(1);
+    CoreLibPtr codec = NewCodec();
+    // The constructor clears the setting; a compressor choice sets it again.
+    EXPECT_EQ(codec->CreateMovieFile(dir.File("plain8").c_str(), 1) != nullptr, true);
+    ASSERT_EQ(codec->AddImageTrack(Track(642, 483, 25.0f).get()), 0);
+    EXPECT_EQ(codec->GetImageWidth(nullptr), 642);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+
+    Access::SetRoundTo8(1);
+    const std::string file = dir.File("round8.avi");
+    ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+    ASSERT_EQ(codec->AddImageTrack(Track(642, 483, 25.0f).get()), 0);
+    EXPECT_EQ(codec->GetImageWidth(nullptr), 640);
+    EXPECT_EQ(codec->GetImageHeight(nullptr), 480);
+    // A frame of the caller's size is scaled to the track; a flat picture
+    // stays flat.
+    std::vector<unsigned char> flat(642u * 483u * 4u);
+    for (size_t i = 0; i < flat.size(); i += 4) {
+        flat[i] = 10;
+        flat[i + 1] = 120;
+        flat[i + 2] = 230;
+        flat[i + 3] = 255;
+    }
+    ASSERT_EQ(codec->AddImageFrame(flat.data(), 642, 483, 4, 0, 1, nullptr), 0);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    Access::SetRoundTo8(0);
+    EXPECT_EQ(Probe(file), "rawvideo,640,480,25/1,1");
+
+    CoreLibPtr reader = NewCodec();
+    ASSERT_EQ(reader->OpenMovie(file.c_str()), 0);
+    unsigned char* frame = reader->GetImageFrame(nullptr, 0, 1, 0);
+    ASSERT_NE(frame, nullptr);
+    for (size_t i = 0; i < 640u * 480u; ++i) {
+        ASSERT_EQ(frame[4 * i], 10) << i;
+        ASSERT_EQ(frame[4 * i + 1], 120) << i;
+        ASSERT_EQ(frame[4 * i + 2], 230) << i;
+    }
+    std::free(frame);
+}
+
+TEST_F(CoreLibTest, SizeLimitClosesTheMovieWithTheFrameThatFilledIt) {
+    // Frames of 64 x 48 "DIB " are 9,216 bytes; after the third there is
+    // no room for a fourth.
+    const double frameBytes = 64 * 48 * 3;
+    Access::SetSizeLimit(3.5 * frameBytes);
+    CoreLibPtr codec = NewCodec();
+    const std::string file = dir.File("limit.avi");
+    ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+    ASSERT_EQ(codec->AddImageTrack(Track(64, 48, 25.0f).get()), 0);
+    for (int f = 0; f < 2; ++f)
+        ASSERT_EQ(codec->AddImageFrame(Picture(64, 48, f).data(), 64, 48, 4, f, 1, nullptr), 0);
+    EXPECT_EQ(codec->AddImageFrame(Picture(64, 48, 2).data(), 64, 48, 4, 2, 1, nullptr), 1999);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 1009);
+    EXPECT_STREQ(codec->GetLastErrorMsg(), "VFW :1009 (RC:1)");
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+    EXPECT_EQ(codec->AddImageFrame(Picture(64, 48, 3).data(), 64, 48, 4, 3, 1, nullptr), 1999);
+
+    // The movie is complete with all three frames.
+    EXPECT_EQ(Probe(file), "rawvideo,64,48,25/1,3");
+    CoreLibPtr reader = NewCodec();
+    ASSERT_EQ(reader->OpenMovie(file.c_str()), 0);
+    EXPECT_EQ(reader->GetMovieNBFrames(nullptr), 4);
+    unsigned char* last = reader->GetImageFrame(nullptr, 2, 1, 0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(SameRGB(last, Picture(64, 48, 2).data(), 64 * 48));
+    std::free(last);
+
+    // A new movie starts counting again.
+    EXPECT_EQ(RecordVfw(*codec, dir.File("limit2.avi"), 64, 48, 2), 0);
+}
+
+TEST_F(CoreLibTest, ReadingByIndexAndTheFrameCount) {
+    const std::string file = dir.File("index.avi");
+    {
+        CoreLibPtr recorder = NewCodec();
+        ASSERT_EQ(RecordVfw(*recorder, file, 40, 30, 5, kDIB, 12.0f), 0);
+    }
+    CoreLibPtr codec = NewCodec();
+    ASSERT_EQ(codec->OpenMovie(dir.File("index").c_str()), 0);  // ".avi" completed
+    EXPECT_EQ(codec->GetImageWidth(nullptr), 40);
+    EXPECT_EQ(codec->GetImageHeight(nullptr), 30);
+    EXPECT_EQ(codec->GetImageRate(nullptr), 12.0);
+    EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 6);  // stream length + 1
+    EXPECT_EQ(codec->GetCurrentVideoCodec(nullptr), kDIB);
+    EXPECT_EQ(codec->GetImageOrientation(nullptr), VELMovieOrientationNormal);
+
+    for (int f : {4, 0, 2, 3, 1}) {
+        unsigned char* frame = codec->GetImageFrame(nullptr, f, 1, 0);
+        ASSERT_NE(frame, nullptr) << f;
+        EXPECT_TRUE(SameRGB(frame, Picture(40, 30, f).data(), 40 * 30)) << f;
+        EXPECT_EQ(frame[3], 0);  // alpha of decoded frames
+        std::free(frame);
+    }
+    // Indexes 5 and 6 pass the range check (the decoder has nothing for
+    // them); 7 and -1 do not reach the decoder.
+    struct Case {
+        int index;
+        bool decoderOpened;
+    };
+    for (const Case& c : std::vector<Case>{{5, true}, {6, true}, {7, false}, {-1, false}}) {
+        const int opened = VELPlatformFaults::Calls("AVIStreamGetFrameOpen");
+        EXPECT_EQ(codec->GetImageFrame(nullptr, c.index, 1, 0), nullptr) << c.index;
+        EXPECT_EQ(VELPlatformFaults::Calls("AVIStreamGetFrameOpen") - opened,
+                  c.decoderOpened ? 1 : 0)
+            << c.index;
+    }
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+    // Without a record the getters answer -1, -1, 5.0 and 0.
+    EXPECT_EQ(codec->GetImageWidth(nullptr), -1);
+    EXPECT_EQ(codec->GetImageHeight(nullptr), -1);
+    EXPECT_EQ(codec->GetImageRate(nullptr), 5.0);
+    EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 1999);
+}
+
+TEST_F(CoreLibTest, FramesOfThreeBytesAPixelAreRefusedAndTheMovieKept) {
+    CoreLibPtr codec = NewCodec();
+    const std::string file = dir.File("rgb.avi");
+    ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+    ASSERT_EQ(codec->AddImageTrack(Track(16, 16, 25.0f).get()), 0);
+    ASSERT_EQ(codec->AddImageFrame(Picture(16, 16, 0).data(), 16, 16, 4, 0, 1, nullptr), 0);
+    const std::vector<unsigned char> rgb(16 * 16 * 3, 77);
+    EXPECT_EQ(codec->AddImageFrame(rgb.data(), 16, 16, 3, 1, 1, nullptr), 1999);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
+    EXPECT_EQ(Probe(file), "rawvideo,16,16,25/1,1");
+}
+
+TEST_F(CoreLibTest, TracksOfNoSizeAreRefused) {
+    for (auto [width, height] : std::vector<std::pair<int, int>>{{0, 0}, {-8, 16}, {16, -8}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        CoreLibPtr codec = NewCodec();
+        ASSERT_NE(codec->CreateMovieFile(dir.File("nosize").c_str(), 1), nullptr);
+        EXPECT_EQ(codec->AddImageTrack(Track(width, height, 25.0f).get()), 1999);
+        EXPECT_EQ(codec->GetLastErrorNumber(), 1005);
+        EXPECT_EQ(std::string(codec->GetLastErrorMsg()),
+                  "VFW :1005 (RC:" + std::to_string(AVIERR_BADPARAM) + ")");
+        EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A movie keeps its engine
+
+TEST_F(CoreLibTest, AMovieKeepsTheEngineItWasMadeWith) {
+    CoreLibPtr codec = NewCodec();
+    const std::string file = dir.File("keep.avi");
+    ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+    ASSERT_EQ(codec->AddImageTrack(Track(24, 24, 25.0f).get()), 0);
+    // The caller switches to the still-image format in the middle.
+    codec->SetMovieFormatIdx(4);
+    EXPECT_STREQ(codec->GetMovieFormat(), "Still Image Format");
+    EXPECT_EQ(codec->GetImageWidth(nullptr), 24);
+    ASSERT_EQ(codec->AddImageFrame(Picture(24, 24, 0).data(), 24, 24, 4, 0, 1, nullptr), 0);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_EQ(codec->GetMovieFormatIdx(), 4);
+    EXPECT_EQ(Probe(file), "rawvideo,24,24,25/1,1");
+
+    // A movie still open when the next one is created is completed first.
+    const std::string open = dir.File("left_open.avi");
+    codec->SetMovieFormatIdx(1);
+    ASSERT_NE(codec->CreateMovieFile(open.c_str(), 1), nullptr);
+    ASSERT_EQ(codec->AddImageTrack(Track(24, 24, 25.0f).get()), 0);
+    ASSERT_EQ(codec->AddImageFrame(Picture(24, 24, 0).data(), 24, 24, 4, 0, 1, nullptr), 0);
+    ASSERT_NE(codec->CreateMovieFile(dir.File("next").c_str(), 3), nullptr);
+    EXPECT_EQ(Probe(open), "rawvideo,24,24,25/1,1");
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
+TEST_F(CoreLibTest, DestructionCompletesAMovieLeftOpen) {
+    const std::string file = dir.File("unclosed.avi");
+    const int initialised = VELAVIFileInitCount();
+    {
+        CoreLibPtr codec = NewCodec();
+        ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+        ASSERT_EQ(codec->AddImageTrack(Track(24, 24, 25.0f).get()), 0);
+        for (int f = 0; f < 2; ++f)
+            ASSERT_EQ(codec->AddImageFrame(Picture(24, 24, f).data(), 24, 24, 4, f, 1, nullptr), 0);
+    }
+    EXPECT_EQ(Probe(file), "rawvideo,24,24,25/1,2");
+    EXPECT_LE(VELAVIFileInitCount(), initialised);
+}
+
+}  // namespace
