@@ -456,7 +456,8 @@ TEST_F(ServicesTest, PlatformFailuresReachTheCallerAsMessages) {
 }
 
 TEST_F(ServicesTest, ASizeLimitKeepsTheMovie) {
-    // Room for three frames of 48 x 32 "DIB " (4,608 bytes each).
+    // Frames of 48 x 32 "DIB " are 4,608 bytes: the fourth leaves no room for
+    // a fifth, so it is written and the movie closed.
     VELMMediaMovieCoreLibTestAccess::SetSizeLimit(4.5 * 4608);
     ServicesPtr services(new VELMMediaMovieServices());
     const std::string file = dir.File("limited.avi");
