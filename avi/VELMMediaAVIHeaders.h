@@ -44,6 +44,7 @@ class VELMMediaAVIMainHeader : public VELMMediaAVIHeaderData {
     void SetFrameByteCount(uint32_t bytes);
     uint32_t GetTotalFrames() const { return _totalFrames; }
     uint32_t GetFrameByteCount() const { return _frameByteCount; }
+    VELMMediaAVIMovieLayout* GetLayout() const { return _layout; }
 
   private:
     uint32_t _frameByteCount;
@@ -59,6 +60,8 @@ class VELMMediaAVIStreamHeader : public VELMMediaAVIHeaderData {
     void SetHandler(const char* code);
     void SetLength(uint32_t frames);
     void SetSuggestedBufferSize(uint32_t bytes);
+    VELMMediaAVIMainHeader* GetMainHeader() const { return _mainHeader; }
+    VELMMediaAVIMovieLayout* GetLayout() const { return _layout; }
 
   private:
     VELMMediaAVIMainHeader* _mainHeader;
