@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -23,6 +24,9 @@ constexpr int kDefaultQScale = 3;
 constexpr int kDefaultCrf = 23;
 constexpr int kMaxQScale = 31;
 constexpr int kMaxCrf = 51;
+// Room behind the staged input frame for libswscale's over-reads (its
+// widest loads are 32 bytes).
+constexpr size_t kReadSlack = 64;
 
 AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
     auto offers = [codec](AVPixelFormat f) {
@@ -47,6 +51,27 @@ AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
     if (offers(AV_PIX_FMT_BGR24))
         return AV_PIX_FMT_BGR24;
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+}
+
+// The BGR-to-encoder conversion, on as many threads as the machine has
+// (slices of the frame), as the ffmpeg program's scaler runs.
+SwsContext* NewConverter(int width, int height, AVPixelFormat to) {
+    SwsContext* c = sws_alloc_context();
+    if (!c)
+        return nullptr;
+    av_opt_set_int(c, "srcw", width, 0);
+    av_opt_set_int(c, "srch", height, 0);
+    av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(c, "dstw", width, 0);
+    av_opt_set_int(c, "dsth", height, 0);
+    av_opt_set_int(c, "dst_format", to, 0);
+    av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(c, "threads", av_cpu_count(), 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    return c;
 }
 
 HRESULT FromAvError(int error, HRESULT fallback) {
@@ -75,7 +100,13 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
     c->time_base = AVRational{s.scale, s.rate};
     c->framerate = AVRational{s.rate, s.scale};
     c->sample_aspect_ratio = AVRational{1, 1};
-    c->thread_count = 0;  // as many as the machine has
+    // As many threads as the machine has, over slices of each frame: frame
+    // threads would hold packets back by one frame per thread, and the bytes
+    // a write reports (which the engines add up against their size limit)
+    // would lag behind the frames written. The price: sliced MJPEG uses the
+    // standard Huffman tables instead of optimised ones, some 20% larger.
+    c->thread_count = 0;
+    c->thread_type = FF_THREAD_SLICE;
     if (s.keyFrameEvery > 0)
         c->gop_size = s.keyFrameEvery;
     if (globalHeader)
@@ -110,14 +141,19 @@ struct MovieWriter::Stream {
     AVCodecContext* enc = nullptr;
     SwsContext* sws = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* input = nullptr;  // the staged DIB, as libswscale takes it
     AVPacket* pkt = nullptr;
     int64_t lastPosition = -1;
-    std::vector<uint8_t> rows;  // raw frame being stored
+    std::vector<uint8_t> rows;       // raw frame being stored
+    AVBufferRef* staging = nullptr;  // encoder input copy, see WriteFrame
+    const uint8_t* zeroedBuffer = nullptr;
 
     ~Stream() {
         avcodec_free_context(&enc);
         sws_freeContext(sws);
         av_frame_free(&frame);
+        av_frame_free(&input);
+        av_buffer_unref(&staging);
         av_packet_free(&pkt);
     }
 };
@@ -256,10 +292,12 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     s.frame->height = s.height;
     if (av_frame_get_buffer(s.frame, 0) < 0)
         return AVIERR_MEMORY;
-    s.sws = sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, s.enc->pix_fmt,
-                           SWS_BICUBIC, nullptr, nullptr, nullptr);
+    s.sws = NewConverter(s.width, s.height, s.enc->pix_fmt);
     if (!s.sws)
         return AVIERR_COMPRESSOR;
+    s.input = av_frame_alloc();
+    if (!s.input)
+        return AVIERR_MEMORY;
     s.configured = true;
     return AVIERR_OK;
 }
@@ -355,9 +393,39 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
     } else {
         if (av_frame_make_writable(s.frame) < 0)
             return AVIERR_MEMORY;
-        const uint8_t* srcPlanes[4] = {top, nullptr, nullptr, nullptr};
-        const int srcStrides[4] = {static_cast<int>(down), 0, 0, 0};
-        sws_scale(s.sws, srcPlanes, srcStrides, 0, s.height, s.frame->data, s.frame->linesize);
+        if (s.frame->buf[0] && s.frame->buf[0]->data != s.zeroedBuffer) {
+            // A fresh picture buffer: clear the padding beyond odd sizes,
+            // which the encoders read for their edge blocks.
+            for (AVBufferRef* b : s.frame->buf) {
+                if (b)
+                    std::memset(b->data, 0, b->size);
+            }
+            s.zeroedBuffer = s.frame->buf[0]->data;
+        }
+        // libswscale reads a few bytes past the end of a row with its vector
+        // loads; the caller's frame ends right after its last row, so the
+        // rows are converted from a copy that has room behind it.
+        // The copy is a reference-counted buffer, which libswscale takes
+        // as it is (it copies frames that are not).
+        const size_t frameBytes = static_cast<size_t>(stride * s.height);
+        av_frame_unref(s.input);
+        if (!s.staging || !av_buffer_is_writable(s.staging)) {
+            av_buffer_unref(&s.staging);
+            s.staging = av_buffer_allocz(frameBytes + kReadSlack);
+            if (!s.staging)
+                return AVIERR_MEMORY;
+        }
+        std::memcpy(s.staging->data, dib, frameBytes);
+        s.input->buf[0] = av_buffer_ref(s.staging);
+        if (!s.input->buf[0])
+            return AVIERR_MEMORY;
+        s.input->format = AV_PIX_FMT_BGR24;
+        s.input->width = s.width;
+        s.input->height = s.height;
+        s.input->data[0] = s.bottomUp ? s.staging->data + (s.height - 1) * stride : s.staging->data;
+        s.input->linesize[0] = static_cast<int>(down);
+        if (sws_scale_frame(s.sws, s.frame, s.input) < 0)
+            return AVIERR_COMPRESSOR;
         s.frame->pts = position;
         // The MPEG-family encoders take a fixed quantiser from the frame.
         if (s.enc->flags & AV_CODEC_FLAG_QSCALE)

@@ -4,7 +4,9 @@
 // Video for Windows call must not fire inside a DirectShow operation.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "backends/vfw/VELVfw.h"
 

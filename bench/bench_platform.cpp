@@ -1,0 +1,255 @@
+// Recording and reading 300 frames of 640x480 through the Video for Windows
+// layer, beside the ffmpeg program doing the same jobs with the same encoder
+// settings (MJPEG and MPEG-4 part 2 at quantiser 3, 4:2:0, key frames every
+// 12 frames, bicubic conversion, as many threads as the machine has). Each
+// job runs three times; the best time counts.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backends/vfw/VELVfw.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kFrames = 300;
+constexpr int kRate = 25;
+constexpr int kRuns = 3;
+constexpr int kStride = (kWidth * 3 + 3) & ~3;
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A rendered-looking picture: smooth shading, a moving box and a little
+// texture, different in every frame. Bottom row first.
+std::vector<uint8_t> MakeFrame(int f) {
+    std::vector<uint8_t> dib(static_cast<size_t>(kStride) * kHeight);
+    const int bx = (f * 7) % (kWidth - 120);
+    const int by = (f * 3) % (kHeight - 90);
+    for (int y = 0; y < kHeight; ++y) {
+        uint8_t* row = dib.data() + static_cast<size_t>(kHeight - 1 - y) * kStride;
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = row + x * 3;
+            const bool box = x >= bx && x < bx + 120 && y >= by && y < by + 90;
+            const int texture = ((x ^ y) & 8) ? 12 : 0;
+            p[0] = static_cast<uint8_t>(box ? 40 : (x * 255 / kWidth) ^ texture);
+            p[1] = static_cast<uint8_t>(box ? 200 : (y * 255 / kHeight) + texture / 2);
+            p[2] = static_cast<uint8_t>(box ? 230 : (f * 2 + x / 8) & 0xFF);
+        }
+    }
+    return dib;
+}
+
+int RunQuiet(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+bool Record(const std::string& path, uint32_t code,
+            const std::vector<std::vector<uint8_t>>& frames) {
+    const std::u16string name = Wide(path);
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenW(&file, name.c_str(), OF_WRITE | OF_CREATE, nullptr) != 0)
+        return false;
+    AVISTREAMINFOW info;
+    std::memset(&info, 0, sizeof(info));
+    info.fccType = streamtypeVIDEO;
+    info.fccHandler = code;
+    info.dwScale = 1;
+    info.dwRate = kRate;
+    info.rcFrame = VELRECT{0, 0, kWidth, kHeight};
+    PAVISTREAM raw = nullptr;
+    PAVISTREAM comp = nullptr;
+    bool ok = AVIFileCreateStreamW(file, &raw, &info) == 0;
+    AVICOMPRESSOPTIONS opts;
+    std::memset(&opts, 0, sizeof(opts));
+    opts.fccType = streamtypeVIDEO;
+    opts.fccHandler = code;
+    opts.dwKeyFrameEvery = 12;
+    opts.dwQuality = 0xFFFFFFFFu;  // quantiser 3
+    opts.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES;
+    ok = ok && AVIMakeCompressedStream(&comp, raw, &opts, nullptr) == 0;
+    if (raw)
+        AVIStreamRelease(raw);
+    BITMAPINFOHEADER bih;
+    std::memset(&bih, 0, sizeof(bih));
+    bih.biSize = sizeof(bih);
+    bih.biWidth = kWidth;
+    bih.biHeight = kHeight;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
+    bih.biSizeImage = kStride * kHeight;
+    ok = ok && AVIStreamSetFormat(comp, 0, &bih, sizeof(bih)) == 0;
+    for (int i = 0; ok && i < kFrames; ++i) {
+        int32_t samples = 0, bytes = 0;
+        ok = AVIStreamWrite(comp, i, 1, frames[i].data(), static_cast<int32_t>(frames[i].size()), 0,
+                            &samples, &bytes) == 0;
+    }
+    if (comp)
+        AVIStreamRelease(comp);
+    AVIFileRelease(file);
+    return ok;
+}
+
+// Reads every frame in order as the engine does, the frame decoder opened
+// and closed around each one. Returns the frames read.
+int ReadAll(const std::string& path, uint64_t* checksum) {
+    const std::u16string name = Wide(path);
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenW(&file, name.c_str(), 0, nullptr) != 0)
+        return 0;
+    PAVISTREAM stream = nullptr;
+    int read = 0;
+    if (AVIFileGetStream(file, &stream, 0, 0) == 0) {
+        BITMAPINFOHEADER wanted;
+        std::memset(&wanted, 0, sizeof(wanted));
+        wanted.biSize = sizeof(wanted);
+        wanted.biPlanes = 1;
+        wanted.biBitCount = 24;
+        const int length = AVIStreamLength(stream);
+        for (int i = 0; i < length; ++i) {
+            PGETFRAME get = AVIStreamGetFrameOpen(stream, &wanted);
+            const auto* p = get ? static_cast<const uint8_t*>(AVIStreamGetFrame(get, i)) : nullptr;
+            if (p) {
+                *checksum += p[40 + (i * 7919) % (kStride * kHeight)];
+                ++read;
+            }
+            if (get)
+                AVIStreamGetFrameClose(get);
+            if (!p)
+                break;
+        }
+        AVIStreamRelease(stream);
+    }
+    AVIFileRelease(file);
+    return read;
+}
+
+template <class F>
+double Best(F job) {
+    double best = 1e30;
+    for (int i = 0; i < kRuns; ++i) {
+        const double t0 = Now();
+        if (!job())
+            return -1;
+        best = std::min(best, Now() - t0);
+    }
+    return best;
+}
+
+double gStartup = 0;  // the ffmpeg program's start-up, measured first
+
+void Report(const char* job, double ours, double theirs, double target) {
+    if (ours < 0 || theirs < 0) {
+        std::printf("%-18s failed (layer %.3f s, ffmpeg %.3f s)\n", job, ours, theirs);
+        return;
+    }
+    const double ratio = ours / theirs;
+    const double bare = theirs - gStartup > 0 ? ours / (theirs - gStartup) : 0;
+    std::printf(
+        "%-20s layer %7.3f s  ffmpeg %7.3f s  ratio %.2f  (target <= %.1f: %s; %.2f against ffmpeg "
+        "without its start-up)\n",
+        job, ours, theirs, ratio, target, ratio <= target ? "met" : "missed", bare);
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/bench_platform.XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const std::string dir = tmpl;
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back(MakeFrame(i));
+    // ffmpeg's input: the same frames as packed top-down BGR.
+    const std::string rawPath = dir + "/frames.bgr";
+    if (FILE* f = std::fopen(rawPath.c_str(), "wb")) {
+        for (const auto& dib : frames)
+            for (int y = 0; y < kHeight; ++y)
+                std::fwrite(dib.data() + static_cast<size_t>(kHeight - 1 - y) * kStride, 1,
+                            kWidth * 3, f);
+        std::fclose(f);
+    }
+    std::printf("bench_platform: %d frames of %dx%d at %d fps, best of %d runs\n", kFrames, kWidth,
+                kHeight, kRate, kRuns);
+    struct Job {
+        const char* label;
+        uint32_t code;
+        const char* encoder;
+        const char* pixfmt;
+    } jobs[] = {{"MJPG", mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", "yuvj420p"},
+                {"MPEG-4 (FMP4)", mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", "yuv420p"}};
+    // What the ffmpeg times include beyond the work: starting the program.
+    const double startup = Best([] {
+        return RunQuiet({"ffmpeg", "-y", "-f", "lavfi", "-i", "color=size=16x16:duration=0.04",
+                         "-f", "null", "-"}) == 0;
+    });
+    gStartup = startup;
+    std::printf("ffmpeg start-up (an empty job): %.3f s, included in its times below\n", startup);
+    int status = 0;
+    for (const Job& j : jobs) {
+        const std::string ours = dir + "/layer_" + j.encoder + ".avi";
+        const std::string theirs = dir + "/ffmpeg_" + j.encoder + ".avi";
+        const double recOurs = Best([&] { return Record(ours, j.code, frames); });
+        const double recTheirs = Best([&] {
+            return RunQuiet({"ffmpeg",   "-y",      "-f",         "rawvideo", "-pix_fmt", "bgr24",
+                             "-s",       "640x480", "-r",         "25",       "-i",       rawPath,
+                             "-c:v",     j.encoder, "-q:v",       "3",        "-g",       "12",
+                             "-pix_fmt", j.pixfmt,  "-sws_flags", "bicubic",  theirs}) == 0;
+        });
+        uint64_t sum = 0;
+        const double readOurs = Best([&] { return ReadAll(ours, &sum) == kFrames; });
+        const double readTheirs = Best([&] {
+            return RunQuiet({"ffmpeg", "-y", "-i", ours, "-f", "rawvideo", "-pix_fmt", "bgr24",
+                             "-sws_flags", "bicubic", "/dev/null"}) == 0;
+        });
+        struct stat a = {}, b = {};
+        stat(ours.c_str(), &a);
+        stat(theirs.c_str(), &b);
+        std::printf("%-18s files: layer %lld bytes, ffmpeg %lld bytes\n", j.label,
+                    static_cast<long long>(a.st_size), static_cast<long long>(b.st_size));
+        Report((std::string("record ") + j.label).c_str(), recOurs, recTheirs, 1.1);
+        Report((std::string("read ") + j.label).c_str(), readOurs, readTheirs, 1.5);
+        if (recOurs < 0 || readOurs < 0)
+            status = 1;
+        std::remove(ours.c_str());
+        std::remove(theirs.c_str());
+    }
+    std::remove(rawPath.c_str());
+    rmdir(dir.c_str());
+    return status;
+}
