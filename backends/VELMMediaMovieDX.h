@@ -116,6 +116,8 @@ class VELM_EXPORT VELMMediaMovieDX {
     // first use); empty when the directory cannot be made.
     VELUnicodeString StagedFileName(int frame);
     void RemoveStagedFiles();
+    // The pending recording's staging directory (ending with '/'), or "".
+    const char* StagingPath() const;
 
     IGraphBuilder* _graph;
     ISampleGrabber* _grabber;

@@ -1,0 +1,993 @@
+#include "backends/VELMMediaMovieDX.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backends/dshow/VELDShow.h"
+#include "backends/vfw/VELVfw.h"
+#include "host/VELPixelImage.h"
+#include "host/VELSystem.h"
+#include "movie/VELMMediaVideoParameters.h"
+#include "util/VELMMediaPixelConversions.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Staged bitmap files
+
+// "BM" file header (14 bytes), then the BITMAPINFOHEADER (40), then the rows.
+constexpr uint32_t kBitmapFileHeaderBytes = 14;
+constexpr uint32_t kBitmapInfoHeaderBytes = 40;
+constexpr uint32_t kBitmapPixelOffset = kBitmapFileHeaderBytes + kBitmapInfoHeaderBytes;
+static_assert(kBitmapPixelOffset == 54, "staged bitmaps put their pixels at offset 54");
+static_assert(sizeof(BITMAPINFOHEADER) == kBitmapInfoHeaderBytes, "BITMAPINFOHEADER is 40 bytes");
+constexpr uint16_t kBitmapPlanes = 1;
+constexpr uint16_t kBitmapBitsPerPixel = 24;
+
+const char kStagedPrefix[] = "test_";
+const char kStagedSuffix[] = ".bmp";
+// mkdtemp fills in the X's.
+const char kStagingTemplate[] = "VELMMediaMovieDX-XXXXXX";
+
+void PutLE16(unsigned char* at, uint16_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void PutLE32(unsigned char* at, uint32_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+    at[2] = static_cast<unsigned char>(value >> 16);
+    at[3] = static_cast<unsigned char>(value >> 24);
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes a staged bitmap in its three pieces: file header, info header, and
+// the DIB rows as given (bottom row first, each row a multiple of 4 bytes).
+// The file is created exclusively and never through a symbolic link: an
+// existing entry of that name is left alone and the frame is not staged.
+bool WriteStagedBitmap(const char* path, const unsigned char* dib, int width, int height,
+                       int dibBytes) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+
+    unsigned char file[kBitmapFileHeaderBytes];
+    file[0] = 'B';                                                            // type
+    file[1] = 'M';                                                            //
+    PutLE32(file + 2, kBitmapPixelOffset + static_cast<uint32_t>(dibBytes));  // file size
+    PutLE32(file + 6, 0);                                                     // reserved
+    PutLE32(file + 10, kBitmapPixelOffset);  // offset of the pixels
+
+    unsigned char info[kBitmapInfoHeaderBytes];
+    PutLE32(info + 0, kBitmapInfoHeaderBytes);         // biSize
+    PutLE32(info + 4, static_cast<uint32_t>(width));   // biWidth
+    PutLE32(info + 8, static_cast<uint32_t>(height));  // biHeight: positive, bottom row first
+    PutLE16(info + 12, kBitmapPlanes);                 // biPlanes
+    PutLE16(info + 14, kBitmapBitsPerPixel);           // biBitCount
+    PutLE32(info + 16, BI_RGB);                        // biCompression
+    PutLE32(info + 20, 0);                             // biSizeImage
+    PutLE32(info + 24, 0);                             // biXPelsPerMeter
+    PutLE32(info + 28, 0);                             // biYPelsPerMeter
+    PutLE32(info + 32, 0);                             // biClrUsed
+    PutLE32(info + 36, 0);                             // biClrImportant
+
+    bool ok = WriteAll(fd, file, sizeof file) && WriteAll(fd, info, sizeof info) &&
+              WriteAll(fd, dib, static_cast<size_t>(dibBytes));
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(path);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Times
+
+// Timeline, media and stream times count 100-nanosecond units.
+constexpr double kUnitsPerSecond = 10000000.0;
+
+// Start of frame n at the rate, truncated toward zero.
+REFERENCE_TIME FrameTime(int n, double rate) {
+    return static_cast<REFERENCE_TIME>(static_cast<double>(n) / rate * kUnitsPerSecond);
+}
+
+// A double truncated into the int range (a huge or broken duration must not
+// overflow the conversion).
+int TruncateToInt(double value) {
+    if (!(value > 0.0))
+        return 0;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(value);
+}
+
+// ---------------------------------------------------------------------------
+// Platform objects
+
+// Holds one reference of a platform object for a scope.
+template <class T>
+class Held {
+  public:
+    Held() = default;
+    ~Held() { Reset(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    T* get() const { return _p; }
+    T* operator->() const { return _p; }
+    explicit operator bool() const { return _p != nullptr; }
+    // Address for a platform call that hands out a new reference.
+    T** out() {
+        Reset();
+        return &_p;
+    }
+    void** outVoid() { return reinterpret_cast<void**>(out()); }
+    // Gives the reference away.
+    T* Take() {
+        T* p = _p;
+        _p = nullptr;
+        return p;
+    }
+    void Reset() {
+        if (_p)
+            _p->Release();
+        _p = nullptr;
+    }
+
+  private:
+    T* _p = nullptr;
+};
+
+template <class T>
+void ReleaseAndClear(T*& p) {
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+template <class T>
+T* AddRefed(T* p) {
+    if (p)
+        p->AddRef();
+    return p;
+}
+
+// Asks an object for another of its interfaces.
+template <class T>
+HRESULT Query(IUnknown* object, REFIID iid, Held<T>& result) {
+    if (!object)
+        return E_POINTER;
+    HRESULT hr = object->QueryInterface(iid, result.outVoid());
+    if (SUCCEEDED(hr) && !result)
+        hr = E_NOINTERFACE;
+    return hr;
+}
+
+template <class T>
+HRESULT Create(REFCLSID clsid, REFIID iid, Held<T>& result) {
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, result.outVoid());
+    if (SUCCEEDED(hr) && !result)
+        hr = E_FAIL;
+    return hr;
+}
+
+// The process-wide answer of the operating-system test.
+enum OperatingSystemAnswer { kNotAsked = 0, kNo = 1, kYes = 2 };
+std::atomic<int> g_operatingSystemAnswer{kNotAsked};
+
+// DirectShow editing needs a workstation edition of version 6.1 or later.
+int AskOperatingSystem() {
+    OSVERSIONINFOEXW info;
+    std::memset(&info, 0, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExW(&info))
+        return kNo;
+    const bool recentEnough =
+        info.dwMajorVersion > 6 || (info.dwMajorVersion == 6 && info.dwMinorVersion >= 1);
+    return recentEnough && info.wProductType == VER_NT_WORKSTATION ? kYes : kNo;
+}
+
+const char kFriendlyNameKey[] = "FriendlyName";
+const char kEncoderWithWriter[] = "MJPEG Encoder OL";
+const char kWriterName[] = "MJPEG Writer OL";
+const char kDecoderName[] = "MJPEG Decoder OL";
+// Video for Windows compressors whose DirectShow wrappers are left out of the
+// list, read four characters at a time.
+const char kVfwWrappedCodes[] = "CVIDIV50MPG4MP42";
+// At most this many UTF-16 units of a Video for Windows description count.
+constexpr int kDescriptionUnits = 64;
+
+// The monikers of the video compressor category, or false when the category
+// cannot be enumerated.
+bool EnumerateCompressorCategory(Held<IEnumMoniker>& monikers) {
+    Held<ICreateDevEnum> devices;
+    if (FAILED(Create(CLSID_SystemDeviceEnum, IID_ICreateDevEnum, devices)))
+        return false;
+    HRESULT hr = devices->CreateClassEnumerator(CLSID_VideoCompressorCategory, monikers.out(), 0);
+    return hr == S_OK && monikers;
+}
+
+// The moniker's friendly name from its property bag; false without one.
+bool ReadFriendlyName(IMoniker* moniker, VELUnicodeString& name) {
+    Held<IPropertyBag> bag;
+    HRESULT hr = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.outVoid());
+    if (FAILED(hr) || !bag)
+        return false;
+    const VELUnicodeString key(kFriendlyNameKey);
+    VARIANT value;
+    VariantInit(&value);
+    bool ok = false;
+    if (SUCCEEDED(bag->Read(key.ConvertToUCChar(), &value, nullptr)) && value.vt == VT_BSTR &&
+        value.bstrVal) {
+        name.BuildFromBSTR(value.bstrVal);
+        ok = true;
+    }
+    VariantClear(&value);
+    return ok;
+}
+
+// The next moniker of the enumeration, or false at its end.
+bool NextMoniker(IEnumMoniker* monikers, Held<IMoniker>& moniker) {
+    ULONG fetched = 0;
+    return monikers->Next(1, moniker.out(), &fetched) == S_OK && fetched == 1 && moniker;
+}
+
+// Description of a Video for Windows compressor that opens for query.
+bool VfwDescription(uint32_t code, VELUnicodeString& description) {
+    HIC hic = ICOpen(ICTYPE_VIDEO, code, ICMODE_QUERY);
+    if (!hic)
+        return false;
+    ICINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.dwSize = sizeof info;
+    const bool filled = ICGetInfo(hic, &info, sizeof info) != 0;
+    ICClose(hic);
+    if (!filled)
+        return false;
+    char16_t text[kDescriptionUnits + 1];
+    std::memcpy(text, info.szDescription, kDescriptionUnits * sizeof(char16_t));
+    text[kDescriptionUnits] = 0;
+    description.BuildFromWChar(text);
+    return true;
+}
+
+// Stops a graph and takes every filter out of it.
+void EmptyGraph(IGraphBuilder* graph) {
+    std::vector<IBaseFilter*> filters;
+    Held<IEnumFilters> enumerator;
+    if (SUCCEEDED(graph->EnumFilters(enumerator.out())) && enumerator) {
+        IBaseFilter* filter = nullptr;
+        ULONG fetched = 0;
+        while (enumerator->Next(1, &filter, &fetched) == S_OK && fetched == 1 && filter) {
+            filters.push_back(filter);
+            filter = nullptr;
+        }
+    }
+    // Removed after the enumeration: removing changes what it walks.
+    for (IBaseFilter* filter : filters) {
+        graph->RemoveFilter(filter);
+        filter->Release();
+    }
+}
+
+// Hides the reading graph's video window. A graph without one has nothing to
+// hide.
+HRESULT HideVideoWindow(IGraphBuilder* graph) {
+    Held<IVideoWindow> window;
+    if (FAILED(Query(graph, IID_IVideoWindow, window)))
+        return S_OK;
+    HRESULT hr = window->put_AutoShow(OAFALSE);
+    if (SUCCEEDED(hr))
+        hr = window->put_Visible(OAFALSE);
+    return hr;
+}
+
+HRESULT SeekTo(IGraphBuilder* graph, REFERENCE_TIME position) {
+    Held<IMediaSeeking> seeking;
+    HRESULT hr = Query(graph, IID_IMediaSeeking, seeking);
+    if (FAILED(hr))
+        return hr;
+    LONGLONG current = position;
+    return seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
+                                 AM_SEEKING_NoPositioning);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The private directory of one recording's staged frames. Made with mode 0700
+// under a unique name; removed with everything in it when the last engine
+// that refers to it lets go.
+struct VELMMediaMovieDX::StagingDirectory {
+    std::string path;  // ends with '/'
+
+    static std::shared_ptr<StagingDirectory> Make() {
+        std::string text = VELGetTempDirectory().CastToCharPtr();
+        if (text.empty() || !VELIsPathSeparator(text.back()))
+            text += VEL_PATH_SEPARATOR;
+        text += kStagingTemplate;
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        if (!::mkdtemp(buffer.data()))
+            return nullptr;
+        auto dir = std::make_shared<StagingDirectory>();
+        dir->path = buffer.data();
+        dir->path += VEL_PATH_SEPARATOR;
+        return dir;
+    }
+
+    ~StagingDirectory() {
+        // Opened without following a link, so only our own directory is
+        // emptied; nobody else can add entries to it (mode 0700).
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (DIR* dir = ::fdopendir(fd)) {
+                std::vector<std::string> names;
+                while (dirent* entry = ::readdir(dir)) {
+                    if (std::strcmp(entry->d_name, ".") != 0 &&
+                        std::strcmp(entry->d_name, "..") != 0)
+                        names.push_back(entry->d_name);
+                }
+                for (const std::string& name : names)
+                    ::unlinkat(::dirfd(dir), name.c_str(), 0);
+                ::closedir(dir);
+            } else {
+                ::close(fd);
+            }
+        }
+        ::rmdir(path.c_str());
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+VELMMediaMovieDX::VELMMediaMovieDX()
+    : _graph(nullptr),
+      _grabber(nullptr),
+      _compressor(nullptr),
+      _writer(nullptr),
+      _timeline(nullptr),
+      _group(nullptr),
+      _available(0),
+      _width(-1),
+      _height(-1),
+      _frameCount(0),
+      _lastFrame(-1),
+      _rate(1.0) {
+    CoInitialize(nullptr);
+    _available = IsDirectShowInstalled();
+    GetVideoCompressorList(_compressorNames);
+}
+
+VELMMediaMovieDX::VELMMediaMovieDX(const VELMMediaMovieDX& other)
+    : _graph(nullptr),
+      _grabber(nullptr),
+      _compressor(nullptr),
+      _writer(nullptr),
+      _timeline(nullptr),
+      _group(nullptr),
+      _available(0),
+      _width(-1),
+      _height(-1),
+      _frameCount(0),
+      _lastFrame(-1),
+      _rate(1.0) {
+    // Every engine enters COM once and leaves it once.
+    CoInitialize(nullptr);
+    CopyFrom(other);
+}
+
+VELMMediaMovieDX& VELMMediaMovieDX::operator=(const VELMMediaMovieDX& other) {
+    if (this != &other)
+        CopyFrom(other);
+    return *this;
+}
+
+VELMMediaMovieDX::~VELMMediaMovieDX() {
+    // The reading graph is stopped and emptied by its last holder only: a
+    // copy may still be reading through it.
+    // (AddRef answers the new count.)
+    bool lastHolder = false;
+    if (_graph) {
+        lastHolder = _graph->AddRef() == 2;
+        _graph->Release();
+    }
+    if (lastHolder) {
+        Held<IMediaControl> control;
+        if (SUCCEEDED(Query(_graph, IID_IMediaControl, control)))
+            control->Stop();
+        EmptyGraph(_graph);
+    }
+    ReleaseAll();
+    _staging.reset();
+    CoUninitialize();
+}
+
+void VELMMediaMovieDX::ReleaseAll() {
+    ReleaseAndClear(_graph);
+    ReleaseAndClear(_grabber);
+    ReleaseAndClear(_compressor);
+    ReleaseAndClear(_writer);
+    ReleaseAndClear(_timeline);
+    ReleaseAndClear(_group);
+}
+
+// The copy holds the same platform objects, each with a reference of its own,
+// and shares the pending recording's staging directory.
+void VELMMediaMovieDX::CopyFrom(const VELMMediaMovieDX& other) {
+    IGraphBuilder* graph = AddRefed(other._graph);
+    ISampleGrabber* grabber = AddRefed(other._grabber);
+    IBaseFilter* compressor = AddRefed(other._compressor);
+    IBaseFilter* writer = AddRefed(other._writer);
+    IAMTimeline* timeline = AddRefed(other._timeline);
+    IAMTimelineObj* group = AddRefed(other._group);
+    ReleaseAll();
+    _graph = graph;
+    _grabber = grabber;
+    _compressor = compressor;
+    _writer = writer;
+    _timeline = timeline;
+    _group = group;
+    _fileName = other._fileName;
+    _compressorNames = other._compressorNames;
+    _available = other._available;
+    _width = other._width;
+    _height = other._height;
+    _frameCount = other._frameCount;
+    _lastFrame = other._lastFrame;
+    _rate = other._rate;
+    _staging = other._staging;
+}
+
+void VELMMediaMovieDX::ForgetOperatingSystemAnswer() {
+    g_operatingSystemAnswer = kNotAsked;
+}
+
+int VELMMediaMovieDX::IsDirectShowInstalled() {
+    const char* forced = VELGetEnv("ADL_ODT_IN");
+    int answer = g_operatingSystemAnswer.load();
+    if (answer == kNotAsked) {
+        answer = AskOperatingSystem();
+        g_operatingSystemAnswer = answer;
+    }
+    // A set variable, whatever its value, passes on any operating system.
+    if (!forced && answer == kNo)
+        return 0;
+    if (_graph)
+        return 1;
+
+    Held<IGraphBuilder> graph;
+    if (FAILED(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph)))
+        return 0;
+    // A timeline proves that the editing services are there.
+    Held<IAMTimeline> timeline;
+    if (FAILED(Create(CLSID_AMTimeline, IID_IAMTimeline, timeline)))
+        return 0;
+    _graph = graph.Take();
+    return 1;
+}
+
+long VELMMediaMovieDX::GetVideoCompressorList(VELListValVELUnicodeString& names) {
+    if (!_available)
+        return 0;
+
+    std::vector<VELUnicodeString> wrapped;
+    for (int i = 0; i + 4 <= static_cast<int>(sizeof kVfwWrappedCodes) - 1; i += 4) {
+        const char* c = kVfwWrappedCodes + i;
+        VELUnicodeString description;
+        if (VfwDescription(mmioFOURCC(c[0], c[1], c[2], c[3]), description))
+            wrapped.push_back(description);
+    }
+
+    Held<IEnumMoniker> monikers;
+    if (!EnumerateCompressorCategory(monikers))
+        return 0;
+    Held<IMoniker> moniker;
+    while (NextMoniker(monikers.get(), moniker)) {
+        Held<IBaseFilter> filter;
+        HRESULT hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.outVoid());
+        if (FAILED(hr) || !filter)
+            continue;
+        // DirectShow Media Object encoders are left out.
+        Held<IDMOWrapperFilter> dmo;
+        if (SUCCEEDED(Query(filter.get(), IID_IDMOWrapperFilter, dmo)))
+            continue;
+        VELUnicodeString name;
+        if (!ReadFriendlyName(moniker.get(), name))
+            continue;
+        if (name == kDecoderName || name == kWriterName)
+            continue;
+        bool isWrapper = false;
+        for (const VELUnicodeString& description : wrapped)
+            isWrapper = isWrapper || name == description;
+        if (!isWrapper)
+            names.Append(name);
+    }
+    return 0;
+}
+
+IBaseFilter* VELMMediaMovieDX::GetVideoCompressorFromIndex(int index) {
+    if (!_available)
+        return nullptr;
+    Held<IEnumMoniker> monikers;
+    const bool enumerated = EnumerateCompressorCategory(monikers);
+    if (index < 0 || index >= _compressorNames.Size() || !enumerated)
+        return nullptr;
+
+    const VELUnicodeString& wanted = _compressorNames[index + 1];
+    Held<IBaseFilter> kept;
+    VELUnicodeString lastName;
+    Held<IMoniker> moniker;
+    while (NextMoniker(monikers.get(), moniker)) {
+        // Whatever the binding reports: a moniker that names the entry ends
+        // the search.
+        Held<IBaseFilter> filter;
+        moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.outVoid());
+        lastName = VELUnicodeString();
+        ReadFriendlyName(moniker.get(), lastName);
+        if (lastName == wanted) {
+            *kept.out() = filter.Take();
+            break;
+        }
+    }
+
+    // This encoder records through its companion writer filter.
+    if (lastName == kEncoderWithWriter) {
+        Held<IEnumMoniker> again;
+        if (EnumerateCompressorCategory(again)) {
+            Held<IMoniker> other;
+            while (NextMoniker(again.get(), other)) {
+                VELUnicodeString name;
+                if (!ReadFriendlyName(other.get(), name) || name != kWriterName)
+                    continue;
+                Held<IBaseFilter> writer;
+                other->BindToObject(nullptr, nullptr, IID_IBaseFilter, writer.outVoid());
+                if (writer) {
+                    ReleaseAndClear(_writer);
+                    _writer = writer.Take();
+                }
+                break;
+            }
+        }
+    }
+    return kept.Take();
+}
+
+long VELMMediaMovieDX::CreateMovieFile(const VELString& fileName, int compressorIndex) {
+    if (!_available)
+        return E_FAIL;
+    _fileName = VELUnicodeString(fileName);
+    ReleaseAndClear(_compressor);
+    ReleaseAndClear(_writer);
+    // No compressor for the index: the movie is recorded uncompressed.
+    _compressor = GetVideoCompressorFromIndex(compressorIndex);
+    return 0;
+}
+
+int VELMMediaMovieDX::AddImageTrack(VELMMediaVideoParameters* parameters) {
+    if (!_available || !parameters)
+        return kFailure;
+    int width = 0;
+    int height = 0;
+    parameters->GetSize(width, height);
+    // Toward zero to multiples of 8, so that every staged row is a whole
+    // number of 4-byte units.
+    _width = width / 8 * 8;
+    _height = height / 8 * 8;
+
+    Held<IAMTimeline> timeline;
+    if (FAILED(Create(CLSID_AMTimeline, IID_IAMTimeline, timeline)))
+        return kFailure;
+    ReleaseAndClear(_group);
+    ReleaseAndClear(_timeline);
+    _timeline = timeline.Take();
+    Held<IAMTimelineObj> group;
+    if (FAILED(_timeline->CreateEmptyNode(group.out(), TIMELINE_MAJOR_TYPE_GROUP)) || !group)
+        return kFailure;
+    _group = group.Take();
+
+    Held<IAMTimelineGroup> groupInfo;
+    if (FAILED(Query(_group, IID_IAMTimelineGroup, groupInfo)))
+        return kFailure;
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Video);
+    if (FAILED(groupInfo->SetMediaType(&type)))
+        return kFailure;
+    if (FAILED(_timeline->AddGroup(_group)))
+        return kFailure;
+
+    // Frame times divide by the whole frames a second, so a rate below 1 (or
+    // none at all) cannot place frames.
+    const float rate = parameters->GetRate();
+    if (!(rate >= 1.0f))
+        return kFailure;
+    _rate = static_cast<double>(static_cast<int64_t>(rate));
+    return kSuccess;
+}
+
+VELUnicodeString VELMMediaMovieDX::StagedFileName(int frame) {
+    if (!_staging)
+        _staging = StagingDirectory::Make();
+    if (!_staging)
+        return VELUnicodeString();
+    VELUnicodeString name(_staging->path.c_str());
+    name += kStagedPrefix;
+    name += VELUnicodeString().BuildFromNum(frame, "%d");
+    name += kStagedSuffix;
+    return name;
+}
+
+const char* VELMMediaMovieDX::StagingPath() const {
+    return _staging ? _staging->path.c_str() : "";
+}
+
+void VELMMediaMovieDX::RemoveStagedFiles() {
+    // The directory and its files go with the last engine that refers to
+    // them (a copy may still be recording into the same timeline).
+    _staging.reset();
+}
+
+int VELMMediaMovieDX::AddImageFrame(const unsigned char* pixels, int width, int height,
+                                    int /*bytesPerPixel*/) {
+    if (!_available)
+        return kFailure;
+    const int n = ++_lastFrame;
+    if (!_timeline || !_group || !pixels || width < 1 || height < 1)
+        return kFailure;
+
+    // The caller's RGBA pixels, not copied and not freed by the image.
+    VELPixelImage* image =
+        new VELPixelImage(width, height, VELPixelImage::FormatRGBA,
+                          const_cast<unsigned char*>(pixels), VELPixelImage::CallerOwns);
+    if (!image)
+        return kFailure;
+    if (!image->GetPixelsToRead()) {
+        image->Release();
+        return kFailure;
+    }
+    if (width != _width || height != _height) {
+        if (VELPixelImage* zoomed =
+                image->CreateZoomedImage(_width, _height, VELPixelImage::FormatRGBA)) {
+            image->Release();
+            image = zoomed;
+        }
+    }
+    // Larger frames are staged at the staging size; the aspect ratio is not
+    // kept.
+    if (_width > kStageMaxWidth || _height > kStageMaxHeight) {
+        if (VELPixelImage* zoomed = image->CreateZoomedImage(kStageMaxWidth, kStageMaxHeight,
+                                                             VELPixelImage::FormatRGBA)) {
+            image->Release();
+            image = zoomed;
+        }
+    }
+    // The size of the pixels at hand: a zoom that failed leaves the image at
+    // its own size, which must not be read as a larger one.
+    int frameWidth = 0;
+    int frameHeight = 0;
+    image->GetSize(frameWidth, frameHeight);
+    int dibBytes = 0;
+    unsigned char* dib = RGBA2BGR(image->GetPixelsToRead(), frameWidth, frameHeight, &dibBytes);
+    image->Release();
+
+    const VELUnicodeString stagedName = StagedFileName(n);
+    if (stagedName.length() == 0) {
+        delete[] dib;
+        return kFailure;
+    }
+    // A frame that cannot be written is not staged; the timeline still gets
+    // its entries.
+    if (dib && dibBytes > 0)
+        WriteStagedBitmap(stagedName.CastToCharPtr(), dib, frameWidth, frameHeight, dibBytes);
+    delete[] dib;
+
+    const REFERENCE_TIME start = FrameTime(n, _rate);
+    const REFERENCE_TIME stop = FrameTime(n + 1, _rate);
+
+    // One track per frame, above all earlier ones.
+    Held<IAMTimelineObj> track;
+    if (FAILED(_timeline->CreateEmptyNode(track.out(), TIMELINE_MAJOR_TYPE_TRACK)) || !track)
+        return kFailure;
+    Held<IAMTimelineComp> composition;
+    if (FAILED(Query(_group, IID_IAMTimelineComp, composition)) ||
+        FAILED(composition->VTrackInsBefore(track.get(), -1)))
+        return kFailure;
+
+    Held<IAMTimelineObj> source;
+    if (FAILED(_timeline->CreateEmptyNode(source.out(), TIMELINE_MAJOR_TYPE_SOURCE)) || !source)
+        return kFailure;
+    Held<IAMTimelineSrc> sourceInfo;
+    if (FAILED(Query(source.get(), IID_IAMTimelineSrc, sourceInfo)))
+        return kFailure;
+    if (FAILED(source->SetStartStop(start, stop)) || FAILED(sourceInfo->SetMediaTimes(start, stop)))
+        return kFailure;
+    BSTR mediaName = SysAllocString(stagedName.ConvertToUCChar());
+    const HRESULT named = mediaName ? sourceInfo->SetMediaName(mediaName) : E_OUTOFMEMORY;
+    SysFreeString(mediaName);
+    if (FAILED(named) || FAILED(sourceInfo->SetStretchMode(RESIZEF_PRESERVEASPECTRATIO)))
+        return kFailure;
+    Held<IAMTimelineTrack> trackInfo;
+    if (FAILED(Query(track.get(), IID_IAMTimelineTrack, trackInfo)) ||
+        FAILED(trackInfo->SrcAdd(source.get())))
+        return kFailure;
+
+    if (n > 0) {
+        // A wipe from the previous frame into this one, over the previous
+        // frame's span.
+        Held<IAMTimelineObj> transition;
+        if (FAILED(_timeline->CreateEmptyNode(transition.out(), TIMELINE_MAJOR_TYPE_TRANSITION)) ||
+            !transition)
+            return kFailure;
+        if (FAILED(transition->SetSubObjectGUID(CLSID_DxtJpeg)) ||
+            FAILED(transition->SetStartStop(FrameTime(n - 1, _rate), start)))
+            return kFailure;
+        Held<IAMTimelineTransable> transable;
+        if (FAILED(Query(track.get(), IID_IAMTimelineTransable, transable)) ||
+            FAILED(transable->TransAdd(transition.get())))
+            return kFailure;
+        const long flags = SFN_VALIDATEF_CHECK | SFN_VALIDATEF_POPUP | SFN_VALIDATEF_REPLACE;
+        if (FAILED(_timeline->ValidateSourceNames(flags, nullptr, 0)))
+            return kFailure;
+    }
+    return kSuccess;
+}
+
+int VELMMediaMovieDX::CloseMovie() {
+    if (!_available)
+        return kFailure;
+    if (_lastFrame == -1)
+        return kSuccess;
+    if (!_graph)
+        return kFailure;
+
+    Held<IRenderEngine> engine;
+    if (FAILED(Create(CLSID_RenderEngine, IID_IRenderEngine, engine)))
+        return kFailure;
+    Held<IGraphBuilder> renderGraph;
+    if (FAILED(engine->SetDynamicReconnectLevel(CONNECTF_DYNAMIC_SOURCES)) ||
+        FAILED(engine->SetTimelineObject(_timeline)) || FAILED(engine->ConnectFrontEnd()) ||
+        FAILED(engine->GetFilterGraph(renderGraph.out())) || !renderGraph)
+        return kFailure;
+    Held<IMediaEvent> events;
+    Held<IMediaControl> control;
+    Query(renderGraph.get(), IID_IMediaEvent, events);
+    Query(renderGraph.get(), IID_IMediaControl, control);
+
+    // The compressor and the writer stay held for a later attempt, but not
+    // inside a graph that is about to go.
+    struct Unplug {
+        IGraphBuilder* graph;
+        IBaseFilter* const& compressor;
+        IBaseFilter* const& writer;
+        ~Unplug() {
+            if (compressor)
+                graph->RemoveFilter(compressor);
+            if (writer)
+                graph->RemoveFilter(writer);
+        }
+    } unplug{renderGraph.get(), _compressor, _writer};
+
+    const VELUnicodeString& fileName = _fileName;
+    Held<ICaptureGraphBuilder2> builder;
+    Held<IBaseFilter> mux;
+    if (SUCCEEDED(Create(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2, builder)) &&
+        SUCCEEDED(builder->SetFiltergraph(renderGraph.get()))) {
+        if (_compressor)
+            renderGraph->AddFilter(_compressor, VELUnicodeString("Compressor").ConvertToUCChar());
+        if (_writer) {
+            renderGraph->AddFilter(_writer, VELUnicodeString("Writer").ConvertToUCChar());
+            Held<IFileSinkFilter> sink;
+            if (SUCCEEDED(Query(_writer, IID_IFileSinkFilter, sink)))
+                sink->SetFileName(fileName.ConvertToUCChar(), nullptr);
+        }
+        builder->SetOutputFileName(&MEDIASUBTYPE_Avi, fileName.ConvertToUCChar(), mux.out(),
+                                   nullptr);
+    } else {
+        builder.Reset();
+    }
+
+    long groups = 0;
+    if (_timeline)
+        _timeline->GetGroupCount(&groups);
+    for (long g = 0; g < groups; ++g) {
+        Held<IPin> pin;
+        if (FAILED(engine->GetGroupOutputPin(g, pin.out())) || !pin)
+            continue;
+        Held<IAMVideoCompression> compression;
+        long capabilities = 0;
+        if (_compressor && SUCCEEDED(Query(_compressor, IID_IAMVideoCompression, compression)) &&
+            SUCCEEDED(compression->GetInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, &capabilities)) &&
+            capabilities == CompressionCaps_CanKeyFrame) {
+            if (FAILED(compression->put_KeyFrameRate(static_cast<long>(_rate))))
+                return kFailure;
+        }
+        IBaseFilter* renderer = _writer ? _writer : mux.get();
+        if (!builder ||
+            FAILED(builder->RenderStream(nullptr, nullptr, pin.get(), _compressor, renderer)))
+            return kFailure;
+    }
+
+    long eventCode = 0;
+    if (!control || !events || FAILED(control->Run()) ||
+        FAILED(events->WaitForCompletion(INFINITE, &eventCode)) || FAILED(control->Stop()))
+        return kFailure;
+
+    RemoveStagedFiles();
+    if (_compressor)
+        renderGraph->RemoveFilter(_compressor);
+    if (_writer)
+        renderGraph->RemoveFilter(_writer);
+    ReleaseAndClear(_compressor);
+    ReleaseAndClear(_writer);
+    _lastFrame = -1;
+    return kSuccess;
+}
+
+int VELMMediaMovieDX::OpenMovie(const VELString& fileName) {
+    if (!_available || !_graph)
+        return kFailure;
+    Held<IMediaControl> control;
+    Held<IMediaEvent> events;
+    if (FAILED(Query(_graph, IID_IMediaControl, control)) ||
+        FAILED(Query(_graph, IID_IMediaEvent, events)))
+        return kFailure;
+    if (FAILED(control->Stop()))
+        return kFailure;
+
+    EmptyGraph(_graph);
+    _fileName = VELUnicodeString(fileName);
+
+    Held<IBaseFilter> colour;
+    if (FAILED(Create(CLSID_Colour, IID_IBaseFilter, colour)) ||
+        FAILED(_graph->AddFilter(colour.get(),
+                                 VELUnicodeString("Color Space Converter").ConvertToUCChar())))
+        return kFailure;
+    Held<IBaseFilter> grabberFilter;
+    if (FAILED(Create(CLSID_SampleGrabber, IID_IBaseFilter, grabberFilter)))
+        return kFailure;
+    Held<ISampleGrabber> grabber;
+    if (FAILED(Query(grabberFilter.get(), IID_ISampleGrabber, grabber)))
+        return kFailure;
+    ReleaseAndClear(_grabber);
+    _grabber = grabber.Take();
+    if (FAILED(_graph->AddFilter(grabberFilter.get(),
+                                 VELUnicodeString("SampleGrabber").ConvertToUCChar())))
+        return kFailure;
+
+    CMediaType wanted;
+    wanted.SetType(&MEDIATYPE_Video);
+    wanted.SetSubtype(&MEDIASUBTYPE_RGB24);
+    wanted.SetFormatType(&FORMAT_VideoInfo);
+    if (FAILED(_grabber->SetMediaType(&wanted)) ||
+        FAILED(_graph->RenderFile(_fileName.ConvertToUCChar(), nullptr)) ||
+        FAILED(_grabber->SetBufferSamples(TRUE)) || FAILED(_grabber->SetOneShot(TRUE)))
+        return kFailure;
+
+    if (FAILED(SeekTo(_graph, 0)) || FAILED(HideVideoWindow(_graph)))
+        return kFailure;
+
+    HRESULT hr = control->Run();
+    if (hr == S_FALSE) {
+        // Still changing state.
+        OAFilterState state = State_Stopped;
+        hr = control->GetState(INFINITE, &state);
+    }
+    if (FAILED(hr))
+        return kFailure;
+    long eventCode = 0;
+    if (FAILED(events->WaitForCompletion(INFINITE, &eventCode)))
+        return kFailure;
+    Held<IMediaSeeking> seeking;
+    LONGLONG duration = 0;
+    if (FAILED(Query(_graph, IID_IMediaSeeking, seeking)) ||
+        FAILED(seeking->GetDuration(&duration)))
+        return kFailure;
+
+    AM_MEDIA_TYPE connected;
+    std::memset(&connected, 0, sizeof connected);
+    if (FAILED(_grabber->GetConnectedMediaType(&connected)))
+        return kFailure;
+    if (!connected.pbFormat || connected.cbFormat < sizeof(VIDEOINFOHEADER)) {
+        FreeMediaType(connected);
+        return kFailure;
+    }
+    VIDEOINFOHEADER info;
+    std::memcpy(&info, connected.pbFormat, sizeof info);
+    _width = info.bmiHeader.biWidth;
+    _height = info.bmiHeader.biHeight;
+    // Half the stream's nominal rate: the frames read are every second frame
+    // of the stream.
+    _rate = info.AvgTimePerFrame != 0
+                ? 0.5 * kUnitsPerSecond / static_cast<double>(info.AvgTimePerFrame)
+                : 15.0;
+    _frameCount = TruncateToInt(_rate * static_cast<double>(duration) / kUnitsPerSecond);
+
+    FreeMediaType(connected);
+    control->Stop();
+    control->Run();
+    return kSuccess;
+}
+
+unsigned char* VELMMediaMovieDX::GetImageFrame(int frameIndex) {
+    if (!_available || !_grabber || !_graph)
+        return nullptr;
+    if (FAILED(SeekTo(_graph, FrameTime(frameIndex, _rate))) || FAILED(HideVideoWindow(_graph)))
+        return nullptr;
+    Held<IMediaEvent> events;
+    long eventCode = 0;
+    if (FAILED(Query(_graph, IID_IMediaEvent, events)) ||
+        FAILED(events->WaitForCompletion(INFINITE, &eventCode)))
+        return nullptr;
+
+    AM_MEDIA_TYPE connected;
+    std::memset(&connected, 0, sizeof connected);
+    if (FAILED(_grabber->GetConnectedMediaType(&connected)))
+        return nullptr;
+    if (!connected.pbFormat) {
+        FreeMediaType(connected);
+        return nullptr;
+    }
+
+    unsigned char* rgba = nullptr;
+    long size = 0;
+    _grabber->GetCurrentBuffer(&size, nullptr);
+    // The rows the conversion reads: 24-bit rows padded to 4 bytes.
+    const int64_t stride = (static_cast<int64_t>(_width) * 3 + 3) & ~static_cast<int64_t>(3);
+    const int64_t needed = stride * _height;
+    if (size > 0 && _width > 0 && _height > 0 && size >= needed) {
+        unsigned char* fetched = static_cast<unsigned char*>(std::calloc(1, size));
+        if (fetched && _grabber->GetCurrentBuffer(&size, reinterpret_cast<long*>(fetched)) == 0) {
+            unsigned char* converted = BGR2RGBA(fetched, _width, _height);
+            const size_t bytes = static_cast<size_t>(_width) * static_cast<size_t>(_height) * 4;
+            // Buffers handed out are malloc'ed (the caller frees them).
+            rgba = static_cast<unsigned char*>(std::malloc(bytes));
+            if (rgba && converted)
+                std::memcpy(rgba, converted, bytes);
+            delete[] converted;
+        }
+        std::free(fetched);
+    }
+    FreeMediaType(connected);
+    return rgba;
+}
+
+int VELMMediaMovieDX::GetImageWidth() const {
+    return _available ? _width : -1;
+}
+
+int VELMMediaMovieDX::GetImageHeight() const {
+    return _available ? _height : -1;
+}
+
+double VELMMediaMovieDX::GetImageRate() const {
+    return _available ? _rate : 5.0;
+}
+
+int VELMMediaMovieDX::GetMovieNBFrames() const {
+    return _available ? _frameCount : 0;
+}
