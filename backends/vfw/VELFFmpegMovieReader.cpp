@@ -1,5 +1,6 @@
 #include "backends/vfw/VELFFmpegMovieReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -39,7 +40,8 @@ struct MovieReader::Track {
     AVFrame* cur = nullptr;   // last decoded frame
     int64_t prevIndex = -1;
     int64_t curIndex = -1;
-    bool inputDone = false;  // demuxer at the end, decoder drained
+    int64_t firstPacketIndex = -1;  // first packet since the open or the last seek
+    bool inputDone = false;         // demuxer at the end, decoder drained
     bool decoderOpen = false;
     SwsContext* sws = nullptr;
     DecodeStats stats;
@@ -176,6 +178,7 @@ bool MovieReader::Seek(Track& t, int64_t index) {
     av_frame_unref(t.prev);
     av_frame_unref(t.cur);
     t.prevIndex = t.curIndex = -1;
+    t.firstPacketIndex = -1;
     t.inputDone = false;
     _positionOwner = t.self;
     _atStart = false;
@@ -198,6 +201,11 @@ bool MovieReader::ReadPacketFor(Track& t) {
         if (pkt->stream_index == t.streamIndex)
             break;
         av_packet_unref(pkt);
+    }
+    if (t.firstPacketIndex < 0) {
+        const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+        if (ts != AV_NOPTS_VALUE)
+            t.firstPacketIndex = t.IndexOf(ts);
     }
     // A damaged packet is skipped; the decoder goes on with the next one.
     avcodec_send_packet(t.dec, pkt);
@@ -226,8 +234,18 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
         if (err < 0)
             break;
         ++t.stats.framesDecoded;
-        int64_t ts = frame->best_effort_timestamp;
-        int64_t frameIndex = ts != AV_NOPTS_VALUE ? t.IndexOf(ts) : t.curIndex + 1;
+        int64_t frameIndex;
+        if (frame->pts == AV_NOPTS_VALUE && t.dec->has_b_frames > 0) {
+            // No presentation times (AVI) and a decoder that reorders: the
+            // packet times run ahead of the pictures by the reorder delay, so
+            // count pictures from the first packet read since the open or
+            // the seek, which is a key frame shown first.
+            frameIndex =
+                t.curIndex >= 0 ? t.curIndex + 1 : std::max<int64_t>(t.firstPacketIndex, 0);
+        } else {
+            const int64_t ts = frame->best_effort_timestamp;
+            frameIndex = ts != AV_NOPTS_VALUE ? t.IndexOf(ts) : t.curIndex + 1;
+        }
         if (frameIndex <= t.curIndex)
             frameIndex = t.curIndex + 1;  // keep the order strict
         std::swap(t.prev, t.cur);

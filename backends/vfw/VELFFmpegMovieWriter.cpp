@@ -83,7 +83,7 @@ HRESULT FromAvError(int error, HRESULT fallback) {
 }  // namespace
 
 int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool globalHeader,
-                AVCodecContext** context) {
+                AVCodecContext** context, bool noReordering) {
     *context = nullptr;
     const AVCodec* codec = compressor.codec;
     if (!codec)
@@ -111,6 +111,8 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
         c->gop_size = s.keyFrameEvery;
     if (globalHeader)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (noReordering)
+        c->max_b_frames = 0;
     if (codec->id == AV_CODEC_ID_MJPEG || c->pix_fmt == AV_PIX_FMT_YUVJ420P) {
         c->color_range = AVCOL_RANGE_JPEG;
     }
@@ -268,7 +270,10 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         return AVIERR_OK;
     }
     const bool global = (_oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-    int err = OpenEncoder(compressor, settings, global, &s.enc);
+    // AVI keeps frames in decoding order with no presentation times: with
+    // B-frames, players of that era and simple readers show them out of
+    // order.
+    int err = OpenEncoder(compressor, settings, global, &s.enc, _isAvi);
     if (err < 0) {
         avcodec_free_context(&s.enc);
         return FromAvError(err, AVIERR_COMPRESSOR);

@@ -40,8 +40,10 @@ struct EncoderSettings {
 // Opens the compressor's encoder for 24-bit input of the settings' size:
 // pixel format, time base, quality, key frames, threads. 0 or an AVERROR;
 // *context is set either way (free it with avcodec_free_context).
+// noReordering: no B-frames, for containers without presentation times
+// (AVI).
 int OpenEncoder(const Compressor& compressor, const EncoderSettings& settings, bool globalHeader,
-                AVCodecContext** context);
+                AVCodecContext** context, bool noReordering = false);
 
 class MovieWriter {
   public:

@@ -334,3 +334,39 @@ TEST_F(VfwErrors, SaveOptionsFreeReleasesTheBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A movie cut off in the middle opens, gives what it holds and then null.
+TEST(VfwDamagedFiles, TruncatedMovieReadsWhatItHolds) {
+    VELPlatformFaults::Reset();
+    velmtest::TempDir dir;
+    const std::string path = dir.File("cut.avi");
+    ASSERT_EQ(RecordMovie(path, mmioFOURCC('M', 'J', 'P', 'G'), 64, 48, 20, 25), 0);
+    std::vector<uint8_t> bytes = velmtest::ReadFile(path);
+    for (size_t keep : {bytes.size() / 2, static_cast<size_t>(300), static_cast<size_t>(12)}) {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(keep));
+        ASSERT_TRUE(velmtest::WriteFile(path, cut));
+        PAVIFILE file = nullptr;
+        const std::u16string name = Wide(path);
+        const HRESULT hr = AVIFileOpenW(&file, name.c_str(), 0, nullptr);
+        if (hr != 0) {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_TRUE(FAILED(hr));
+            continue;
+        }
+        PAVISTREAM stream = nullptr;
+        if (AVIFileGetStream(file, &stream, 0, 0) == 0) {
+            PGETFRAME get = AVIStreamGetFrameOpen(stream, nullptr);
+            int got = 0;
+            for (int i = 0; i < 22; ++i)
+                got += AVIStreamGetFrame(get, i) != nullptr;
+            EXPECT_LT(got, 20) << keep;
+            AVIStreamGetFrameClose(get);
+            AVIStreamRelease(stream);
+        }
+        AVIFileRelease(file);
+    }
+}
+
+}  // namespace

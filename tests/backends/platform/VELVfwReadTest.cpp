@@ -136,6 +136,19 @@ TEST_F(VfwRead, H264Mp4FromFfmpegReadsFrameByFrame) {
     ExpectReadsFrameByFrame(*this, m, mmioFOURCC('a', 'v', 'c', '1'));
 }
 
+// H.264 with B-frames in AVI, which keeps no presentation times: pictures
+// come in display order all the same, also after a seek.
+TEST_F(VfwRead, H264AviWithBFramesFromFfmpegReadsInDisplayOrder) {
+    if (!HaveEncoder("libx264"))
+        GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
+    const FfmpegMovie m =
+        MakeFfmpegMovie(dir, "ffb.avi", {"-c:v", "libx264", "-bf", "3", "-g", "12"});
+    ExpectReadsFrameByFrame(*this, m, mmioFOURCC('H', '2', '6', '4'));
+    for (int index : {30, 7, 41}) {
+        EXPECT_LT(MeanAbsDifference(Frame(index), m.dibs[index]), 1.0) << "frame " << index;
+    }
+}
+
 // Jumps seek; steps forward and repeats do not; every answer is the frame
 // asked for.
 TEST_F(VfwRead, RandomAccessSeeksOnlyOnJumps) {

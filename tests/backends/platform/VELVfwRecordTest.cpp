@@ -189,6 +189,28 @@ TEST_F(VfwRecord, ContainerFollowsTheSuffix) {
     }
 }
 
+// H.264 for players that expect it, in MP4 and in AVI, when this FFmpeg
+// has an H.264 encoder.
+TEST_F(VfwRecord, H264WhenTheEncoderExists) {
+    HIC hic = ICOpen(ICTYPE_VIDEO, mmioFOURCC('H', '2', '6', '4'), ICMODE_QUERY);
+    if (!hic)
+        GTEST_SKIP() << "no H.264 encoder";
+    ICClose(hic);
+    for (const char* name : {"h.mp4", "h.avi"}) {
+        const std::string path = dir.File(name);
+        ASSERT_EQ(RecordMovie(path, mmioFOURCC('H', '2', '6', '4'), 160, 120, 30, 25), 0) << name;
+        const Probe p = ProbeMovie(path);
+        EXPECT_EQ(p.codec, "h264") << name;
+        EXPECT_EQ(p.frames, 30) << name;
+        EXPECT_EQ(p.rate, "25/1") << name;
+        const ReadBack r = ReadMovie(path);
+        ASSERT_EQ(r.frames.size(), 30u) << name;
+        for (int i : {0, 15, 29})
+            EXPECT_LT(MeanAbsDifference(r.frames[i], MakeDib(160, 120, i)), 6.0) << name;
+        EXPECT_EQ(r.stats.seeks, 0);
+    }
+}
+
 // Key frames every 5 frames when the options ask for it.
 TEST_F(VfwRecord, KeyFrameIntervalFromTheOptions) {
     AVICOMPRESSOPTIONS opts;
