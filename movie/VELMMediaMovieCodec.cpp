@@ -672,6 +672,21 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
             _trackParameters->SetImagePacking(VELMoviePackingRGBA);
             _trackParameters->SetImageCompScheme(VELMovieCompSchemeDecoded);
         }
+    } else {
+        // Callers size the buffer by the track (GetImageWidth, GetImageHeight):
+        // a still of another size than the first one is scaled to it, never
+        // handed out at a size the caller does not expect.
+        int trackWidth = 0, trackHeight = 0;
+        _trackParameters->GetSize(trackWidth, trackHeight);
+        if ((trackWidth != width || trackHeight != height) && trackWidth > 0 && trackHeight > 0) {
+            VELPixelImage* fitted = frame->CreateZoomedImage(trackWidth, trackHeight, 3);
+            frame->Release();
+            if (!fitted)
+                return nullptr;
+            frame = fitted;
+            width = trackWidth;
+            height = trackHeight;
+        }
     }
     const size_t bytes = static_cast<size_t>(frame->GetbytesPerPixel()) *
                          static_cast<size_t>(width) * static_cast<size_t>(height);

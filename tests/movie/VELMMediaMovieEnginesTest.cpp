@@ -545,6 +545,30 @@ TEST_F(BuiltInEngines, StillImagesOfThreeAndFourBytesShowTheSamePicture) {
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
 }
 
+TEST_F(BuiltInEngines, StillsOfAnotherSizeComeBackAtTheTrackSize) {
+    // The first still read fixes the track size that callers size their
+    // buffers by; a later still of another size is scaled to it.
+    const std::vector<unsigned char> big = SmoothPicture(32, 16, 4);
+    const std::vector<unsigned char> small = SmoothPicture(8, 4, 4);
+    ASSERT_NE(codec->CreateMovieFile(dir.File("mixed").c_str(), kStillRow), nullptr);
+    ASSERT_EQ(codec->AddImageFrame(big.data(), 32, 16, 4, 10, 0, nullptr), 0);
+    ASSERT_EQ(codec->AddImageFrame(small.data(), 8, 4, 4, 11, 0, nullptr), 0);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+
+    ASSERT_EQ(codec->OpenMovie(dir.File("mixed_00.jpg").c_str()), 0);
+    Frame first(codec->GetImageFrame(nullptr, 10, 1, 0));
+    ASSERT_NE(first, nullptr);
+    Frame second(codec->GetImageFrame(nullptr, 11, 1, 0));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(codec->GetImageWidth(nullptr), 32);
+    EXPECT_EQ(codec->GetImageHeight(nullptr), 16);
+    // Every byte of a 32 x 16 RGBA frame is there to read (valgrind and ASan
+    // see an over-read), and the scaled picture keeps the source's colours.
+    const std::vector<unsigned char> scaledSmall(second.get(), second.get() + 32 * 16 * 4);
+    EXPECT_LE(MeanDifference(scaledSmall.data(), big, 4, 32 * 16), 30.0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
 TEST_F(BuiltInEngines, StillImageFailuresRecordNoError) {
     constexpr int W = 8, H = 8;
     const std::vector<unsigned char> picture = SmoothPicture(W, H, 4);
