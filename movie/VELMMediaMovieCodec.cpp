@@ -614,7 +614,10 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
             const int count = _aviInterpreter->GetNBFrames();
             const int position = _aviInterpreter->GetCurrentFrame();
             bool rewound = false;
-            if (position >= count) {
+            // A count of 0 is unknown, not empty: a file written to a pipe
+            // never gets its frame count filled in, and its frames are read
+            // until the reader runs out.
+            if (count > 0 && position >= count) {
                 _aviInterpreter->RewindMovie();
                 rewound = true;
             } else {

@@ -220,6 +220,31 @@ TEST_F(BuiltInEngines, GenericAviFormatChoiceStillDeliversRGBA) {
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
 }
 
+TEST_F(BuiltInEngines, GenericAviWrittenToAPipeDeliversEveryFrame) {
+    // ffmpeg writing to a pipe cannot go back to fill in the frame count.
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    std::string bytes;
+    ASSERT_EQ(
+        velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10",
+                       "-frames:v", "5", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-f", "avi", "-"},
+                      &bytes),
+        0);
+    const std::string file = dir.File("pipe.avi");
+    ASSERT_TRUE(velmtest::WriteFile(file, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    int frames = 0;
+    while (Frame frame{codec->GetImageFrame(nullptr, frames, 1, 0)}) {
+        ++frames;
+        ASSERT_LE(frames, 5);
+    }
+    EXPECT_EQ(frames, 5);
+    EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 0);  // as the file says
+    EXPECT_EQ(codec->GetImageWidth(nullptr), 32);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
 TEST_F(BuiltInEngines, SetImageRateReachesWriterAndParameters) {
     const std::string file = dir.File("rate.avi");
     ASSERT_NE(codec->CreateMovieFile(file.c_str(), kAviRow), nullptr);
