@@ -268,6 +268,11 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
         const AVCodec* codec = avcodec_find_decoder(t.st->codecpar->codec_id);
         if (!codec)
             return false;
+        // A decoder that failed to open is tried again by the next call;
+        // what the failed try allocated goes first.
+        avcodec_free_context(&t.dec);
+        av_frame_free(&t.prev);
+        av_frame_free(&t.cur);
         t.dec = avcodec_alloc_context3(codec);
         t.prev = av_frame_alloc();
         t.cur = av_frame_alloc();
