@@ -146,7 +146,6 @@ struct MovieWriter::Stream {
     AVFrame* input = nullptr;  // the staged DIB, as libswscale takes it
     AVPacket* pkt = nullptr;
     int64_t lastPosition = -1;
-    std::vector<uint8_t> rows;       // raw frame being stored
     AVBufferRef* staging = nullptr;  // encoder input copy, see WriteFrame
     const uint8_t* zeroedBuffer = nullptr;
 
@@ -375,18 +374,20 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
     if (!s.enc) {
         // Stored rows: bottom-up DIB rows in AVI, packed top-down rows in
         // the other containers (their raw video is top row first).
+        // The rows go straight into the packet.
         const int64_t outStride = s.rawDib ? stride : static_cast<int64_t>(s.width) * 3;
-        s.rows.assign(static_cast<size_t>(outStride * s.height), 0);
+        AVPacket* pkt = s.pkt;
+        av_packet_unref(pkt);
+        if (av_new_packet(pkt, static_cast<int>(outStride * s.height)) < 0)
+            return AVIERR_MEMORY;
+        // The pad bytes at the end of each DIB row stay zero.
+        if (outStride > static_cast<int64_t>(s.width) * 3)
+            std::memset(pkt->data, 0, static_cast<size_t>(pkt->size));
         for (int y = 0; y < s.height; ++y) {
             const uint8_t* src = top + y * down;
             const int64_t row = s.rawDib ? (s.height - 1 - y) : y;
-            std::memcpy(s.rows.data() + row * outStride, src, static_cast<size_t>(s.width) * 3);
+            std::memcpy(pkt->data + row * outStride, src, static_cast<size_t>(s.width) * 3);
         }
-        AVPacket* pkt = s.pkt;
-        av_packet_unref(pkt);
-        if (av_new_packet(pkt, static_cast<int>(s.rows.size())) < 0)
-            return AVIERR_MEMORY;
-        std::memcpy(pkt->data, s.rows.data(), s.rows.size());
         pkt->pts = pkt->dts = position;
         pkt->duration = 1;
         pkt->flags |= AV_PKT_FLAG_KEY;
