@@ -757,8 +757,10 @@ void VELMMediaAVIInterpreter::AppendAudioTotal(std::FILE* file, const VELMMediaR
     int size = c->GetDataSize();
     if (size <= 0 || !c->GetData() || size > kMaxAudioBytes - _audioByteCount)
         return;  // nothing, or more than a WAV file can describe
-    _audioByteCount += size;
-    std::fwrite(c->GetData(), 1, static_cast<size_t>(size), file);
+    // Only what reached the file is counted, so that the sizes in the WAV
+    // header never claim bytes the file lacks.
+    _audioByteCount +=
+        static_cast<int>(std::fwrite(c->GetData(), 1, static_cast<size_t>(size), file));
 }
 
 void VELMMediaAVIInterpreter::WriteFrameAudio(const VELMMediaRIFFChunk* chunk) {
