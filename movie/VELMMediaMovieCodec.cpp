@@ -465,7 +465,11 @@ int VELMMediaMovieCodec::AddImageTrack(VELMMediaVideoParameters* parameters) {
     ReleaseTrackParameters();
     _trackParameters = copy;
 
+    // A second track on the same movie replaces the first one's record, which
+    // nothing else holds once the old parameters are gone.
+    const VELMMediaMovieStream* previous = GetTrackFromMovie(nullptr);
     SetTrackToMovie(nullptr, nullptr);
+    delete previous;
     auto* record = new (std::nothrow) VELMMediaMovieStreamImage();
     if (!record)
         return kFailure;

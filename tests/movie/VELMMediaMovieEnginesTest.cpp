@@ -335,6 +335,25 @@ TEST_F(BuiltInEngines, AddImageTrackWithoutMovieFile) {
     EXPECT_EQ(codec->CloseMovie(nullptr), 1999);  // no movie
 }
 
+TEST_F(BuiltInEngines, ASecondTrackReplacesTheFirst) {
+    // The first track's record goes (LeakSanitizer and valgrind see it if it
+    // does not); the movie answers for the second track.
+    const std::string file = dir.File("two-tracks.avi");
+    ASSERT_NE(codec->CreateMovieFile(file.c_str(), kAviRow), nullptr);
+    ParamsPtr first = Track(8, 8, 15.0f);
+    ParamsPtr second = Track(16, 8, 25.0f);
+    ASSERT_EQ(codec->AddImageTrack(first.get()), 0);
+    ASSERT_EQ(codec->AddImageTrack(second.get()), 0);
+    const auto* record =
+        dynamic_cast<const VELMMediaMovieStreamImage*>(codec->GetTrackFromMovie(nullptr));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->_imageWidth, 16);
+    EXPECT_DOUBLE_EQ(record->_imageRate, 25.0);
+    const std::vector<unsigned char> picture = MovingPicture(16, 8, 0);
+    ASSERT_EQ(codec->AddImageFrame(picture.data(), 16, 8, 4, 0, 0, nullptr), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
 TEST_F(BuiltInEngines, GenericAviBadInput) {
     // Not an AVI at all, a truncated one, and a name that is no file.
     const std::string good = dir.File("good.avi");
