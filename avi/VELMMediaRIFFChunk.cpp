@@ -34,7 +34,8 @@ VELMMediaRIFFChunk::VELMMediaRIFFChunk(VELMMediaRIFFFile* file, int kind, const 
       _fourCC{},
       _state(StateNotWritten),
       _padPending(0),
-      _sizeDirty(false) {
+      _sizeDirty(false),
+      _borrowed(false) {
     VELMMediaRIFFFile::SetCurrentFile(file);
     CopyCode(_fourCC, code);
     if (IsContainer()) {
@@ -53,12 +54,33 @@ VELMMediaRIFFChunk::VELMMediaRIFFChunk(VELMMediaRIFFFile* file, int kind, const 
 }
 
 VELMMediaRIFFChunk::~VELMMediaRIFFChunk() {
-    std::free(_data);
+    if (!_borrowed)
+        std::free(_data);
 }
 
 void VELMMediaRIFFChunk::DropData() {
-    std::free(_data);
+    if (!_borrowed)
+        std::free(_data);
     _data = nullptr;
+    _borrowed = false;
+}
+
+void VELMMediaRIFFChunk::BorrowData(const unsigned char* data) {
+    DropData();
+    if (data != nullptr && _dataSize > 0) {
+        _data = const_cast<unsigned char*>(data);
+        _borrowed = true;
+    }
+}
+
+void VELMMediaRIFFChunk::OwnData() {
+    if (!_borrowed)
+        return;
+    const unsigned char* borrowed = _data;
+    _borrowed = false;
+    _data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(_dataSize)));
+    if (_data != nullptr)
+        std::memcpy(_data, borrowed, static_cast<size_t>(_dataSize));
 }
 
 int VELMMediaRIFFChunk::Attach(VELMMediaRIFFChunk* parent) {

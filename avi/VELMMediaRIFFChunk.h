@@ -74,6 +74,11 @@ class VELMMediaRIFFChunk {
     bool IsContainer() const { return _kind == KindRiff || _kind == KindList; }
     // Frees the contents of a written data chunk (keeps its size).
     void DropData();
+    // Frame chunks are written as soon as they are attached, so they borrow
+    // the caller's bytes for the length of AddChunk instead of copying them.
+    void BorrowData(const unsigned char* data);
+    // A borrowed chunk that was not written after all takes its own copy.
+    void OwnData();
 
     VELMMediaRIFFFile* _file;
     VELMMediaRIFFChunk* _parent;
@@ -90,4 +95,6 @@ class VELMMediaRIFFChunk {
     int _padPending;
     // Set while the size on disk is older than _size (containers).
     bool _sizeDirty;
+    // _data points at the caller's bytes (see BorrowData).
+    bool _borrowed;
 };

@@ -216,7 +216,11 @@ VELMMediaRIFFChunk* VELMMediaRIFFFile::AddChunk(VELMMediaRIFFChunk* parent, cons
         _error = ErrorTooLarge;
         return nullptr;
     }
-    auto* chunk = new VELMMediaRIFFChunk(this, VELMMediaRIFFChunk::KindData, name, data, size);
+    // A frame is written while it is attached: it needs no copy of its own.
+    auto* chunk = new VELMMediaRIFFChunk(this, VELMMediaRIFFChunk::KindData, name,
+                                         frame ? nullptr : data, size);
+    if (frame)
+        chunk->BorrowData(data);
     Attach(chunk, parent);
     _lastDataChunk = chunk;
     if (frame) {
@@ -225,6 +229,8 @@ VELMMediaRIFFChunk* VELMMediaRIFFFile::AddChunk(VELMMediaRIFFChunk* parent, cons
         // and its entry is in _entries.
         if (chunk->_state == VELMMediaRIFFChunk::StateWritten)
             chunk->DropData();
+        else
+            chunk->OwnData();
         VELMMediaRIFFChunk* previous = _lastFrameChunk;
         _lastFrameChunk = chunk;
         Retire(previous);
