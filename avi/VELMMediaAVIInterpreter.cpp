@@ -290,12 +290,14 @@ VELMMediaAVIInterpreter::VELMMediaAVIInterpreter()
       _audioTotalHandedOut(false),
       _headersParsed(false),
       _topDown(false),
-      _frameAudio(nullptr) {
+      _frameAudio(nullptr),
+      _previousFrame(nullptr) {
     std::memset(_audioFormat, 0, sizeof _audioFormat);
     std::memset(_headerRecord, 0, sizeof _headerRecord);
 }
 
 VELMMediaAVIInterpreter::~VELMMediaAVIInterpreter() {
+    ForgetPreviousFrame();
     DiscardFrameAudio();
     DeleteOwnAudioTotalFile();
     delete _riff;
@@ -314,6 +316,7 @@ VELMMediaAVIInterpreter& VELMMediaAVIInterpreter::operator=(const VELMMediaAVIIn
         return *this;
     // The open movie stays with its reader: sharing one file object would
     // close it twice.
+    ForgetPreviousFrame();
     DiscardFrameAudio();
     DeleteOwnAudioTotalFile();
     delete _riff;
@@ -354,6 +357,7 @@ VELString VELMMediaAVIInterpreter::OpenMovie(const VELString& fileName, int extr
     if (!file)
         return VELString();
     DiscardFrameAudio();
+    ForgetPreviousFrame();
     delete _riff;
     _riff = new (std::nothrow) VELMMediaRIFFFile(file);
     if (!_riff) {
@@ -391,13 +395,20 @@ int VELMMediaAVIInterpreter::RewindMovie() {
     _riff->Seek(0, VELMMediaRIFFFile::FromStart);
     _currentFrame = 0;
     _headersParsed = false;
+    ForgetPreviousFrame();
     return 1;
+}
+
+void VELMMediaAVIInterpreter::ForgetPreviousFrame() {
+    delete _previousFrame;
+    _previousFrame = nullptr;
 }
 
 int VELMMediaAVIInterpreter::CloseMovie() {
     if (!_movieFile)
         return 0;
     DiscardFrameAudio();
+    ForgetPreviousFrame();
     delete _riff;  // closes the movie file
     _riff = nullptr;
     _movieFile = nullptr;
@@ -487,11 +498,15 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
                 break;
             }
         }
-        if (frame && frame->GetData()) {
-            if (audioPass)
-                ++_currentFrame;
-            else
-                image = DecodeFrame(frame.get(), formatChoice);
+        if (frame && audioPass) {
+            ++_currentFrame;
+        } else if (frame && frame->GetData()) {
+            image = DecodeFrame(frame.get(), formatChoice);
+            ForgetPreviousFrame();
+            _previousFrame = frame.release();
+        } else if (frame && frame->GetDataSize() == 0 && _previousFrame) {
+            // An empty frame chunk shows the previous picture again.
+            image = DecodeFrame(_previousFrame, formatChoice);
         }
     }
     if (image) {

@@ -127,4 +127,9 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     VELString _frameAudioName;
     std::FILE* _frameAudio;
     unsigned char _headerRecord[kHeaderRecordSize];
+    // The last video chunk that held a picture. Writers store a frame that
+    // repeats the one before as an empty chunk (ffmpeg does for gaps in the
+    // timestamps); it is decoded again from here.
+    VELMMediaRIFFChunk* _previousFrame;
+    void ForgetPreviousFrame();
 };

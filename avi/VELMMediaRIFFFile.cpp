@@ -322,9 +322,15 @@ VELMMediaRIFFChunk* VELMMediaRIFFFile::ReadChunk() {
         return new VELMMediaRIFFChunk(this, kind, type, nullptr, 0);
     }
 
+    if (std::feof(_stream))
+        return nullptr;  // the end of the file, or a header cut by it
+    // An empty data chunk is a chunk like any other (writers store a
+    // repeated video frame as one): it has no contents to read.
+    if (declared == 0)
+        return new VELMMediaRIFFChunk(this, kind, id, nullptr, 0);
     // Data chunks: the pad byte of an odd size is read as contents.
     const uint64_t size = static_cast<uint64_t>(declared) + (declared & 1u);
-    if (declared == 0 || size > velmavi::kReadMaxDataSize)
+    if (size > velmavi::kReadMaxDataSize)
         return nullptr;
     uint64_t remaining = 0;
     size_t toRead = static_cast<size_t>(size);

@@ -258,6 +258,63 @@ TEST_P(AVIReaderInterop, ExtractedAudioIsFfmpegsPcmUpToTheLastFrame) {
     std::remove(wavPath.c_str());
 }
 
+// ffmpeg fills gaps in the timestamps of a video stream with empty chunks,
+// each standing for the previous picture again. Every chunk is a frame: the
+// reader delivers as many as the header counts, an empty one as a repeat.
+TEST(AVIReaderGaps, EmptyChunksRepeatThePreviousFrame) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    velmtest::TempDir dir;
+    const std::string path = dir.File("gaps.avi");
+    constexpr int W = 32, H = 24;
+    // Every third picture dropped, timestamps kept: 8 pictures, 4 gaps.
+    ASSERT_EQ(
+        velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                       "testsrc=size=32x24:rate=10", "-frames:v", "8", "-vf", "select='mod(n\\,3)'",
+                       "-fps_mode", "passthrough", "-c:v", "rawvideo", "-pix_fmt", "bgr24", path}),
+        0);
+    std::string probe;
+    ASSERT_EQ(velmtest::Run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                             "stream=nb_frames,nb_read_frames", "-of", "default=nw=1", path},
+                            &probe),
+              0);
+    const int chunks = std::atoi(probe.substr(probe.find("nb_frames=") + 10).c_str());
+    const int pictures = std::atoi(probe.substr(probe.find("nb_read_frames=") + 15).c_str());
+    ASSERT_GT(chunks, pictures);  // the file does hold empty chunks
+
+    std::string decoded;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-fps_mode",
+                             "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                            &decoded),
+              0);
+    const size_t frameBytes = size_t(W) * H * 3;
+    ASSERT_EQ(decoded.size(), frameBytes * size_t(pictures));
+
+    VELMMediaAVIInterpreter reader;
+    reader.OpenMovie(path.c_str(), 0);
+    std::vector<Bytes> distinct;  // our frames, top row first, repeats folded
+    int delivered = 0;
+    while (VELPixelImage* image = reader.GetFrame(0, 1)) {
+        ++delivered;
+        const unsigned char* p = image->GetPixelsToRead();
+        Bytes topFirst;
+        for (int y = H - 1; y >= 0; --y)
+            topFirst.insert(topFirst.end(), p + size_t(y) * W * 3, p + size_t(y + 1) * W * 3);
+        image->Release();
+        if (distinct.empty() || distinct.back() != topFirst)
+            distinct.push_back(topFirst);
+        ASSERT_LE(delivered, chunks);
+    }
+    EXPECT_EQ(reader.GetError(), 0);
+    EXPECT_EQ(delivered, chunks);
+    EXPECT_EQ(reader.GetNBFrames(), chunks);
+    ASSERT_EQ(int(distinct.size()), pictures);
+    for (int i = 0; i < pictures; ++i)
+        EXPECT_TRUE(distinct[size_t(i)] == Bytes(decoded.begin() + long(frameBytes) * i,
+                                                 decoded.begin() + long(frameBytes) * (i + 1)))
+            << "picture " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, AVIReaderInterop,
                          testing::Values(Case{"RawVideoFirst", false, false, false, 64, 48},
                                          Case{"RawAudioFirst", false, true, false, 64, 48},

@@ -550,7 +550,7 @@ TEST_F(RIFFReadTest, DataChunkSizeBounds) {
         int dataSize;
     };
     const Case cases[] = {
-        {"size 0", 0, 0, false, 0},
+        {"size 0 (a repeated video frame)", 0, 0, true, 0},
         {"odd, pad present", 4999999, 5000000, true, 5000000},
         {"even", 4999998, 4999998, true, 4999998},
         {"1920x1080 frame", 6220800, 6220800, true, 6220800},
@@ -573,7 +573,11 @@ TEST_F(RIFFReadTest, DataChunkSizeBounds) {
         VELMMediaRIFFFile reader(std::fopen(name.c_str(), "rb"));
         std::unique_ptr<VELMMediaRIFFChunk> chunk(reader.ReadChunk());
         EXPECT_EQ(chunk != nullptr, c.read);
-        if (chunk) {
+        if (chunk && c.dataSize == 0) {
+            EXPECT_EQ(chunk->GetDataSize(), 0);
+            EXPECT_EQ(chunk->GetData(), nullptr);
+            EXPECT_STREQ(chunk->GetFourCC(), "00db");
+        } else if (chunk) {
             EXPECT_EQ(chunk->GetDataSize(), c.dataSize);
             ASSERT_NE(chunk->GetData(), nullptr);
             EXPECT_EQ(chunk->GetData()[c.dataSize - 1], 0);
