@@ -428,6 +428,12 @@ HRESULT RenderGroup(IAMTimeline* timeline, long groupIndex, IBaseFilter* compres
     }
     if (stream)
         velplatform::StreamRelease(stream);
+    // Most of a short movie reaches the disk only as the file is completed
+    // (encoder delay, buffered output, index, trailer): a failure there is
+    // the render's failure.
+    const HRESULT finished = velplatform::FileFinish(file);
+    if (hr == AVIERR_OK && finished != AVIERR_OK)
+        hr = finished;
     velplatform::FileRelease(file);
     return hr;
 }

@@ -143,6 +143,12 @@ uint32_t FileRelease(PAVIFILE pfile) {
     return 0;
 }
 
+HRESULT FileFinish(PAVIFILE pfile) {
+    if (!pfile)
+        return AVIERR_BADHANDLE;
+    return pfile->writer ? pfile->writer->Finish() : AVIERR_OK;
+}
+
 HRESULT FileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* psi) {
     if (!ppavi)
         return AVIERR_BADPARAM;

@@ -21,6 +21,10 @@ HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path);
 HRESULT FileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* psi);
 HRESULT FileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, uint32_t fccType, int32_t lParam);
 uint32_t FileRelease(PAVIFILE pfile);
+// Completes a file opened for writing (encoders flushed, index and trailer
+// written, file closed) and answers whether that worked; releasing the file
+// afterwards only frees it. AVIERR_OK for a file opened for reading.
+HRESULT FileFinish(PAVIFILE pfile);
 HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                              const AVICOMPRESSOPTIONS* lpOptions);
 HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat);

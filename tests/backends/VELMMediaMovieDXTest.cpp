@@ -1005,6 +1005,16 @@ TEST_F(MovieDXTest, CloseMovieFailsWithEveryStepAndSucceedsLater) {
     }
 }
 
+TEST_F(MovieDXTest, CloseMovieFailsWhenTheMovieCannotBeCompleted) {
+    VELMMediaMovieDX engine;
+    // A device that takes no byte: nothing of the movie reaches it.
+    ASSERT_EQ(Record(engine, "/dev/full", 32, 16, 25, 3), 0);
+    EXPECT_EQ(engine.CloseMovie(), 1);
+    // The recording stays pending with its staged frames.
+    EXPECT_EQ(Access::LastFrame(engine), 2);
+    EXPECT_EQ(DirectoryEntries(Access::StagingPath(engine)).size(), 3u);
+}
+
 TEST_F(MovieDXTest, OpenMovieFailsWithEveryStepAndOpensLater) {
     const std::string movie = MarkedMovie(1);
     ASSERT_FALSE(movie.empty());

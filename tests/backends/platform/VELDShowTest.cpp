@@ -528,6 +528,9 @@ TEST_F(DShow, RenderFailuresAreResults) {
     IAMTimeline* timeline = StageTimeline(2, 25, 16, 16);
     // Into a directory that does not exist.
     EXPECT_TRUE(FAILED(Render(timeline, nullptr, 0, dir.File("none/x.avi"))));
+    // Into a device that takes no byte: the frames fit in the output buffer,
+    // so only completing the file finds that nothing reached it.
+    EXPECT_EQ(Render(timeline, nullptr, 0, "/dev/full"), AVIERR_FILEWRITE);
     // Any step can be made to fail.
     for (const char* op : {"IRenderEngine::ConnectFrontEnd", "ICaptureGraphBuilder2::RenderStream",
                            "IMediaControl::Run", "IMediaEvent::WaitForCompletion"}) {
