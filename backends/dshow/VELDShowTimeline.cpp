@@ -22,6 +22,17 @@ void ReleaseAll(std::vector<TimelineNode*>& nodes) {
     nodes.clear();
 }
 
+// Whether the node is the root or lies anywhere below it.
+bool Contains(const TimelineNode* root, const TimelineNode* node) {
+    if (root == node)
+        return true;
+    for (const TimelineNode* t : root->tracks) {
+        if (Contains(t, node))
+            return true;
+    }
+    return false;
+}
+
 void CollectSources(const TimelineNode* node, std::vector<const TimelineNode*>* out) {
     for (const TimelineNode* s : node->sources)
         out->push_back(s);
@@ -156,7 +167,9 @@ HRESULT TimelineNode::VTrackInsBefore(IAMTimelineObj* track, long priority) {
     TimelineNode* t = NodeOf(track);
     if (!t)
         return E_POINTER;
-    if (!IsTrackLike(t->type) || t->attached || t == this)
+    // A composition inside what it is put into would hold itself: neither
+    // would ever be freed, and walking it would never end.
+    if (!IsTrackLike(t->type) || t->attached || Contains(t, this))
         return E_INVALIDARG;
     t->AddRef();
     t->attached = true;

@@ -324,6 +324,39 @@ TEST_F(DShow, ObjectsComeFromCoCreateInstance) {
     CoUninitialize();
 }
 
+TEST_F(DShow, CompositionsCannotHoldThemselves) {
+    IAMTimeline* timeline = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_AMTimeline, nullptr, CLSCTX_INPROC_SERVER, IID_IAMTimeline,
+                               reinterpret_cast<void**>(&timeline)),
+              S_OK);
+    IAMTimelineObj* outer = nullptr;
+    IAMTimelineObj* inner = nullptr;
+    IAMTimelineObj* track = nullptr;
+    ASSERT_EQ(timeline->CreateEmptyNode(&outer, TIMELINE_MAJOR_TYPE_COMPOSITE), S_OK);
+    ASSERT_EQ(timeline->CreateEmptyNode(&inner, TIMELINE_MAJOR_TYPE_COMPOSITE), S_OK);
+    ASSERT_EQ(timeline->CreateEmptyNode(&track, TIMELINE_MAJOR_TYPE_TRACK), S_OK);
+    IAMTimelineComp* outerComp = nullptr;
+    IAMTimelineComp* innerComp = nullptr;
+    ASSERT_EQ(outer->QueryInterface(IID_IAMTimelineComp, reinterpret_cast<void**>(&outerComp)),
+              S_OK);
+    ASSERT_EQ(inner->QueryInterface(IID_IAMTimelineComp, reinterpret_cast<void**>(&innerComp)),
+              S_OK);
+    EXPECT_EQ(outerComp->VTrackInsBefore(inner, -1), S_OK);
+    EXPECT_EQ(innerComp->VTrackInsBefore(track, -1), S_OK);
+    // Into itself, or into what it holds, directly or further down.
+    EXPECT_EQ(outerComp->VTrackInsBefore(outer, -1), E_INVALIDARG);
+    EXPECT_EQ(innerComp->VTrackInsBefore(outer, -1), E_INVALIDARG);
+    long count = -1;
+    EXPECT_EQ(innerComp->VTrackGetCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    SafeRelease(innerComp);
+    SafeRelease(outerComp);
+    SafeRelease(track);
+    SafeRelease(inner);
+    SafeRelease(outer);
+    SafeRelease(timeline);
+}
+
 TEST_F(DShow, CategoryListsFfmpegEncodersThatFitAvi) {
     const std::vector<VELDSCategoryEntry> entries = VELDSVideoCompressorCategory();
     bool mjpeg = false;
