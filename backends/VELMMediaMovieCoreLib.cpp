@@ -308,11 +308,19 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
         return kFailure;
+    int completed = 0;
     if (engine == kEngineVideoForWindows)
-        VfwCloseMovie(target);
+        completed = VfwCloseMovie(target);
     if (target == _openMovie)
         _openMovie = nullptr;
-    return VELMMediaMovieCodec::CloseMovie(target);
+    const int result = VELMMediaMovieCodec::CloseMovie(target);
+    if (completed != 0) {
+        // The records are gone either way; a movie that could not be
+        // completed on disk is a failed write, not a success.
+        SetError(kErrorWriteFrame, completed);
+        return kFailure;
+    }
+    return result;
 }
 
 int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {

@@ -289,14 +289,18 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
         AVIStreamRelease(static_cast<PAVISTREAM>(compressed));
     if (track && track != compressed)
         AVIStreamRelease(static_cast<PAVISTREAM>(track));
-    // The last reference completes the file: header, index and trailer.
+    // Completing the file (header, index and trailer) can fail, a full disk
+    // for one; the release that follows only frees it.
+    HRESULT completed = AVIFileComplete(file);
+    if (completed == AVIERR_NODATA)
+        completed = AVIERR_OK;  // a movie closed before its track holds nothing to lose
     AVIFileRelease(file);
     SetMovieID(nullptr, movie);
     SetTrackID(nullptr, movie);
     SetCompressedTrackID(nullptr, movie);
     AVIFileExit();
     _aviFileInit = 0;
-    return 0;
+    return completed;
 }
 
 // ---------------------------------------------------------------------------

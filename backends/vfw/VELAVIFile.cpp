@@ -411,6 +411,13 @@ uint32_t AVIFileRelease(PAVIFILE pfile) {
     return velplatform::FileRelease(pfile);
 }
 
+HRESULT AVIFileComplete(PAVIFILE pfile) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIFileComplete", &hr))
+        return hr;
+    return velplatform::FileFinish(pfile);
+}
+
 HRESULT AVIFileCreateStreamW(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* psi) {
     HRESULT hr = AVIERR_OK;
     if (ppavi)

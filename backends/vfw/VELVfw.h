@@ -263,6 +263,11 @@ HRESULT AVIFileOpenW(PAVIFILE* ppfile, const char16_t* szFile, uint32_t uMode,
 // references left.
 uint32_t AVIFileRelease(PAVIFILE pfile);
 uint32_t AVIFileAddRef(PAVIFILE pfile);
+// This layer's own addition: completes a file opened for writing (encoders
+// flushed, header, index and trailer written, file closed) and answers
+// whether that worked, which a release cannot tell. Releasing the file
+// afterwards only frees it. AVIERR_OK for a file opened for reading.
+HRESULT AVIFileComplete(PAVIFILE pfile);
 
 // A new video stream in a file opened for writing, described by the header
 // (fccType "vids", dwRate and dwScale non-zero). Frames written straight to

@@ -5,6 +5,7 @@
 #include "backends/VELMMediaMovieCoreLib.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -421,6 +422,30 @@ TEST_F(CoreLibTest, RecordingFailuresCloseTheMovieAndRecordTheirNumber) {
         }
         EXPECT_EQ(reader->CloseMovie(nullptr), 0);
     }
+}
+
+TEST_F(CoreLibTest, AMovieThatCannotBeCompletedIsAFailedClose) {
+    // A full disk shows only when the file is completed (a short movie sits
+    // in the writer's buffers until then): the close reports it as a failed
+    // write instead of a success, and the records are gone all the same.
+    const std::string full = dir.File("full.avi");
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    CoreLibPtr codec = NewCodec();
+    EXPECT_EQ(RecordVfw(*codec, full, 32, 16, 3), 4);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
+    EXPECT_NE(std::string(codec->GetLastErrorMsg()), " ");
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+
+    // The same answer for the platform result the completion gives.
+    CoreLibPtr other = NewCodec();
+    VELPlatformFaults::SetOnce("AVIFileComplete", AVIERR_FILEWRITE, 0);
+    EXPECT_EQ(RecordVfw(*other, dir.File("faulted.avi"), 32, 16, 3), 4);
+    EXPECT_STREQ(other->GetLastErrorMsg(),
+                 ("VFW :1008 (RC:" + std::to_string(AVIERR_FILEWRITE) + ")").c_str());
+    EXPECT_EQ(other->GetCurrentMovie(), nullptr);
+    // CreateMovieFile clears the error; the next movie records normally.
+    EXPECT_EQ(RecordVfw(*other, dir.File("after.avi"), 32, 16, 3), 0);
+    EXPECT_EQ(other->GetLastErrorNumber(), 0);
 }
 
 TEST_F(CoreLibTest, ErrorsWithoutCleanUp) {
