@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ struct Case {
     bool pipe;  // written with "-f avi -" to standard output
     int width, height;
 };
+
+// gtest prints a parameter by its name rather than by its bytes (the padding
+// between the fields holds nothing defined).
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
