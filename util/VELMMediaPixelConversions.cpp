@@ -128,6 +128,30 @@ velm_pixels::RGBAToBGRRows ChooseKernel() {
     return velm_pixels::RGBAToBGRRowsScalar;
 }
 
+// DIB rows of B, G, R into packed R, G, B (and A = 0 for 4 bytes a pixel).
+template <int kOutBytes>
+unsigned char* BGRRowsToPacked(const unsigned char* pixels, int width, int height) {
+    if (!HasPixels(pixels, width, height)) {
+        return EmptyBuffer();
+    }
+    const size_t w = static_cast<size_t>(width);
+    const size_t h = static_cast<size_t>(height);
+    const size_t inRow = DibRowBytes(w);
+    unsigned char* result = new unsigned char[kOutBytes * w * h];
+    unsigned char* out = result;
+    for (size_t y = 0; y < h; ++y) {
+        const unsigned char* in = pixels + y * inRow;
+        for (size_t x = 0; x < w; ++x, in += 3, out += kOutBytes) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            if (kOutBytes == 4)
+                out[3] = 0;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 namespace velm_pixels {
@@ -217,44 +241,11 @@ unsigned char* ABGR2RGBA(unsigned char* pixels, int width, int height) {
 }
 
 unsigned char* BGR2RGB(const unsigned char* pixels, int width, int height) {
-    if (!HasPixels(pixels, width, height)) {
-        return EmptyBuffer();
-    }
-    const size_t w = static_cast<size_t>(width);
-    const size_t h = static_cast<size_t>(height);
-    const size_t inRow = DibRowBytes(w);
-    unsigned char* result = new unsigned char[3 * w * h];
-    unsigned char* out = result;
-    for (size_t y = 0; y < h; ++y) {
-        const unsigned char* in = pixels + y * inRow;
-        for (size_t x = 0; x < w; ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
-    }
-    return result;
+    return BGRRowsToPacked<3>(pixels, width, height);
 }
 
 unsigned char* BGR2RGBA(const unsigned char* pixels, int width, int height) {
-    if (!HasPixels(pixels, width, height)) {
-        return EmptyBuffer();
-    }
-    const size_t w = static_cast<size_t>(width);
-    const size_t h = static_cast<size_t>(height);
-    const size_t inRow = DibRowBytes(w);
-    unsigned char* result = new unsigned char[4 * w * h];
-    unsigned char* out = result;
-    for (size_t y = 0; y < h; ++y) {
-        const unsigned char* in = pixels + y * inRow;
-        for (size_t x = 0; x < w; ++x, in += 3, out += 4) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out[3] = 0;
-        }
-    }
-    return result;
+    return BGRRowsToPacked<4>(pixels, width, height);
 }
 
 unsigned char* RGBA2ABGR(const unsigned char* pixels, int width, int height) {
