@@ -291,9 +291,7 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
         AVIStreamRelease(static_cast<PAVISTREAM>(track));
     // Completing the file (header, index and trailer) can fail, a full disk
     // for one; the release that follows only frees it.
-    HRESULT completed = AVIFileComplete(file);
-    if (completed == AVIERR_NODATA)
-        completed = AVIERR_OK;  // a movie closed before its track holds nothing to lose
+    const HRESULT completed = AVIFileComplete(file);
     AVIFileRelease(file);
     SetMovieID(nullptr, movie);
     SetTrackID(nullptr, movie);

@@ -146,7 +146,12 @@ uint32_t FileRelease(PAVIFILE pfile) {
 HRESULT FileFinish(PAVIFILE pfile) {
     if (!pfile)
         return AVIERR_BADHANDLE;
-    return pfile->writer ? pfile->writer->Finish() : AVIERR_OK;
+    if (!pfile->writer)
+        return AVIERR_OK;
+    const HRESULT hr = pfile->writer->Finish();
+    // A file closed before it was given a stream holds nothing that could be
+    // lost: completing it is no failure.
+    return hr == AVIERR_NODATA ? AVIERR_OK : hr;
 }
 
 HRESULT FileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* psi) {
