@@ -105,7 +105,7 @@ int RunInfo(const std::vector<std::string>& args) {
                         Number(reader.Rate()).c_str(),
                         FramesText(reader.FrameCount(), "unknown").c_str(), reader.FormatIndex(),
                         reader.FormatName().c_str(),
-                        compressor.empty() ? "not reported" : compressor.c_str());
+                        compressor.empty() ? "not reported" : ("\"" + compressor + "\"").c_str());
         }
         first = false;
     }

@@ -168,7 +168,11 @@ RecordResult RecordMovie(const RecordJob& job) {
         try {
             MovieReader probe;
             probe.Open(file, job.format);
-            readable = std::max(1, probe.FrameCount());
+            // Counted by reading them: what a cut-off file claims to hold is
+            // not what can be read from it.
+            while (VELPixelImage* frame = probe.Next())
+                frame->Release();
+            readable = probe.Position();
         } catch (const ToolError&) {
             readable = 0;
         }

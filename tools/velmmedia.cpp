@@ -61,7 +61,12 @@ int main(int argc, char** argv) {
         return velmtool::kExitUsage;
     }
     const std::string first = argv[1];
-    if (first == "--help" || first == "-h" || first == "help") {
+    if ((first == "--help" || first == "-h" || first == "--version") && argc > 2) {
+        std::fprintf(stderr, "velmmedia: unexpected argument '%s' after %s\n", argv[2],
+                     first.c_str());
+        return velmtool::kExitUsage;
+    }
+    if (first == "--help" || first == "-h") {
         std::fputs(kHelp, stdout);
         return 0;
     }
