@@ -57,7 +57,6 @@ int RunFrames(const std::vector<std::string>& args) {
     if (first > 0 && (total == 0 || first < total))
         total = first;
     Progress progress("reading", total);
-    int written = 0;
     // Frames are read in order, also those that are not written: the
     // library's own AVI reader hands them out only that way.
     while (first == 0 || reader.Position() < first) {
@@ -73,21 +72,20 @@ int RunFrames(const std::vector<std::string>& args) {
                 SaveImage(frame, path);
             } catch (const ToolError&) {
                 frame->Release();
-                progress.Finish(number);
+                progress.Abandon();
                 throw;
             }
             std::printf("%s\n", path.c_str());
-            ++written;
         }
         frame->Release();
         progress.Update(number + 1);
     }
-    progress.Finish(reader.Position());
-    if (written == 0)
-        Failure(file + ": no frame could be read");
-    if (total > 0 && reader.Position() < total)
+    if (total > 0 && reader.Position() < total) {
+        progress.Abandon();
         Failure(file + ": frame " + std::to_string(reader.Position()) + " of " +
                 std::to_string(total) + " cannot be read; the frames before it are written");
+    }
+    progress.Finish(reader.Position());
     return 0;
 }
 

@@ -102,20 +102,6 @@ std::vector<std::string> ImagesInDirectory(const std::string& directory) {
     return paths;
 }
 
-// Why a file cannot be created at the path, as the system sees it; "" when
-// nothing stands in the way.
-std::string CreateReason(const std::string& path) {
-    if (IsDirectory(path))
-        return SystemReason(EISDIR);
-    if (PathExists(path))
-        return ::access(path.c_str(), W_OK) == 0 ? "" : SystemReason(errno);
-    const size_t slash = path.find_last_of("/\\");
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (::access(directory.c_str(), W_OK | X_OK) != 0)
-        return SystemReason(errno);
-    return "";
-}
-
 struct ServicesReleaser {
     void operator()(VELMMediaMovieServices* services) const {
         if (services)
@@ -144,7 +130,7 @@ RecordResult RecordMovie(const RecordJob& job) {
 
     const bool existed = PathExists(file);
     if (services->CreateMovieFile(file.c_str(), job.format) != 0) {
-        const std::string reason = CreateReason(file);
+        const std::string reason = CannotCreateReason(file);
         if (!existed && !stills && PathExists(file))
             std::remove(file.c_str());
         Failure(file + ": cannot be created as " + result.formatName + reason +
@@ -213,7 +199,7 @@ RecordResult RecordMovie(const RecordJob& job) {
     for (; done < job.frames; ++done) {
         if (g_interrupted) {
             restoreSignals();
-            std::fputc('\n', stderr);
+            progress.Abandon();
             fail(file + ": interrupted after " + std::to_string(done) + " frames");
         }
         VELPixelImage* image = nullptr;
@@ -221,7 +207,7 @@ RecordResult RecordMovie(const RecordJob& job) {
             image = job.source(done);
         } catch (const ToolError& error) {
             restoreSignals();
-            progress.Finish(done);
+            progress.Abandon();
             fail(error.message);
         }
         const long added = services->AddImageFrame(image);
@@ -229,18 +215,17 @@ RecordResult RecordMovie(const RecordJob& job) {
             image->Release();
         if (added != 0) {
             restoreSignals();
-            progress.Finish(done);
+            progress.Abandon();
             fail(file + ": frame " + std::to_string(done) + " cannot be recorded" +
-                 CreateReason(file) + LibraryReason(*services));
+                 CannotCreateReason(file) + LibraryReason(*services));
         }
         progress.Update(done + 1);
     }
     restoreSignals();
     closed = true;
     if (services->CloseMovieFile(nullptr) != 0) {
-        progress.Finish(done);
-        closed = true;
-        fail(file + ": the movie cannot be completed" + CreateReason(file) +
+        progress.Abandon();
+        fail(file + ": the movie cannot be completed" + CannotCreateReason(file) +
              LibraryReason(*services));
     }
     progress.Finish(done);

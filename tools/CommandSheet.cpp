@@ -53,6 +53,10 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
                             int columns, int thumbWidth) {
     MovieReader reader;
     reader.Open(movie, format);
+    // Before the whole movie is read for it.
+    const std::string reason = CannotCreateReason(out);
+    if (!reason.empty())
+        Failure(out + reason);
     const int total = reader.FrameCount() > 0 ? reader.FrameCount() : CountFrames(movie, format);
     if (reader.FrameCount() == 0)
         reader.Open(movie, reader.FormatIndex());
@@ -123,8 +127,8 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
         frame->Release();
         progress.Update(number + 1);
     }
-    progress.Finish(reader.Position());
     if (placed < wanted.size()) {
+        progress.Abandon();
         sheet->Release();
         Failure(movie + ": frame " + std::to_string(reader.Position()) + " of " +
                 std::to_string(total) + " cannot be read");
@@ -132,9 +136,11 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
     try {
         SaveImage(sheet, out);
     } catch (const ToolError&) {
+        progress.Abandon();
         sheet->Release();
         throw;
     }
+    progress.Finish(reader.Position());
     sheet->Release();
     return wanted;
 }

@@ -242,6 +242,20 @@ void MakeDirectory(const std::string& path) {
         Failure(path + SystemReason(errno));
 }
 
+// Why a file cannot be created at the path, as the system sees it; "" when
+// nothing stands in the way.
+std::string CannotCreateReason(const std::string& path) {
+    if (IsDirectory(path))
+        return SystemReason(EISDIR);
+    if (PathExists(path))
+        return ::access(path.c_str(), W_OK) == 0 ? "" : SystemReason(errno);
+    const size_t slash = path.find_last_of("/\\");
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        return SystemReason(errno);
+    return "";
+}
+
 std::string JoinPath(const std::string& directory, const std::string& name) {
     if (directory.empty())
         return name;
@@ -316,6 +330,14 @@ void Progress::Finish(int done) {
                      fps);
     }
     std::fflush(stderr);
+}
+
+void Progress::Abandon() {
+    if (_terminal && _drawn) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    _drawn = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,9 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // Makes the directory (one level) unless it exists as a directory.
 void MakeDirectory(const std::string& path);
+// Why a file cannot be created at the path, as the system sees it (a
+// clause ": <reason>"); "" when nothing stands in the way.
+std::string CannotCreateReason(const std::string& path);
 // path + separator + name, with no doubled separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
@@ -96,6 +99,9 @@ class Progress {
     void Update(int done);
     // Ends the display with the final count.
     void Finish(int done);
+    // Ends the display before a failure, whose message is then the only
+    // line a failed run adds: only a bar drawn on a terminal is ended.
+    void Abandon();
 
   private:
     std::string _verb;
