@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/VELPixelImage.h"
+#include "movie/VELMMediaMovieCodec.h"
 #include "movie/VELMMediaMovieServices.h"
 
 namespace velmtool {
@@ -455,6 +456,10 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     _height = _services->GetMovieHeight(nullptr);
     _rate = _services->GetMovieRate(nullptr);
     _compressor = _services->GetCurrentMovieCodec();
+    // The codec answers its failure result when the movie has no record
+    // of a compressor (the DirectShow reader keeps none).
+    if (_compressor == VELMMediaMovieCodec::kFailure)
+        _compressor = 0;
     _reported = _services->GetCurrentMovieNBFrames(nullptr);
     _frames = _reported > 0 ? _reported : 0;
     // Readers that fetch a frame by its number may count one index that

@@ -361,6 +361,26 @@ TEST_F(VelmmediaTest, RecordsTheTestPictureAtAwkwardSizesAsFfprobeSeesIt) {
     }
 }
 
+TEST_F(VelmmediaTest, ProgressOnATerminalIsABarWithRateAndTimeLeft) {
+    if (!velmtest::HaveProgram("script"))
+        GTEST_SKIP() << "script (util-linux) not installed";
+    const std::string file = dir.File("tty.avi");
+    std::string screen;
+    // script runs the program on a pseudo-terminal and copies what it shows.
+    ASSERT_EQ(velmtest::Run(
+                  {"script", "-qec",
+                   std::string(VELM_TOOL_FILE) + " record " + file + " --frames 5", "/dev/null"},
+                  &screen),
+              0)
+        << screen;
+    EXPECT_NE(screen.find("\rrecording ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("] 5/5 frames"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" fps "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" left"), std::string::npos) << screen;
+    // No plain summary line as when standard error is not a terminal.
+    EXPECT_EQ(screen.find("recording 5 frames in"), std::string::npos) << screen;
+}
+
 TEST_F(VelmmediaTest, RecordsPngAndJpegImagesInNameOrderWithTheirExactPixels) {
     // 3 PNG pictures named so that plain name order would put 10 before 2,
     // and a JPEG one written by the library's own encoder.
