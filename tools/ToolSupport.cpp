@@ -239,6 +239,8 @@ bool IsDirectory(const std::string& path) {
 void MakeDirectory(const std::string& path) {
     if (IsDirectory(path))
         return;
+    if (PathExists(path))
+        Failure(path + SystemReason(ENOTDIR));
     if (::mkdir(path.c_str(), 0777) != 0)
         Failure(path + SystemReason(errno));
 }

@@ -605,7 +605,8 @@ TEST_F(VelmmediaRecordedTest, FramesFailsOnBadFilesAndUnwritableDirectories) {
                   {dir.File("junk.avi"), "cannot be opened"});
     EXPECT_FALSE(FileExists(dir.File("f")));  // nothing made for a movie that cannot be read
     velmtest::WriteFile(dir.File("plain"), {'x'});
-    ExpectFailure(Velm({"frames", movie, dir.File("plain")}), 1, {dir.File("plain")});
+    ExpectFailure(Velm({"frames", movie, dir.File("plain")}), 1,
+                  {dir.File("plain"), "Not a directory"});
     ExpectFailure(Velm({"frames", movie, dir.File("a/b")}), 1,
                   {dir.File("a/b"), "No such file or directory"});
 
@@ -746,9 +747,13 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
     EXPECT_EQ(h, 3 * 120 + 4 * 4);
     image->Release();
 
-    // A demo that cannot record reads nothing back and makes no sheet.
+    // A demo whose recording fails reads nothing back and makes no sheet.
+    const std::string full = dir.File("full");
+    const Outcome f = VelmWithFileLimit(1000, {"demo", full});
+    ExpectFailure(f, 1, {full + "/velmmedia-demo.avi", "cannot be recorded", "is kept"});
+    EXPECT_FALSE(FileExists(full + "/velmmedia-demo-sheet.jpg"));
     velmtest::WriteFile(dir.File("file"), {'x'});
-    ExpectFailure(Velm({"demo", dir.File("file")}), 1, {dir.File("file")});
+    ExpectFailure(Velm({"demo", dir.File("file")}), 1, {dir.File("file"), "Not a directory"});
 }
 
 }  // namespace
