@@ -433,6 +433,34 @@ TEST_F(VelmmediaTest, RecordsPngAndJpegImagesInNameOrderWithTheirExactPixels) {
     EXPECT_EQ(got[1][(static_cast<size_t>(h - 1) * w + (w - 1)) * 4], 0);
 }
 
+TEST_F(VelmmediaTest, RecordTakesTheFormatFromTheSuffixAndCompletesANameWithout) {
+    struct Case {
+        const char* name;
+        const char* written;  // what the program reports
+        const char* format;
+    };
+    const Case cases[] = {
+        {"a.avi", "a.avi", "VFW Codec"},
+        {"b", "b.avi", "VFW Codec"},
+        {"c.JPG", "c.JPG", "Still Image Capture"},
+        {"d.mpg", "d.mpg", "DirectShow Filter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int index = FormatIndex(c.format);
+        if (index == 0)
+            continue;  // DirectShow is not offered here
+        const Outcome o = Velm({"record", dir.File(c.name), "--frames", "3", "--size", "16x16"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, dir.File(c.written) + ": 3 frames of 16x16 at 25 fps, format " +
+                             std::to_string(index) + " \"" + c.format + "\", compressor default\n");
+    }
+    // The still-image engine names its files after the frames.
+    EXPECT_TRUE(FileExists(dir.File("c_0.jpg")));
+    EXPECT_TRUE(FileExists(dir.File("c_2.jpg")));
+    EXPECT_EQ(ReadMovie(dir.File("b.avi"), "VFW Codec").size(), 3u);
+}
+
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
     const std::string missingDir = dir.File("missing") + "/x.avi";
     ExpectFailure(Velm({"record", missingDir}), 1,
