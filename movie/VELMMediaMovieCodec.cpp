@@ -6,9 +6,9 @@
 
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
 
 const VELMetaObject VELMMediaMovieCodec::_metaObject = {"VELMMediaMovieCodec",
                                                         &VELBaseUnknown::_metaObject};

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieCodec.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
 #include "support/TestSupport.h"
 
 using velmtest::FileExists;
