@@ -1,5 +1,6 @@
 #include "avi/VELMMediaAVIGenerator.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -70,6 +71,12 @@ void VELMMediaAVIGenerator::SetMaxRiffSize(uint32_t size) {
         _riffFile->SetMaxRiffSize(size);
 }
 
+int VELMMediaAVIGenerator::GetSystemError() const {
+    if (_systemError != 0)
+        return _systemError;
+    return _riffFile != nullptr ? _riffFile->GetSystemError() : 0;
+}
+
 void VELMMediaAVIGenerator::TakeFileError() {
     if (_riffFile != nullptr && _riffFile->GetError() != 0)
         SetError(_riffFile->GetError());
@@ -94,6 +101,7 @@ void* VELMMediaAVIGenerator::CreateMovie(const VELString& fileName, int flags) {
     }
     FILE* stream = std::fopen(name.c_str(), "w+b");
     _stream = stream;
+    _systemError = stream == nullptr ? errno : 0;
     if (stream == nullptr) {
         SetError(ErrorNoStream);
         return nullptr;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "avi/VELMMediaAVIConstants.h"
@@ -367,8 +368,11 @@ void VELMMediaRIFFFile::CheckStream() {
         return;
     }
     const int failed = std::ferror(_stream);
-    if (failed != 0)
+    if (failed != 0) {
+        if (_systemError == 0)
+            _systemError = errno;
         _error = failed;
+    }
 }
 
 uint32_t VELMMediaRIFFFile::ReadLong() {

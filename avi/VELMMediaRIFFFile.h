@@ -70,6 +70,9 @@ class VELMMediaRIFFFile {
     // 0 until an operation fails; then the nonzero ferror value of that
     // operation, ErrorNoStream or ErrorTooLarge. Never reset.
     int GetError() const { return _error; }
+    // The system's error number (errno) at the first stream failure, for a
+    // message that says why; 0 when none was seen.
+    int GetSystemError() const { return _systemError; }
     // Data chunks attached by AddChunk whose code does not begin with "avi" or
     // "str" (the frame chunks of an AVI file).
     int GetIndexCount() const { return _indexCount; }
@@ -174,6 +177,7 @@ class VELMMediaRIFFFile {
     VELMMediaRIFFChunk* _lastDataChunk;
     FILE* _stream;
     int _error;
+    int _systemError = 0;
 
     uint32_t _maxRiffSize;
     // First attached chunk not yet on disk (every later one is not either).

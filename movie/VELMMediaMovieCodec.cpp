@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
@@ -133,6 +134,7 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
     }
     delete _aviInterpreter;
     _aviInterpreter = nullptr;
+    ForgetAudioFile();
     if (_currentMovie) {
         // Only the built-in engines keep a name string as the handle; a
         // platform handle is the derived codec's to release.
@@ -146,6 +148,13 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
         _currentMovie = nullptr;
     }
     ReleaseTrackParameters();
+}
+
+void VELMMediaMovieCodec::ForgetAudioFile() {
+    if (!_audioFile.IsNull() && _audioFile.length() > 0)
+        VELDeleteFile(_audioFile);
+    _audioFile = VELString();
+    _audioPending = 0;
 }
 
 void VELMMediaMovieCodec::ReleaseTrackParameters() {
@@ -245,12 +254,34 @@ const char* VELMMediaMovieCodec::GetLastErrorMsg() {
     return nullptr;
 }
 
+const char* VELMMediaMovieCodec::GetLastErrorDetail() const {
+    return _errorNumber != 0 && _errorDetail.length() > 0 ? _errorDetail.CastToCharPtr() : nullptr;
+}
+
+void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicodeString* movieName) {
+    SetError(kFailure, 1);
+    if (_errorDetail.length() > 0)
+        return;  // the first failure says why; later ones follow from it
+    std::string text = action;
+    if (movieName) {
+        text += " ";
+        text += VELString(*movieName).CastToCharPtr();
+    }
+    const int systemError = _aviGenerator ? _aviGenerator->GetSystemError() : 0;
+    if (systemError != 0) {
+        text += ": ";
+        text += std::strerror(systemError);
+    }
+    _errorDetail = text.c_str();
+}
+
 void VELMMediaMovieCodec::SetError(int errorNumber, int) {
     _errorNumber = errorNumber;
 }
 
 void VELMMediaMovieCodec::CleanMovieCodec() {
     _errorNumber = 0;
+    _errorDetail = VELString();
 }
 
 // ---------------------------------------------------------------------------
@@ -443,7 +474,7 @@ VELMMediaMovie* VELMMediaMovieCodec::CreateMovieFile(const VELString& fileName, 
         if (_aviGenerator) {
             _aviGenerator->CreateMovie(VELString(*name), 0);
             if (_aviGenerator->GetError())
-                SetError(kFailure, 1);
+                RecordWriterError("cannot create", name);
         }
     }
 
@@ -514,7 +545,7 @@ int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, i
             const int result =
                 _aviGenerator->AddFrame(pixels, width, height, bytesPerPixel, _codec);
             if (_aviGenerator->GetError()) {
-                SetError(kFailure, 1);
+                RecordWriterError("cannot write", BuiltInMovieName(movie));
                 return kFailure;
             }
             return result;
@@ -718,7 +749,7 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
         if (_aviGenerator) {
             _aviGenerator->CloseMovie();
             if (_aviGenerator->GetError())
-                SetError(kFailure, 1);
+                RecordWriterError("cannot write", BuiltInMovieName(target));
         }
         if (_aviInterpreter) {
             _aviInterpreter->CloseMovie();
@@ -737,8 +768,10 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     delete _aviInterpreter;
     _aviInterpreter = nullptr;
 
-    if (!_audioFile.IsNull() && _audioFile.length() > 0)
-        VELDeleteFile(_audioFile);
+    // The extracted track is deleted once, and its name forgotten with it: a
+    // later close must not delete whatever file has come to bear that name
+    // since, and the next movie extracts a track of its own.
+    ForgetAudioFile();
 
     // Parameters kept by a platform engine must not go on writing into the
     // record deleted here.

@@ -1,5 +1,7 @@
 // The AVI file library: files, streams and frame decoders as reference
 // counted objects over MovieWriter and MovieReader.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -78,7 +80,8 @@ void FillReadInfo(VELAVIStream* s) {
     i.dwScale = static_cast<uint32_t>(v.scale);
     i.dwRate = static_cast<uint32_t>(v.rate);
     i.dwStart = 0;
-    i.dwLength = static_cast<uint32_t>(v.frames);
+    // AVIStreamLength answers a signed 32-bit count.
+    i.dwLength = static_cast<uint32_t>(std::clamp<int64_t>(v.frames, 0, INT32_MAX));
     i.dwSuggestedBufferSize =
         static_cast<uint32_t>(velplatform::DibStride(v.width) * static_cast<int64_t>(v.height));
     i.dwQuality = 0xFFFFFFFFu;

@@ -1,11 +1,15 @@
 #include "backends/vfw/VELFFmpegMovieReader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 #include "backends/vfw/VELVfw.h"
+#include "host/VELPixelImage.h"
+#include "host/VELSystem.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -79,6 +83,10 @@ DecodeStats MovieReader::Stats(int stream) const {
 
 HRESULT MovieReader::Open(const std::string& path) {
     QuietFFmpeg();
+    // libavformat opens the file blocking: a FIFO would hold the reader
+    // forever, and a device may never end.
+    if (!VELIsRegularFile(path.c_str()))
+        return AVIERR_FILEOPEN;
     int err = avformat_open_input(&_ic, path.c_str(), nullptr, nullptr);
     if (err < 0) {
         if (err == AVERROR(ENOENT) || err == AVERROR(EACCES) || err == AVERROR(EISDIR)) {
@@ -89,9 +97,26 @@ HRESULT MovieReader::Open(const std::string& path) {
     // Text shown as a picture of characters is not a movie.
     if (std::strcmp(_ic->iformat->name, "tty") == 0)
         return AVIERR_BADFORMAT;
-    if (avformat_find_stream_info(_ic, nullptr) < 0)
+    // Probing decodes frames too: the decoders it opens decline pictures
+    // beyond the limit before they allocate them.
+    const int64_t maxPixels = std::min<int64_t>(VELGetMaxImagePixels(), INT_MAX);
+    std::vector<AVDictionary*> probeOptions(_ic->nb_streams, nullptr);
+    for (AVDictionary*& options : probeOptions)
+        av_dict_set_int(&options, "max_pixels", maxPixels, 0);
+    const int probed =
+        avformat_find_stream_info(_ic, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& options : probeOptions)
+        av_dict_free(&options);
+    if (probed < 0)
         return AVIERR_BADFORMAT;
 
+    // Every frame takes bytes of the file (an AVI frame at least its 8-byte
+    // chunk header): a header that claims more frames than the file can
+    // hold (a writer that never filled it in, a damaged or hostile file) is
+    // not believed, and the packets are counted instead.
+    const int64_t fileBytes = _ic->pb ? avio_size(_ic->pb) : -1;
+    const int64_t minFrameBytes = std::strcmp(_ic->iformat->name, "avi") == 0 ? 8 : 1;
+    const int64_t maxFrames = fileBytes > 0 ? fileBytes / minFrameBytes : INT64_MAX;
     bool anyUnknownCount = false;
     for (unsigned i = 0; i < _ic->nb_streams; ++i) {
         AVStream* st = _ic->streams[i];
@@ -102,7 +127,7 @@ HRESULT MovieReader::Open(const std::string& path) {
             continue;
         }
         if (par->width <= 0 || par->height <= 0 || par->width > kMaxFrameSide ||
-            par->height > kMaxFrameSide) {
+            par->height > kMaxFrameSide || !VELImagePixelsAllowed(par->width, par->height)) {
             st->discard = AVDISCARD_ALL;
             continue;
         }
@@ -129,7 +154,7 @@ HRESULT MovieReader::Open(const std::string& path) {
                                                         : av_codec_get_tag(tags, par->codec_id);
         }
         t->info.fourcc = tag;
-        t->info.frames = st->nb_frames > 0 ? st->nb_frames : -1;
+        t->info.frames = st->nb_frames > 0 && st->nb_frames <= maxFrames ? st->nb_frames : -1;
         anyUnknownCount = anyUnknownCount || t->info.frames < 0;
         _tracks.push_back(std::move(t));
     }
@@ -283,7 +308,11 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
         t.dec->pkt_timebase = t.st->time_base;
         t.dec->thread_count = 0;
         t.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (avcodec_open2(t.dec, codec, nullptr) < 0)
+        // Every picture the stream declares is checked against the limit
+        // before the decoder allocates it, not only the first.
+        t.dec->max_pixels = std::min<int64_t>(VELGetMaxImagePixels(), INT_MAX);
+        if (avcodec_open2(t.dec, codec, nullptr) < 0 ||
+            !VELImagePixelsAllowed(t.dec->width, t.dec->height))
             return false;
         t.decoderOpen = true;
     }
