@@ -1,8 +1,12 @@
 #include "host/VELMMediaAudioStream.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
+// The player and its context go together; readers on any thread take both
+// under the lock.
+std::mutex g_playerLock;
 VELMMediaAudioStream::Player g_player = nullptr;
 void* g_context = nullptr;
 }  // namespace
@@ -24,12 +28,20 @@ long VELMMediaAudioStream::Play(const VELString& wavFile) {
     std::fclose(file);
     if (got != bytes.size())
         return -1;
-    if (g_player)
-        g_player(wavFile.CastToCharPtr(), bytes, g_context);
+    VELMMediaAudioStream::Player player;
+    void* context;
+    {
+        std::lock_guard<std::mutex> guard(g_playerLock);
+        player = g_player;
+        context = g_context;
+    }
+    if (player)
+        player(wavFile.CastToCharPtr(), bytes, context);
     return 0;
 }
 
 void VELMMediaAudioStream::SetPlayer(Player player, void* context) {
+    std::lock_guard<std::mutex> guard(g_playerLock);
     g_player = player;
     g_context = context;
 }
