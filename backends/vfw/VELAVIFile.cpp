@@ -224,7 +224,10 @@ HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
         return AVIERR_BADPARAM;
     if (psSource->kind != VELAVIStream::Raw)
         return AVIERR_UNSUPPORTED;
-    if (lpOptions->fccType != 0 && lpOptions->fccType != streamtypeVIDEO)
+    // The compressor dialog's options name the compressor's type ("vidc")
+    // rather than the stream's: both mean video.
+    if (lpOptions->fccType != 0 && lpOptions->fccType != streamtypeVIDEO &&
+        lpOptions->fccType != ICTYPE_VIDEO)
         return AVIERR_BADPARAM;
     Compressor compressor;
     if (!velplatform::FindCompressor(lpOptions->fccHandler, &compressor)) {
