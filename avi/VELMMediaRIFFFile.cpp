@@ -8,7 +8,7 @@
 #include "avi/VELMMediaAVIConstants.h"
 #include "avi/VELMMediaRIFFChunk.h"
 
-VELMMediaRIFFFile* VELMMediaRIFFFile::_currentFile = nullptr;
+thread_local VELMMediaRIFFFile* VELMMediaRIFFFile::_currentFile = nullptr;
 
 namespace {
 

@@ -36,9 +36,11 @@
 //         delete chunk;
 //     }
 //
-// The process-wide current file (SetCurrentFile, GetCurrentFile) is still set
-// by every chunk construction and by SetCurrentFile; ReadCurrentChunk reads
-// from it.
+// The current file (SetCurrentFile, GetCurrentFile) is still set by every
+// chunk construction and by SetCurrentFile; ReadCurrentChunk reads from it.
+// It is one per thread: a thread that writes one movie while another reads
+// its own never sees the other's file. Neither the writer nor the reader
+// depends on it.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,8 @@ class VELMMediaRIFFFile {
     // ErrorNoStream).
     explicit VELMMediaRIFFFile(FILE* stream);
     // Destroys every attached chunk, from the last back to the first, and
-    // closes the stream. Stops being the current file.
+    // closes the stream. Stops being the current file of the destroying
+    // thread.
     virtual ~VELMMediaRIFFFile();
 
     // 0 until an operation fails; then the nonzero ferror value of that
@@ -184,5 +187,6 @@ class VELMMediaRIFFFile {
     uint32_t _moviBase;
     std::vector<IndexEntry> _entries;
 
-    static VELMMediaRIFFFile* _currentFile;
+    // The calling thread's current file.
+    static thread_local VELMMediaRIFFFile* _currentFile;
 };

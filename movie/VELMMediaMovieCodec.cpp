@@ -13,7 +13,7 @@
 const VELMetaObject VELMMediaMovieCodec::_metaObject = {"VELMMediaMovieCodec",
                                                         &VELBaseUnknown::_metaObject};
 
-int VELMMediaMovieCodec::_codec = 0;
+std::atomic<int> VELMMediaMovieCodec::_codec{0};
 void* VELMMediaMovieCodec::_pOpts = nullptr;
 
 namespace {

@@ -27,6 +27,8 @@
 // Nothing is ever shared between two codecs, so nothing is freed twice.
 #pragma once
 
+#include <atomic>
+
 #include "host/VELBaseUnknown.h"
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -149,7 +151,9 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     int _audioPending;
 
     // Compressor options of the platform compressor dialog; the derived codec
-    // owns it, the base never touches it.
+    // owns it, the base never touches it. Shared by the codecs of every
+    // thread: the derived codec reads and writes it only under its one
+    // compressor lock.
     static void* _pOpts;
 
   private:
@@ -168,6 +172,7 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // Releases the track parameters after unlinking them.
     void ReleaseTrackParameters();
 
-    // Compressor code of the built-in engines.
-    static int _codec;
+    // Compressor code of the built-in engines; atomic, as codecs on any
+    // thread read it.
+    static std::atomic<int> _codec;
 };

@@ -35,8 +35,14 @@ class VELMMediaMovieCoreLibTestAccess {
     static int FccHandler() { return VELMMediaMovieCoreLib::_fccHandler; }
     static void SetRoundTo8(int value) { VELMMediaMovieCoreLib::_roundTo8 = value; }
     static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
-    static void* Options() { return VELMMediaMovieCoreLib::_pOpts; }
-    static void SetOptions(void* options) { VELMMediaMovieCoreLib::_pOpts = options; }
+    static void* Options() {
+        VELMMediaMovieCoreLib::CompressorLock lock;
+        return VELMMediaMovieCoreLib::_pOpts;
+    }
+    static void SetOptions(void* options) {
+        VELMMediaMovieCoreLib::CompressorLock lock;
+        VELMMediaMovieCoreLib::_pOpts = options;
+    }
     static void ChooseOwnCodec(VELMMediaMovieCoreLib& codec, int code) {
         codec._ownParameters.SetCodec(code);
         codec._ownCodecChosen = 1;
