@@ -120,14 +120,14 @@ HRESULT FileOpenForWriting(PAVIFILE* ppfile, const std::string& utf8Path, const 
     return AVIERR_OK;
 }
 
-HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path) {
+HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path, bool stillPictures) {
     if (!ppfile)
         return AVIERR_BADPARAM;
     *ppfile = nullptr;
     if (utf8Path.empty())
         return AVIERR_FILEOPEN;
     auto reader = std::make_unique<MovieReader>();
-    const HRESULT hr = reader->Open(utf8Path);
+    const HRESULT hr = reader->Open(utf8Path, stillPictures);
     if (hr != AVIERR_OK)
         return hr;
     auto* file = new VELAVIFile;
