@@ -200,5 +200,5 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     static COMPVARS* _pCompVars;
     static char16_t _compressorName[128];
     // The size limit in force; tests lower it.
-    static double _sizeLimit;
+    VELM_PRIVATE static double _sizeLimit;
 };
