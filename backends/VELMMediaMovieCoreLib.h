@@ -255,5 +255,5 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     static COMPVARS* _pCompVars;
     static char16_t _compressorName[128];
     // The size limit in force; tests lower it.
-    static std::atomic<double> _sizeLimit;
+    VELM_PRIVATE static std::atomic<double> _sizeLimit;
 };

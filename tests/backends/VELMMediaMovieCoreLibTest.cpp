@@ -18,6 +18,7 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
+#include "host/VELTestSeams.h"
 #include "support/TestSupport.h"
 
 // Reaches the codec's private state and process-wide settings.
@@ -149,7 +150,7 @@ class CoreLibTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("ADL_ODT_IN");
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
@@ -158,7 +159,7 @@ class CoreLibTest : public ::testing::Test {
     }
     void TearDown() override {
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
@@ -169,7 +170,7 @@ class CoreLibTest : public ::testing::Test {
     // DirectShow not available: an operating system older than 6.1.
     static void WithoutDirectShow() {
         VELPlatformFaults::SetOperatingSystemVersion(6, 0, 1);
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
     }
 
     // Records `frames` frames through the Video for Windows format; 0 when
