@@ -36,6 +36,7 @@
 class VELDialog;
 class VELMMediaAVIGenerator;
 class VELMMediaAVIInterpreter;
+class VELMMediaStillImageWriter;
 
 // The extension of the file-name part of a path, dot included; "." when the
 // file name has no dot or only a leading one. Dots in directories do not count.
@@ -167,6 +168,10 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     const VELUnicodeString* BuiltInMovieName(VELMMediaMovie* movie);
     // Releases the track parameters after unlinking them.
     void ReleaseTrackParameters();
+
+    // The stills of the movie being recorded as still images; stills still
+    // in flight on the pool are finished by CloseMovie.
+    VELMMediaStillImageWriter* _stillWriter;
 
     // Compressor code of the built-in engines.
     static int _codec;
