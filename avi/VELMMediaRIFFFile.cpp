@@ -74,6 +74,17 @@ uint64_t VELMMediaRIFFFile::IndexBytes(int entries) {
            static_cast<uint64_t>(velmavi::kIndexEntrySize) * static_cast<uint64_t>(entries);
 }
 
+uint64_t VELMMediaRIFFFile::GetRoomLeft() const {
+    uint64_t end = velmavi::kFourCCSize;
+    if (_lastChunk != nullptr) {
+        const uint64_t before = static_cast<uint32_t>(_lastChunk->_dataSize);
+        end = _lastChunk->_position + velmavi::kChunkHeaderSize + before + (before & 1u);
+    }
+    const uint64_t used = end + IndexBytes(_indexCount);
+    const uint64_t limit = static_cast<uint64_t>(_maxRiffSize) + velmavi::kChunkHeaderSize;
+    return used < limit ? limit - used : 0;
+}
+
 bool VELMMediaRIFFFile::Fits(VELMMediaRIFFChunk* parent, uint32_t dataSize,
                              uint64_t reserve) const {
     const uint64_t limit = _maxRiffSize;

@@ -93,6 +93,10 @@ class VELMMediaRIFFFile {
     // 8). Lowering it lets a test reach the limit with a small file.
     void SetMaxRiffSize(uint32_t size) { _maxRiffSize = size; }
     uint32_t GetMaxRiffSize() const { return _maxRiffSize; }
+    // Bytes that chunks added after the last one may still take, with the
+    // index of the frame chunks attached so far kept free (each new frame
+    // chunk also takes an index entry out of it).
+    uint64_t GetRoomLeft() const;
 
     // The root: "RIFF" form of type "AVI ", no parent.
     VELMMediaRIFFChunk* AddRiff();

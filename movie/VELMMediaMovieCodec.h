@@ -38,6 +38,7 @@
 class VELDialog;
 class VELMMediaAVIGenerator;
 class VELMMediaAVIInterpreter;
+class VELMMediaStillImageWriter;
 
 // The extension of the file-name part of a path, dot included; "." when the
 // file name has no dot or only a leading one. Dots in directories do not count.
@@ -183,6 +184,10 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // Records a failure of the AVI writer (SetError 1999, 1) with the
     // system's reason for it.
     void RecordWriterError(const char* action, const VELUnicodeString* movieName);
+
+    // The stills of the movie being recorded as still images; stills still
+    // in flight on the pool are finished by CloseMovie.
+    VELMMediaStillImageWriter* _stillWriter;
 
     // Compressor code of the built-in engines; atomic, as codecs on any
     // thread read it.
