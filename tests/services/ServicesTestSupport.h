@@ -23,6 +23,7 @@
 #include "backends/vfw/VELPlatformFaults.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "support/TestSupport.h"
 
@@ -69,7 +70,7 @@ class ScopedEnv {
 inline void ResetPlatform() {
     unsetenv("ADL_ODT_IN");
     VELPlatformFaults::Reset();
-    VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+    velseams::ForgetDirectShowOperatingSystemAnswer();
     VELSetOperatingSystemFamily(0);
 }
 
