@@ -134,8 +134,8 @@ RecordResult RecordMovie(const RecordJob& job) {
         const std::string reason = CannotCreateReason(file);
         if (!existed && !stills && PathExists(file))
             std::remove(file.c_str());
-        Failure(file + ": cannot be created as " + result.formatName + reason +
-                LibraryReason(*services));
+        Failure(file + ": cannot be created as " + result.formatName +
+                BothReasons(reason, LibraryReason(*services)));
     }
 
     int done = 0;
@@ -220,7 +220,7 @@ RecordResult RecordMovie(const RecordJob& job) {
             restoreSignals();
             progress.Abandon();
             fail(file + ": frame " + std::to_string(done) + " cannot be recorded" +
-                 CannotCreateReason(file) + LibraryReason(*services));
+                 BothReasons(CannotCreateReason(file), LibraryReason(*services)));
         }
         progress.Update(done + 1);
     }
@@ -228,8 +228,8 @@ RecordResult RecordMovie(const RecordJob& job) {
     closed = true;
     if (services->CloseMovieFile(nullptr) != 0) {
         progress.Abandon();
-        fail(file + ": the movie cannot be completed" + CannotCreateReason(file) +
-             LibraryReason(*services));
+        fail(file + ": the movie cannot be completed" +
+             BothReasons(CannotCreateReason(file), LibraryReason(*services)));
     }
     progress.Finish(done);
     result.frames = done;

@@ -39,6 +39,13 @@ std::string LibraryReason(const VELMMediaMovieServices& services) {
     return " (library: " + text + ")";
 }
 
+std::string BothReasons(const std::string& system, const std::string& library) {
+    // The system's clause is ": <reason>"; the library may quote the reason.
+    if (system.size() > 2 && library.find(system.substr(2)) != std::string::npos)
+        return library;
+    return system + library;
+}
+
 // ---------------------------------------------------------------------------
 // Options
 

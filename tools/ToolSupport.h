@@ -34,6 +34,9 @@ std::string SystemReason(int error);
 // (library: <message>)", or "" when it says nothing more than that there was
 // a failure.
 std::string LibraryReason(const VELMMediaMovieServices& services);
+// Both clauses, the system's left out when the library's message already
+// gives it.
+std::string BothReasons(const std::string& system, const std::string& library);
 
 // One option a subcommand takes. Flags take no value; the others take the
 // next argument, or the text after "=".
