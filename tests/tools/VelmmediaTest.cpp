@@ -28,8 +28,22 @@ struct Outcome {
     std::string err;
 };
 
+// VELM_TOOL_WRAPPER runs the program under another one, words split at
+// blanks: "valgrind -q --error-exitcode=99 --leak-check=full".
+std::vector<std::string> ToolCommand() {
+    std::vector<std::string> argv;
+    if (const char* wrapper = std::getenv("VELM_TOOL_WRAPPER")) {
+        std::istringstream words(wrapper);
+        std::string word;
+        while (words >> word)
+            argv.push_back(word);
+    }
+    argv.push_back(VELM_TOOL_FILE);
+    return argv;
+}
+
 Outcome Velm(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VELM_TOOL_FILE};
+    std::vector<std::string> argv = ToolCommand();
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome o;
     o.code = velmtest::Run(argv, &o.out, &o.err);
@@ -40,8 +54,9 @@ Outcome Velm(const std::vector<std::string>& args) {
 // with EFBIG as on a full disk.
 Outcome VelmWithFileLimit(int kib, const std::vector<std::string>& args) {
     std::vector<std::string> argv{
-        "sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
-        VELM_TOOL_FILE};
+        "sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\""};
+    const std::vector<std::string> tool = ToolCommand();
+    argv.insert(argv.end(), tool.begin(), tool.end());
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome o;
     o.code = velmtest::Run(argv, &o.out, &o.err);
