@@ -250,6 +250,10 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
             return 0;
         }
         _largestFrame = largest;
+        // On disk now, not at some later frame: a full disk fails the frame
+        // that met it, and a recording that is killed keeps this one.
+        _riffFile->Flush();
+        TakeFileError();
     }
     ++_nbFrames;
     return 0;

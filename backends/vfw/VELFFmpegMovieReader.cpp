@@ -30,6 +30,14 @@ constexpr int64_t kFarAhead = 250;
 // containers put their time base there).
 constexpr double kMaxPlausibleRate = 1000.0;
 
+// The decoders' own limit on a picture: ours, with room for the padding
+// they add to each row (their check counts the aligned width, up to 64
+// more pixels a row). The exact limit is checked on the stream's size and
+// on every picture decoded.
+int64_t DecoderMaxPixels() {
+    return std::min<int64_t>(VELGetMaxImagePixels() + 64LL * kMaxFrameSide, INT_MAX);
+}
+
 }  // namespace
 
 struct MovieReader::Track {
@@ -99,7 +107,7 @@ HRESULT MovieReader::Open(const std::string& path) {
         return AVIERR_BADFORMAT;
     // Probing decodes frames too: the decoders it opens decline pictures
     // beyond the limit before they allocate them.
-    const int64_t maxPixels = std::min<int64_t>(VELGetMaxImagePixels(), INT_MAX);
+    const int64_t maxPixels = DecoderMaxPixels();
     std::vector<AVDictionary*> probeOptions(_ic->nb_streams, nullptr);
     for (AVDictionary*& options : probeOptions)
         av_dict_set_int(&options, "max_pixels", maxPixels, 0);
@@ -310,7 +318,7 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
         t.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         // Every picture the stream declares is checked against the limit
         // before the decoder allocates it, not only the first.
-        t.dec->max_pixels = std::min<int64_t>(VELGetMaxImagePixels(), INT_MAX);
+        t.dec->max_pixels = DecoderMaxPixels();
         if (avcodec_open2(t.dec, codec, nullptr) < 0 ||
             !VELImagePixelsAllowed(t.dec->width, t.dec->height))
             return false;
@@ -356,7 +364,7 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
             picture = t.prev;
         }
     }
-    if (!picture || picture->width <= 0 || picture->height <= 0)
+    if (!picture || !VELImagePixelsAllowed(picture->width, picture->height))
         return false;
 
     const int outW = width > 0 ? width : t.info.width;
