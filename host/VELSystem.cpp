@@ -11,8 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "host/VELTestSeams.h"
+
+uint16_t velseams::g_operatingSystemFamily = 0;
+
 namespace {
-uint16_t g_familyOverride = 0;
 
 // Copies at most `bytes` bytes of [begin, end) into a buffer of
 // VEL_SPLIT_PATH_BUFFER bytes, terminated.
@@ -41,7 +44,7 @@ void VELGetOperatingSystem(VELOperatingSystem* record) {
     if (!record)
         return;
     std::memset(record, 0, sizeof *record);
-    record->family = g_familyOverride;
+    record->family = velseams::g_operatingSystemFamily;
     struct utsname names;
     if (uname(&names) == 0) {
         size_t n = strnlen(names.sysname, sizeof record->name - 1);
@@ -52,10 +55,6 @@ void VELGetOperatingSystem(VELOperatingSystem* record) {
             record->minor = static_cast<uint16_t>(minor);
         }
     }
-}
-
-void VELSetOperatingSystemFamily(uint16_t family) {
-    g_familyOverride = family;
 }
 
 void VELSplitPath(const char* path, char* directory, char* file) {

@@ -28,8 +28,6 @@ VELM_EXPORT VELString VELGetTempDirectory();
 
 // Fills the record; family is 0 here unless a test has chosen another value.
 VELM_EXPORT void VELGetOperatingSystem(VELOperatingSystem* record);
-// Test seam: the family the next queries report (0 restores the real one).
-VELM_EXPORT void VELSetOperatingSystemFamily(uint16_t family);
 
 // Splits a path at its last separator ('/' or '\\') into the directory (with
 // its final separator) and the file name, each written into a caller buffer

@@ -7,14 +7,15 @@
 
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
+#include "movie/VELMMediaStillImageWriter.h"
 
 const VELMetaObject VELMMediaMovieCodec::_metaObject = {"VELMMediaMovieCodec",
                                                         &VELBaseUnknown::_metaObject};
 
-int VELMMediaMovieCodec::_codec = 0;
+std::atomic<int> VELMMediaMovieCodec::_codec{0};
 void* VELMMediaMovieCodec::_pOpts = nullptr;
 
 namespace {
@@ -65,7 +66,8 @@ VELMMediaMovieCodec::VELMMediaMovieCodec()
       _trackParameters(nullptr),
       _aviGenerator(nullptr),
       _aviInterpreter(nullptr),
-      _audioPending(0) {}
+      _audioPending(0),
+      _stillWriter(nullptr) {}
 
 VELMMediaMovieCodec::VELMMediaMovieCodec(const VELMMediaMovieCodec& other)
     : VELBaseUnknown(other),
@@ -82,7 +84,8 @@ VELMMediaMovieCodec::VELMMediaMovieCodec(const VELMMediaMovieCodec& other)
       _trackParameters(nullptr),
       _aviGenerator(nullptr),
       _aviInterpreter(nullptr),
-      _audioPending(0) {
+      _audioPending(0),
+      _stillWriter(nullptr) {
     CopySettingsFrom(other);
 }
 
@@ -119,6 +122,9 @@ void VELMMediaMovieCodec::CopySettingsFrom(const VELMMediaMovieCodec& other) {
 }
 
 VELMMediaMovieCodec::~VELMMediaMovieCodec() {
+    // Stills in flight reach their files.
+    delete _stillWriter;
+    _stillWriter = nullptr;
     delete _formats;
     _formats = nullptr;
     delete _suffixes;
@@ -282,6 +288,10 @@ void VELMMediaMovieCodec::SetError(int errorNumber, int) {
 void VELMMediaMovieCodec::CleanMovieCodec() {
     _errorNumber = 0;
     _errorDetail = VELString();
+    // Stills of a movie that was never closed are finished before the next
+    // one starts; their failures belonged to that movie.
+    delete _stillWriter;
+    _stillWriter = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -565,15 +575,14 @@ int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, i
                 format = VELPixelImage::FormatRGBA;
             else
                 return 0;  // as the AVI writer: nothing written, no failure
-            // The image only borrows the caller's pixels (mode 2 never frees
-            // nor writes them).
-            auto* image =
-                new VELPixelImage(width, height, format, const_cast<unsigned char*>(pixels),
-                                  VELPixelImage::CallerOwns);
-            if (!image)
+            if (!_stillWriter)
+                _stillWriter = new (std::nothrow) VELMMediaStillImageWriter();
+            if (!_stillWriter)
                 return kFailure;
-            const int written = WriteJPEGPixelImage(image, file, kStillImageQuality, 0);
-            image->Release();
+            // A failure may be this still's or, with stills written on the
+            // pool, one handed over before it.
+            const int written =
+                _stillWriter->Write(pixels, width, height, format, file, kStillImageQuality);
             return written == 0 ? 0 : kFailure;
         }
         default:
@@ -745,6 +754,15 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     VELMMediaMovieStream* stream = GetTrackFromMovie(target);
 
     const int engine = GetMovieFromIndex(_movieFormatIdx);
+    // Every still handed over is on disk before the movie counts as closed;
+    // one that could not be written fails the close, as it would have
+    // failed its own call.
+    bool stillFailed = false;
+    if (_stillWriter) {
+        stillFailed = _stillWriter->Finish() != 0;
+        delete _stillWriter;
+        _stillWriter = nullptr;
+    }
     if (engine == kEngineGenericAVI) {
         if (_aviGenerator) {
             _aviGenerator->CloseMovie();
@@ -783,7 +801,7 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     delete target;
     if (wasCurrent)
         SetCurrentMovie(nullptr);
-    return _errorNumber != 0 ? kFailure : 0;
+    return _errorNumber != 0 || stillFailed ? kFailure : 0;
 }
 
 int VELMMediaMovieCodec::GetMovieNBFrames(VELMMediaMovie*) const {

@@ -27,6 +27,8 @@
 // Nothing is ever shared between two codecs, so nothing is freed twice.
 #pragma once
 
+#include <atomic>
+
 #include "host/VELBaseUnknown.h"
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -36,6 +38,7 @@
 class VELDialog;
 class VELMMediaAVIGenerator;
 class VELMMediaAVIInterpreter;
+class VELMMediaStillImageWriter;
 
 // The extension of the file-name part of a path, dot included; "." when the
 // file name has no dot or only a leading one. Dots in directories do not count.
@@ -155,7 +158,9 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     VELString _errorDetail;
 
     // Compressor options of the platform compressor dialog; the derived codec
-    // owns it, the base never touches it.
+    // owns it, the base never touches it. Shared by the codecs of every
+    // thread: the derived codec reads and writes it only under its one
+    // compressor lock.
     static void* _pOpts;
 
   private:
@@ -180,6 +185,11 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // system's reason for it.
     void RecordWriterError(const char* action, const VELUnicodeString* movieName);
 
-    // Compressor code of the built-in engines.
-    static int _codec;
+    // The stills of the movie being recorded as still images; stills still
+    // in flight on the pool are finished by CloseMovie.
+    VELMMediaStillImageWriter* _stillWriter;
+
+    // Compressor code of the built-in engines; atomic, as codecs on any
+    // thread read it.
+    static std::atomic<int> _codec;
 };

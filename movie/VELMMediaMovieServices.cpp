@@ -5,13 +5,14 @@
 
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "host/VELPixelImage.h"
+#include "host/VELTestSeams.h"
 
 const VELMetaObject VELMMediaMovieServices::_metaObject = {"VELMMediaMovieServices",
                                                            &VELBaseUnknown::_metaObject};
 
-namespace {
+bool velseams::g_codecCreationFails = false;
 
-bool codecCreationFails = false;
+namespace {
 
 // Returned while there is no codec or the codec holds no list (a codec whose
 // platform check failed builds none). Function statics: constructed on first
@@ -40,14 +41,10 @@ struct ImageReleaser {
 
 }  // namespace
 
-void VELMMediaMovieServices::SetCodecCreationFailsForTesting(bool fails) {
-    codecCreationFails = fails;
-}
-
 VELMMediaMovieServices::VELMMediaMovieServices()
     : _coreLib(nullptr), _lastErrorNumber(0), _frameIndex(0) {
     // The class allocator yields null instead of throwing.
-    _coreLib = codecCreationFails ? nullptr : new VELMMediaMovieCoreLib();
+    _coreLib = velseams::g_codecCreationFails ? nullptr : new VELMMediaMovieCoreLib();
     if (!_coreLib)
         _lastErrorNumber = -1;
 }

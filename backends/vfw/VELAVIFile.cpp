@@ -120,14 +120,14 @@ HRESULT FileOpenForWriting(PAVIFILE* ppfile, const std::string& utf8Path, const 
     return AVIERR_OK;
 }
 
-HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path) {
+HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path, bool stillPictures) {
     if (!ppfile)
         return AVIERR_BADPARAM;
     *ppfile = nullptr;
     if (utf8Path.empty())
         return AVIERR_FILEOPEN;
     auto reader = std::make_unique<MovieReader>();
-    const HRESULT hr = reader->Open(utf8Path);
+    const HRESULT hr = reader->Open(utf8Path, stillPictures);
     if (hr != AVIERR_OK)
         return hr;
     auto* file = new VELAVIFile;
@@ -224,7 +224,10 @@ HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
         return AVIERR_BADPARAM;
     if (psSource->kind != VELAVIStream::Raw)
         return AVIERR_UNSUPPORTED;
-    if (lpOptions->fccType != 0 && lpOptions->fccType != streamtypeVIDEO)
+    // The compressor dialog's options name the compressor's type ("vidc")
+    // rather than the stream's: both mean video.
+    if (lpOptions->fccType != 0 && lpOptions->fccType != streamtypeVIDEO &&
+        lpOptions->fccType != ICTYPE_VIDEO)
         return AVIERR_BADPARAM;
     Compressor compressor;
     if (!velplatform::FindCompressor(lpOptions->fccHandler, &compressor)) {

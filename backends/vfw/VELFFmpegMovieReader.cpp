@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -89,7 +90,21 @@ DecodeStats MovieReader::Stats(int stream) const {
     return _tracks[stream]->stats;
 }
 
-HRESULT MovieReader::Open(const std::string& path) {
+namespace {
+
+// libavformat's demuxers of single pictures: "image2" for numbered files and
+// "<codec>_pipe" (jpeg_pipe, png_pipe, bmp_pipe, ...) for one picture.
+bool IsStillPictureFormat(const char* name) {
+    const size_t length = std::strlen(name);
+    constexpr const char* kPipe = "_pipe";
+    constexpr size_t kPipeLength = 5;
+    return std::strcmp(name, "image2") == 0 || std::strcmp(name, "image2pipe") == 0 ||
+           (length > kPipeLength && std::strcmp(name + length - kPipeLength, kPipe) == 0);
+}
+
+}  // namespace
+
+HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
     QuietFFmpeg();
     // libavformat opens the file blocking: a FIFO would hold the reader
     // forever, and a device may never end.
@@ -102,8 +117,11 @@ HRESULT MovieReader::Open(const std::string& path) {
         }
         return AVIERR_BADFORMAT;
     }
-    // Text shown as a picture of characters is not a movie.
-    if (std::strcmp(_ic->iformat->name, "tty") == 0)
+    // Text shown as a picture of characters is not a movie, nor is a still
+    // picture (a JPEG renamed .avi): libavformat reads both as one-frame
+    // video, where the platform's file handlers refuse them.
+    if (std::strcmp(_ic->iformat->name, "tty") == 0 ||
+        (!stillPictures && IsStillPictureFormat(_ic->iformat->name)))
         return AVIERR_BADFORMAT;
     // Probing decodes frames too: the decoders it opens decline pictures
     // beyond the limit before they allocate them.
@@ -206,6 +224,19 @@ bool MovieReader::Seek(Track& t, int64_t index) {
             return false;
         }
     }
+    ForgetDecoded(t);
+    return true;
+}
+
+bool MovieReader::SeekToFileStart(Track& t) {
+    ++t.stats.seeks;
+    if (av_seek_frame(_ic, t.streamIndex, 0, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    ForgetDecoded(t);
+    return true;
+}
+
+void MovieReader::ForgetDecoded(Track& t) {
     if (t.decoderOpen)
         avcodec_flush_buffers(t.dec);
     av_frame_unref(t.prev);
@@ -215,7 +246,6 @@ bool MovieReader::Seek(Track& t, int64_t index) {
     t.inputDone = false;
     _positionOwner = t.self;
     _atStart = false;
-    return true;
 }
 
 // Feeds the decoder the next packet of the track; false at the end of the
@@ -358,6 +388,15 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     } else {
         if (!DecodeUpTo(t, index))
             return false;
+        if (t.prevIndex < 0 && t.curIndex > index) {
+            // The first picture after a seek lies past the frame wanted: an
+            // MPEG program stream seeks by searching for time stamps and can
+            // land on a later group of pictures (ffmpeg's .mpg files start
+            // at 0.54 s, and a seek to their start reaches the second group).
+            // Such a file is read again from its first byte.
+            if (!SeekToFileStart(t) || !DecodeUpTo(t, index))
+                return false;
+        }
         if (t.curIndex == index || t.prevIndex < 0) {
             picture = t.cur;
         } else {
@@ -372,16 +411,37 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
     const int64_t stride = DibStride(outW);
-    dib->assign(static_cast<size_t>(stride * outH), 0);
     t.sws = sws_getCachedContext(t.sws, picture->width, picture->height,
                                  static_cast<AVPixelFormat>(picture->format), outW, outH,
                                  AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!t.sws)
         return false;
-    // Bottom row first: start at the last DIB row and step upwards.
-    uint8_t* dstPlanes[4] = {dib->data() + (outH - 1) * stride, nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {static_cast<int>(-stride), 0, 0, 0};
-    sws_scale(t.sws, picture->data, picture->linesize, 0, picture->height, dstPlanes, dstStrides);
+    // swscale's vector converters store whole blocks of pixels past the end
+    // of a row (up to the next multiple of 8 pixels), so they write into a
+    // frame of FFmpeg's own, whose rows are padded and aligned for them,
+    // never into the DIB directly: there, a row's overrun would land on the
+    // start of the row written before it (rows go upwards) or past the end
+    // of the buffer.
+    AVFrame* bgr = av_frame_alloc();
+    if (!bgr)
+        return false;
+    bgr->format = AV_PIX_FMT_BGR24;
+    bgr->width = outW;
+    bgr->height = outH;
+    if (av_frame_get_buffer(bgr, 0) < 0) {
+        av_frame_free(&bgr);
+        return false;
+    }
+    sws_scale(t.sws, picture->data, picture->linesize, 0, picture->height, bgr->data,
+              bgr->linesize);
+    // Bottom row first.
+    dib->assign(static_cast<size_t>(stride * outH), 0);
+    const size_t rowBytes = static_cast<size_t>(outW) * 3;
+    for (int y = 0; y < outH; ++y) {
+        std::memcpy(dib->data() + static_cast<size_t>(outH - 1 - y) * stride,
+                    bgr->data[0] + static_cast<ptrdiff_t>(y) * bgr->linesize[0], rowBytes);
+    }
+    av_frame_free(&bgr);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
+#include "host/VELTestSeams.h"
 #include "support/TestSupport.h"
 
 // Reaches the codec's private state and process-wide settings.
@@ -35,8 +36,14 @@ class VELMMediaMovieCoreLibTestAccess {
     static int FccHandler() { return VELMMediaMovieCoreLib::_fccHandler; }
     static void SetRoundTo8(int value) { VELMMediaMovieCoreLib::_roundTo8 = value; }
     static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
-    static void* Options() { return VELMMediaMovieCoreLib::_pOpts; }
-    static void SetOptions(void* options) { VELMMediaMovieCoreLib::_pOpts = options; }
+    static void* Options() {
+        VELMMediaMovieCoreLib::CompressorLock lock;
+        return VELMMediaMovieCoreLib::_pOpts;
+    }
+    static void SetOptions(void* options) {
+        VELMMediaMovieCoreLib::CompressorLock lock;
+        VELMMediaMovieCoreLib::_pOpts = options;
+    }
     static void ChooseOwnCodec(VELMMediaMovieCoreLib& codec, int code) {
         codec._ownParameters.SetCodec(code);
         codec._ownCodecChosen = 1;
@@ -143,7 +150,7 @@ class CoreLibTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("ADL_ODT_IN");
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
@@ -152,7 +159,7 @@ class CoreLibTest : public ::testing::Test {
     }
     void TearDown() override {
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
@@ -163,7 +170,7 @@ class CoreLibTest : public ::testing::Test {
     // DirectShow not available: an operating system older than 6.1.
     static void WithoutDirectShow() {
         VELPlatformFaults::SetOperatingSystemVersion(6, 0, 1);
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
     }
 
     // Records `frames` frames through the Video for Windows format; 0 when

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieCodec.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
+#include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
 using velmtest::FileExists;
@@ -626,6 +627,9 @@ TEST_F(BuiltInEngines, StillsOfAnotherSizeComeBackAtTheTrackSize) {
 TEST_F(BuiltInEngines, StillImageFailuresRecordNoError) {
     constexpr int W = 8, H = 8;
     const std::vector<unsigned char> picture = SmoothPicture(W, H, 4);
+    // On one thread a still's failure is its own call's (with more it shows
+    // at the next call or at CloseMovie, see StillsOnThePool...).
+    velmtest::PoolThreads oneThread(1);
 
     // A directory that does not exist: the JPEG cannot be written.
     ASSERT_NE(codec->CreateMovieFile(dir.File("no-such-dir/shot").c_str(), kStillRow), nullptr);
@@ -700,6 +704,7 @@ TEST(BuiltInEnginesWithoutTable, StillImagesUseTheirOwnSuffix) {
     EXPECT_EQ(MovieName(codec->GetCurrentMovie()), dir.File("shot.jpg"));
     const std::vector<unsigned char> picture = SmoothPicture(8, 8, 4);
     EXPECT_EQ(codec->AddImageFrame(picture.data(), 8, 8, 4, 5, 0, nullptr), 0);
-    EXPECT_TRUE(FileExists(dir.File("shot_5.jpg")));
+    // Written on the pool by the close at the latest.
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_TRUE(FileExists(dir.File("shot_5.jpg")));
 }
