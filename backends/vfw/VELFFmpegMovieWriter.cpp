@@ -275,7 +275,11 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     }
     if (avcodec_parameters_from_context(par, s.enc) < 0)
         return AVIERR_MEMORY;
-    if (_isAvi) {
+    if (_isAvi && s.enc->codec_tag != 0) {
+        // The encoder names the variant it makes (Ut Video: "ULRG" for
+        // planar RGB), which its decoders go by.
+        par->codec_tag = s.enc->codec_tag;
+    } else if (_isAvi) {
         // Keep the code the caller asked for ("XVID" rather than "FMP4").
         static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
         par->codec_tag = av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id
