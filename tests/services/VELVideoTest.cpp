@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/VELMMediaMovieDX.h"
+#include "backends/vfw/VELPlatformFaults.h"
+#include "backends/vfw/VELVfw.h"
 #include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
@@ -307,6 +311,66 @@ TEST_F(VELVideoFiles, RefusedMpegIsNeitherPlayableNorPreviewed) {
     EXPECT_EQ(VELVideo::IsPlayableFile(file.c_str()), VELVideoPlayable);
     ImagePtr preview(VELVideo::GetPreview(file.c_str()));
     EXPECT_NE(preview, nullptr);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+TEST_F(VELVideoFiles, EveryReadGoesThroughAFacadeOfItsOwnThatIsGoneAfterward) {
+    const std::string file = dir.File("movie.avi");
+    WriteOwnAvi(file, 24, 16, 2, 0);
+    // Nothing stays open: the facade, its codec and the movie are gone when
+    // the call returns.
+    const int descriptors = OpenDescriptors();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(VELVideo::IsPlayableFile(file.c_str()), VELVideoPlayable);
+        ImagePtr preview(VELVideo::GetPreview(file.c_str()));
+        EXPECT_NE(preview, nullptr);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    // An AVI file is read with format 1, the Video for Windows format: when
+    // the platform cannot open the file, there is no preview.
+    VELPlatformFaults::Set("AVIFileOpenW", AVIERR_FILEOPEN);
+    EXPECT_EQ(VELVideo::GetPreview(file.c_str()), nullptr);
+    EXPECT_EQ(VELVideo::IsPlayableFile(file.c_str()), VELVideoNotPlayable);
+    EXPECT_GE(VELPlatformFaults::Calls("AVIFileOpenW"), 2);
+    VELPlatformFaults::Reset();
+    EXPECT_EQ(VELVideo::IsPlayableFile(file.c_str()), VELVideoPlayable);
+}
+
+TEST_F(VELVideoFiles, WithoutDirectShowAnMpegNameIsReadWithRowTwoAllTheSame) {
+    // On a server edition DirectShow does not count, and row 2 is the
+    // generic AVI format: an ".mpg" name is still type 2 and is read with
+    // that row, so the library's own AVI under an ".mpg" name is shown and
+    // an MPEG file is not.
+    VELPlatformFaults::SetOperatingSystemVersion(6, 0, 3);
+    VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+    {
+        ServicesPtr probe(new VELMMediaMovieServices());
+        ASSERT_EQ(probe->GetAvailableFormats()[2], "Generic AVI");
+    }
+    const std::string disguised = dir.File("own.mpg");
+    WriteOwnAvi(disguised, 21, 13, 2, 0);
+    EXPECT_EQ(VELVideo::IsValidFile(disguised.c_str()), VELVideoTypeMPEG);
+    ImagePtr preview(VELVideo::GetPreview(disguised.c_str()));
+    ASSERT_NE(preview, nullptr);
+    ImagePtr first = MarkedPicture(21, 13, 0);
+    EXPECT_EQ(Compare(preview.get(), first.get()).max, 0);
+    if (velmtest::HaveProgram("ffmpeg")) {
+        const std::string mpeg = dir.File("clip.mpg");
+        ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc=size=64x48:rate=25:duration=0.4", "-c:v", "mpeg1video",
+                                 "-f", "mpeg", "-y", mpeg}),
+                  0);
+        EXPECT_EQ(VELVideo::IsPlayableFile(mpeg.c_str()), VELVideoNotPlayable);
+    }
 }
 
 // ---------------------------------------------------------------------------
