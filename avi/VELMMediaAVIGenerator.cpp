@@ -269,6 +269,10 @@ void VELMMediaAVIGenerator::StoreFrame(EncodedFrame& frame) {
             return;
         }
         _largestFrame = largest;
+        // On disk now, not at some later frame: a full disk fails the frame
+        // that met it, and a recording that is killed keeps this one.
+        _riffFile->Flush();
+        TakeFileError();
     }
     ++_nbFrames;
 }

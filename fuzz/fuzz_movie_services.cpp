@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/VELPixelImage.h"
@@ -34,13 +35,25 @@ const Format kFormats[] = {
     {"DirectShow Filter", "movie.mpg"}};
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
-// One directory of this process for its inputs, removed at exit.
+std::string g_workDirectory;
+
+void RemoveWorkDirectory() {
+    if (!g_workDirectory.empty())
+        rmdir(g_workDirectory.c_str());
+}
+
+// One directory of this process for its inputs (each removed after its
+// run), removed at exit.
 const std::string& WorkDirectory() {
-    static std::string dir = [] {
+    static const std::string dir = [] {
         std::string pattern =
             std::string(VELGetTempDirectory().CastToCharPtr()) + "fuzz-movie-services-XXXXXX";
         char* made = mkdtemp(&pattern[0]);
-        return made ? std::string(made) + "/" : std::string();
+        if (!made)
+            return std::string();
+        g_workDirectory = made;
+        std::atexit(RemoveWorkDirectory);
+        return g_workDirectory + "/";
     }();
     return dir;
 }
