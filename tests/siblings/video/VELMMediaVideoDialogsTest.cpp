@@ -9,6 +9,7 @@
 #include "avi/VELMMediaAVIGenerator.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/vfw/VELPlatformFaults.h"
+#include "host/VELTestSeams.h"
 #include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
 #include "host/VELWindowSystem.h"
@@ -37,7 +38,7 @@ class VideoDialogs : public ::testing::Test {
   protected:
     void SetUp() override {
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         liveBefore = VELDialog::GetLiveCount();
     }
     void TearDown() override {
