@@ -161,6 +161,7 @@ const char* VELMMediaMovieCoreLib::GetMovieFormat() {
 void VELMMediaMovieCoreLib::SetError(int errorNumber, int returnCode) {
     _errorNumber = errorNumber;
     _errorReturnCode = returnCode;
+    _errorDetail.clear();
 }
 
 const char* VELMMediaMovieCoreLib::GetLastErrorMsg() {
@@ -170,6 +171,8 @@ const char* VELMMediaMovieCoreLib::GetLastErrorMsg() {
         char text[64];
         std::snprintf(text, sizeof text, "VFW :%d (RC:%d)", _errorNumber, _errorReturnCode);
         errorMessage = text;
+        if (!_errorDetail.empty())
+            errorMessage += " " + _errorDetail;
     }
     return errorMessage.c_str();
 }

@@ -22,7 +22,8 @@
 // OpenMovie and CloseMovie answer 1999, GetImageFrame and the text getters
 // null, the size and frame-count getters 0 and GetImageRate 0.0, until
 // CreateMovieFile clears it. GetLastErrorMsg reads "VFW :<number>
-// (RC:<return code>)", or " " while the return code is 0.
+// (RC:<return code>)", followed by a blank and the reason in words when one
+// is known, or " " while the return code is 0.
 //
 // Error numbers of the platform paths:
 //   1001  no DirectShow and Video for Windows older than 1.10 (return code:

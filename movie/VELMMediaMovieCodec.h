@@ -27,6 +27,8 @@
 // Nothing is ever shared between two codecs, so nothing is freed twice.
 #pragma once
 
+#include <string>
+
 #include "host/VELBaseUnknown.h"
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -126,8 +128,11 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // Builds the table, or appends the built-in rows to the lists a derived
     // codec has made and filled.
     virtual void CreateListOfAvailableMovieFormats();  // 35
-    // Records an error number; the base ignores the return code.
+    // Records an error number; the base ignores the return code. Clears the
+    // words on the error (SetErrorDetail).
     virtual void SetError(int errorNumber, int returnCode);  // 36
+    // Words on the error just recorded, for the codec's message.
+    void SetErrorDetail(const std::string& detail) { _errorDetail = detail; }
 
     // The engine code of a format index.
     int GetMovieFromIndex(int formatIndex) const;
@@ -147,6 +152,9 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     VELMMediaAVIInterpreter* _aviInterpreter;
     VELString _audioFile;
     int _audioPending;
+    // Why the recorded error happened, in words; empty when nothing more is
+    // known than its number.
+    std::string _errorDetail;
 
     // Compressor options of the platform compressor dialog; the derived codec
     // owns it, the base never touches it.
@@ -167,6 +175,9 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     const VELUnicodeString* BuiltInMovieName(VELMMediaMovie* movie);
     // Releases the track parameters after unlinking them.
     void ReleaseTrackParameters();
+    // Track parameters describing the movie being read (size, rate), made
+    // when there are none.
+    void DescribeReadTrack(VELMMediaMovie* movie, int width, int height, double rate);
 
     // Compressor code of the built-in engines.
     static int _codec;

@@ -476,6 +476,59 @@ TEST_F(ServicesTest, ASizeLimitKeepsTheMovie) {
 // ---------------------------------------------------------------------------
 // Bad input
 
+// The library's own reader refuses what is no AVI movie with a video
+// stream it decodes when the file is opened, and says why; an AVI movie
+// tells its size, rate and count right after the open.
+TEST_F(ServicesTest, GenericAviOpenRefusesWhatIsNoMovieAndSaysWhy) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    auto make = [&](const std::string& name, const std::vector<std::string>& args) {
+        const std::string path = dir.File(name);
+        std::vector<std::string> argv = {
+            "ffmpeg",    "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+            "-frames:v", "3"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("-y");
+        argv.push_back(path);
+        EXPECT_EQ(velmtest::Run(argv), 0) << name;
+        return path;
+    };
+    const std::string jpeg = make("picture.jpg", {"-frames:v", "1"});
+    const std::string renamed = dir.File("picture.avi");
+    ASSERT_EQ(std::rename(jpeg.c_str(), renamed.c_str()), 0);
+    const std::string empty = dir.File("empty.avi");
+    ASSERT_TRUE(velmtest::WriteFile(empty, {}));
+    struct Case {
+        std::string file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {empty, "the file is empty"},
+        {renamed, "not an AVI file"},
+        {make("movie.mp4", {"-c:v", "mpeg4"}), "not an AVI file"},
+        {make("h264.avi", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+         "no video stream that this reader decodes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
+        EXPECT_EQ(services->OpenMovieFile(c.file.c_str()), 1999);
+        const std::string message = services->GetLastErrorMsg().str();
+        EXPECT_NE(message.find("Generic AVI: " + c.file + ": " + c.why), std::string::npos)
+            << message;
+    }
+
+    const std::string good = make("good.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"});
+    ServicesPtr services(new VELMMediaMovieServices());
+    services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
+    ASSERT_EQ(services->OpenMovieFile(good.c_str()), 0) << services->GetLastErrorMsg();
+    EXPECT_EQ(services->GetMovieWidth(nullptr), 64);
+    EXPECT_EQ(services->GetMovieHeight(nullptr), 48);
+    EXPECT_EQ(services->GetMovieRate(nullptr), 25.0);
+    EXPECT_EQ(services->GetCurrentMovieNBFrames(nullptr), 3);
+}
+
 TEST_F(ServicesTest, BadInputFailsWithAMessageAndKeepsWhatWasWritten) {
     const std::string text = dir.File("letter.avi");
     velmtest::WriteFile(text, std::vector<uint8_t>(500, 'L'));
