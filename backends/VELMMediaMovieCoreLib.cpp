@@ -306,8 +306,17 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         return kFailure;
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
-    if (engine == kEngineDirectShow)
-        return _directShow.CloseMovie();
+    if (engine == kEngineDirectShow) {
+        const int result = _directShow.CloseMovie();
+        if (result != 0) {
+            // The engine keeps its recording for another try, which the
+            // next CreateMovieFile (or the codec's end) makes.
+            const long code = _directShow.GetLastFailureCode();
+            SetError(kErrorDirectShowRender, code != 0 ? static_cast<int>(code) : 1);
+            SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
+        }
+        return result;
+    }
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
         return kFailure;

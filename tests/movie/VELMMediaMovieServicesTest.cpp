@@ -14,6 +14,7 @@
 
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/VELMMediaMovieDX.h"
+#include "backends/dshow/VELDShow.h"
 #include "backends/vfw/VELPlatformFaults.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
@@ -527,6 +528,29 @@ TEST_F(ServicesTest, GenericAviOpenRefusesWhatIsNoMovieAndSaysWhy) {
     EXPECT_EQ(services->GetMovieHeight(nullptr), 48);
     EXPECT_EQ(services->GetMovieRate(nullptr), 25.0);
     EXPECT_EQ(services->GetCurrentMovieNBFrames(nullptr), 3);
+}
+
+// A DirectShow movie that cannot be rendered fails its close with the
+// reason in the message.
+TEST_F(ServicesTest, DirectShowRenderFailureSaysWhy) {
+    struct Restore {
+        ~Restore() { VELDSRestoreVideoCompressorCategory(); }
+    } restore;
+    VELDSCategoryEntry fixedSize;
+    fixedSize.friendlyName = "Fixed Size";
+    fixedSize.fourcc = mmioFOURCC('H', '2', '6', '1');  // takes only a few sizes
+    VELDSInstallVideoCompressorCategory({fixedSize});
+    ServicesPtr services(new VELMMediaMovieServices());
+    const int format = FormatIndex(*services, "DirectShow Filter");
+    ASSERT_NE(format, 0);
+    ASSERT_EQ(services->CreateMovieFile(dir.File("refused.avi").c_str(), format), 0);
+    ASSERT_EQ(services->AddImageTrack(Track(40, 24, kRate).get()), 0);
+    for (int f = 0; f < 2; ++f)
+        ASSERT_EQ(services->AddImageFrame(MovingPicture(40, 24, f).get()), 0);
+    EXPECT_EQ(services->CloseMovieFile(nullptr), 1999);
+    EXPECT_EQ(services->GetLastErrorMsg(),
+              "VFW :1010 (RC:-2147205008) DirectShow: rendering 2 frames of 40 x 24 through "
+              "\"Fixed Size\" failed: the compressor refuses the frames (0x80044070)");
 }
 
 TEST_F(ServicesTest, BadInputFailsWithAMessageAndKeepsWhatWasWritten) {
