@@ -208,8 +208,8 @@ TEST_F(ServicesTest, EveryFormatRecordsAndReadsBack) {
             else
                 EXPECT_LT(difference, c.maxDifference) << "frame " << f;
         }
-        // Asked after the frames: the library's own reader knows the size,
-        // rate and count once it has read the first frame.
+        // Asked after the frames (every reader knows them from the open on,
+        // which the table of sizes checks).
         EXPECT_EQ(reader->GetMovieWidth(nullptr), c.width);
         EXPECT_EQ(reader->GetMovieHeight(nullptr), c.height);
         EXPECT_EQ(reader->GetMovieRate(nullptr), c.rate);
