@@ -1,5 +1,7 @@
 #include "avi/VELMMediaAVIInterpreter.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,6 +289,7 @@ VELMMediaAVIInterpreter::VELMMediaAVIInterpreter()
       _audioTotalHandedOut(false),
       _headersParsed(false),
       _topDown(false),
+      _headerProblem(""),
       _frameAudio(nullptr),
       _previousFrame(nullptr) {
     std::memset(_audioFormat, 0, sizeof _audioFormat);
@@ -339,6 +342,7 @@ VELMMediaAVIInterpreter& VELMMediaAVIInterpreter::operator=(const VELMMediaAVIIn
     _error = other._error;
     _headersParsed = false;
     _topDown = other._topDown;
+    _headerProblem = other._headerProblem;
     std::memcpy(_headerRecord, other._headerRecord, sizeof _headerRecord);
     return *this;
 }
@@ -397,6 +401,36 @@ int VELMMediaAVIInterpreter::RewindMovie() {
     _headersParsed = false;
     ForgetPreviousFrame();
     return 1;
+}
+
+bool VELMMediaAVIInterpreter::ReadHeaders() {
+    if (!_movieFile || !_riff) {
+        _headerProblem = "the file cannot be read";
+        return false;
+    }
+    if (!_headersParsed) {
+        _headerProblem = "";
+        struct stat info;
+        if (::fstat(::fileno(_movieFile), &info) == 0 && info.st_size == 0) {
+            _headerProblem = "the file is empty";
+            return false;
+        }
+        _riff->Seek(0, VELMMediaRIFFFile::FromStart);
+        _currentFrame = 0;
+        ForgetPreviousFrame();
+        if (!ParseHeaders(0)) {
+            if (!*_headerProblem)
+                _headerProblem = "the AVI headers are incomplete";
+            return false;
+        }
+        _headersParsed = true;
+    }
+    if (_videoKind == kVideoNone) {
+        _headerProblem =
+            "no video stream that this reader decodes (uncompressed 24-bit, JPEG or Motion-JPEG)";
+        return false;
+    }
+    return true;
 }
 
 void VELMMediaAVIInterpreter::ForgetPreviousFrame() {
@@ -594,6 +628,7 @@ bool VELMMediaAVIInterpreter::ParseHeaders(int audioPass) {
     if (!chunk || chunk->GetKind() != kKindRiff ||
         !SameCode(chunk->GetFourCC(), velmavi::kFormAvi)) {
         Trace("Not an AVI file !!!");
+        _headerProblem = "not an AVI file";
         return false;
     }
     chunk.reset();

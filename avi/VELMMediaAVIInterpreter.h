@@ -49,6 +49,13 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // Back to the start of the file; the next GetFrame parses the headers
     // again. 1, or 0 without a movie.
     int RewindMovie();
+    // Parses the headers of the open movie now, so that size, rate and frame
+    // count are known before the first frame (which then goes straight on
+    // with the frames). False when the file is not an AVI movie with a video
+    // stream this reader decodes; GetHeaderProblem says why.
+    bool ReadHeaders();
+    // What ReadHeaders found wrong, or "".
+    const char* GetHeaderProblem() const { return _headerProblem; }
     // Closes the movie file. 1, or 0 without a movie.
     int CloseMovie();
 
@@ -124,6 +131,8 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     bool _refusalLogged = false;
     // The uncompressed stream stores its rows top first (negative biHeight).
     bool _topDown;
+    // Why the headers were not those of a movie this reader plays, or "".
+    const char* _headerProblem;
     // The frame-audio file of the current GetFrame call, open while the call
     // writes into it.
     VELString _frameAudioName;
