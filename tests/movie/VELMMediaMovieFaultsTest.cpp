@@ -443,3 +443,37 @@ TEST_F(MovieFaults, PlatformReadersSurviveFilesTruncatedWhileBeingRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by fuzz_movie_services: an MPEG program stream of 47 x 4095 with a
+// damaged sequence header, which once made the platform readers' scaler
+// write past the frame buffer. Every frame either reader gives is of the
+// size it reports; run under valgrind too, where overruns inside FFmpeg
+// show.
+TEST_F(MovieFaults, AFuzzedProgramStreamIsReadWithinItsBuffers) {
+    const std::string file = std::string(VELM_TEST_DATA_DIR) + "/fuzzed_mpeg_program_stream.mpg";
+    ASSERT_TRUE(velmtest::FileExists(file));
+    for (const char* format : {"DirectShow Filter", "VFW Codec"}) {
+        SCOPED_TRACE(format);
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(FormatIndex(*services, format));
+        if (services->OpenMovieFile(file.c_str()) != 0)
+            continue;  // refusing it is as good
+        const int width = services->GetMovieWidth(nullptr);
+        const int height = services->GetMovieHeight(nullptr);
+        for (int f = 0; f < 9; ++f) {
+            VELPixelImage* raw = nullptr;
+            if (services->GetImageFrame(&raw, nullptr, f, 1, f & 1) != 0 || !raw)
+                continue;
+            ImagePtr frame(raw);
+            int w = 0, h = 0;
+            frame->GetSize(w, h);
+            EXPECT_EQ(w, width) << f;
+            EXPECT_EQ(h, height) << f;
+        }
+        services->CloseMovieFile(nullptr);
+    }
+}
+
+}  // namespace
