@@ -3,7 +3,7 @@
 // again. Any crash, leak, undefined behaviour or runaway allocation is a
 // finding.
 //
-//   fuzz_jpeg_image -max_total_time=600 corpus_copy/ fuzz/corpus/fuzz_jpeg_image/
+//   fuzz_jpeg_image -max_total_time=600 build-fuzz/run/fuzz_jpeg_image/corpus/ fuzz/corpus/fuzz_jpeg_image/
 #include <climits>
 #include <cstddef>
 #include <cstdint>
