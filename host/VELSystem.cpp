@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,7 @@
 
 #include "host/VELTestSeams.h"
 
-uint16_t velseams::g_operatingSystemFamily = 0;
+std::atomic<uint16_t> velseams::g_operatingSystemFamily{0};
 
 namespace {
 
@@ -44,7 +45,7 @@ void VELGetOperatingSystem(VELOperatingSystem* record) {
     if (!record)
         return;
     std::memset(record, 0, sizeof *record);
-    record->family = velseams::g_operatingSystemFamily;
+    record->family = velseams::g_operatingSystemFamily.load();
     struct utsname names;
     if (uname(&names) == 0) {
         size_t n = strnlen(names.sysname, sizeof record->name - 1);
