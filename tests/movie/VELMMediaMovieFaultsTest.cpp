@@ -332,21 +332,21 @@ TEST_F(MovieFaults, PlatformReadersDeclinePicturesBeyondTheLimit) {
     {
         ServicesPtr services(new VELMMediaMovieServices());
         ASSERT_EQ(services->CreateMovieFile(file.c_str(), FormatIndex(*services, "VFW Codec")), 0);
-        ASSERT_EQ(services->AddImageTrack(Track(64, 48, kMJPG).get()), 0);
+        ASSERT_EQ(services->AddImageTrack(Track(40, 30, kMJPG).get()), 0);
         for (int f = 0; f < 3; ++f)
-            ASSERT_EQ(services->AddImageFrame(Picture(64, 48, f).get()), 0);
+            ASSERT_EQ(services->AddImageFrame(Picture(40, 30, f).get()), 0);
         ASSERT_EQ(services->CloseMovieFile(nullptr), 0);
     }
     for (const char* format : {"VFW Codec", "DirectShow Filter"}) {
         SCOPED_TRACE(format);
         {
-            velmtest::ScopedPixelLimit limit(64 * 48 - 1);
+            velmtest::ScopedPixelLimit limit(40 * 30 - 1);
             ServicesPtr services(new VELMMediaMovieServices());
             services->SetMovieFormat(FormatIndex(*services, format));
             EXPECT_EQ(services->OpenMovieFile(file.c_str()), 1999);
         }
-        velmtest::ScopedPixelLimit limit(64 * 48);
-        EXPECT_GE(FramesReadBack(format, file, 64, 48, 1, 12.0), 1);
+        velmtest::ScopedPixelLimit limit(40 * 30);
+        EXPECT_GE(FramesReadBack(format, file, 40, 30, 1, 12.0), 1);
     }
 }
 
