@@ -3,13 +3,15 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-uint16_t g_familyOverride = 0;
+// Read by every codec that asks for the system, on whatever thread.
+std::atomic<uint16_t> g_familyOverride{0};
 
 // Copies at most `bytes` bytes of [begin, end) into a buffer of
 // VEL_SPLIT_PATH_BUFFER bytes, terminated.
@@ -38,7 +40,7 @@ void VELGetOperatingSystem(VELOperatingSystem* record) {
     if (!record)
         return;
     std::memset(record, 0, sizeof *record);
-    record->family = g_familyOverride;
+    record->family = g_familyOverride.load();
     struct utsname names;
     if (uname(&names) == 0) {
         size_t n = strnlen(names.sysname, sizeof record->name - 1);
@@ -52,7 +54,7 @@ void VELGetOperatingSystem(VELOperatingSystem* record) {
 }
 
 void VELSetOperatingSystemFamily(uint16_t family) {
-    g_familyOverride = family;
+    g_familyOverride.store(family);
 }
 
 void VELSplitPath(const char* path, char* directory, char* file) {

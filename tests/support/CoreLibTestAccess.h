@@ -43,6 +43,21 @@ class VELMMediaMovieCoreLibTestAccess {
         std::memcpy(copy, VELMMediaMovieCoreLib::_pOpts, sizeof *copy);
         return true;
     }
+    static bool StoreOptions(const AVICOMPRESSOPTIONS& options) {
+        return VELMMediaMovieCoreLib::StoreCompressorOptions(options);
+    }
+    static bool CopyOptions(AVICOMPRESSOPTIONS* copy) {
+        return VELMMediaMovieCoreLib::CopyCompressorOptions(copy);
+    }
+    static void FreeOptions() { VELMMediaMovieCoreLib::FreeCompressorOptions(); }
+    static void StoreSelection(const COMPVARS& selection) {
+        VELMMediaMovieCoreLib::StoreCompressorSelection(selection);
+    }
+    static void ForgetSelection() { VELMMediaMovieCoreLib::ForgetCompressorSelection(); }
+    static std::u16string Name() { return VELMMediaMovieCoreLib::GetCompressorName(); }
+    static void SetName(const std::u16string& name) {
+        VELMMediaMovieCoreLib::SetCompressorName(name);
+    }
     static void ChooseOwnCodec(VELMMediaMovieCoreLib& codec, int code) {
         codec._ownParameters.SetCodec(code);
         codec._ownCodecChosen = 1;
