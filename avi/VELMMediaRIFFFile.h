@@ -70,6 +70,9 @@ class VELMMediaRIFFFile {
     // 0 until an operation fails; then the nonzero ferror value of that
     // operation, ErrorNoStream or ErrorTooLarge. Never reset.
     int GetError() const { return _error; }
+    // The system's error number (errno) at the first stream failure, for a
+    // message that says why; 0 when none was seen.
+    int GetSystemError() const { return _systemError; }
     // Data chunks attached by AddChunk whose code does not begin with "avi" or
     // "str" (the frame chunks of an AVI file).
     int GetIndexCount() const { return _indexCount; }
@@ -90,6 +93,10 @@ class VELMMediaRIFFFile {
     // 8). Lowering it lets a test reach the limit with a small file.
     void SetMaxRiffSize(uint32_t size) { _maxRiffSize = size; }
     uint32_t GetMaxRiffSize() const { return _maxRiffSize; }
+    // Bytes that chunks added after the last one may still take, with the
+    // index of the frame chunks attached so far kept free (each new frame
+    // chunk also takes an index entry out of it).
+    uint64_t GetRoomLeft() const;
 
     // The root: "RIFF" form of type "AVI ", no parent.
     VELMMediaRIFFChunk* AddRiff();
@@ -174,6 +181,7 @@ class VELMMediaRIFFFile {
     VELMMediaRIFFChunk* _lastDataChunk;
     FILE* _stream;
     int _error;
+    int _systemError = 0;
 
     uint32_t _maxRiffSize;
     // First attached chunk not yet on disk (every later one is not either).

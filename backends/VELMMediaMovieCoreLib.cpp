@@ -353,6 +353,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
     // released first; an error it records does not belong to the new one.
     CloseLeftoverMovie();
     _errorNumber = 0;
+    _errorDetail = VELString();
 
     switch (GetMovieFromIndex(formatIndex)) {
         case kEngineVideoForWindows:

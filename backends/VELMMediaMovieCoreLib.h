@@ -292,5 +292,5 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     static std::atomic<void (*)()> _dialogThreadGate;
     static std::atomic<int> _dialogAttempts;
     // The size limit in force; tests lower it.
-    static std::atomic<double> _sizeLimit;
+    VELM_PRIVATE static std::atomic<double> _sizeLimit;
 };

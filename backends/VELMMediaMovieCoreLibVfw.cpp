@@ -5,6 +5,8 @@
 // The movie record's ID is the AVI file; its image stream record's track ID
 // and compressed track ID both hold the compressing stream (recording) or
 // the file's first stream (reading).
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -363,7 +365,11 @@ int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
     }
     record->_imageWidth = info.rcFrame.right - info.rcFrame.left;
     record->_imageHeight = info.rcFrame.bottom - info.rcFrame.top;
-    record->_nbFrames = AVIStreamLength(stream) - AVIStreamStart(stream) + 1;
+    // Taken in 64 bits: a length near 2^31 from the file's header must not
+    // wrap the count round to a negative one.
+    const int64_t count = static_cast<int64_t>(AVIStreamLength(stream)) -
+                          static_cast<int64_t>(AVIStreamStart(stream)) + 1;
+    record->_nbFrames = static_cast<int>(std::clamp<int64_t>(count, 0, INT_MAX));
     // A scale of 0 would leave the rate undefined; it counts as 1.
     const uint32_t scale = info.dwScale != 0 ? info.dwScale : 1;
     record->_imageRate = static_cast<double>(info.dwRate / scale);

@@ -18,6 +18,7 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
+#include "host/VELTestSeams.h"
 #include "support/CoreLibTestAccess.h"
 #include "support/TestSupport.h"
 
@@ -121,7 +122,7 @@ class CoreLibTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("ADL_ODT_IN");
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
@@ -130,7 +131,7 @@ class CoreLibTest : public ::testing::Test {
     }
     void TearDown() override {
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
@@ -141,7 +142,7 @@ class CoreLibTest : public ::testing::Test {
     // DirectShow not available: an operating system older than 6.1.
     static void WithoutDirectShow() {
         VELPlatformFaults::SetOperatingSystemVersion(6, 0, 1);
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
     }
 
     // Records `frames` frames through the Video for Windows format; 0 when
@@ -403,18 +404,19 @@ TEST_F(CoreLibTest, RecordingFailuresCloseTheMovieAndRecordTheirNumber) {
 }
 
 TEST_F(CoreLibTest, AMovieThatCannotBeCompletedIsAFailedClose) {
-    // A full disk shows only when the file is completed (a short movie sits
-    // in the writer's buffers until then): the close reports it as a failed
-    // write instead of a success, and the records are gone all the same.
+    // A full disk: every frame of an AVI goes to the file as it is written,
+    // so the first frame already fails as a write (not the close, long
+    // after), and the records are gone all the same.
     const std::string full = dir.File("full.avi");
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
     CoreLibPtr codec = NewCodec();
-    EXPECT_EQ(RecordVfw(*codec, full, 32, 16, 3), 4);
+    EXPECT_EQ(RecordVfw(*codec, full, 32, 16, 3), 3);
     EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
     EXPECT_NE(std::string(codec->GetLastErrorMsg()), " ");
     EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
 
-    // The same answer for the platform result the completion gives.
+    // A failure that shows only when the file is completed: the close
+    // reports it as a failed write instead of a success.
     CoreLibPtr other = NewCodec();
     VELPlatformFaults::SetOnce("AVIFileComplete", AVIERR_FILEWRITE, 0);
     EXPECT_EQ(RecordVfw(*other, dir.File("faulted.avi"), 32, 16, 3), 4);

@@ -1,6 +1,7 @@
 // The movie services facade: recording and reading every format through
 // it, fitting frames to the track, frame numbering, results and messages,
 // bad input, a facade without codec, copying.
+#include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieServices.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/vfw/VELPlatformFaults.h"
+#include "support/PoolThreads.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
@@ -49,9 +51,9 @@ using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
 class FailingServices : public VELMMediaMovieServices {
   public:
     static FailingServices* Make() {
-        SetCodecCreationFailsForTesting(true);
+        velseams::SetCodecCreationFails(true);
         auto* services = new FailingServices();
-        SetCodecCreationFailsForTesting(false);
+        velseams::SetCodecCreationFails(false);
         return services;
     }
 };
@@ -129,7 +131,7 @@ class ServicesTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("ADL_ODT_IN");
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         VELMMediaMovieCoreLibTestAccess::SetLastFormatIdx(1);
@@ -324,6 +326,8 @@ TEST_F(ServicesTest, FramesAreFittedToTheTrack) {
 // Frame numbers
 
 TEST_F(ServicesTest, FrameNumbersCountFromEachMovieAlsoPastARefusal) {
+    // The refusal is the frame's own call's on one thread.
+    velmtest::PoolThreads oneThread(1);
     ServicesPtr services(new VELMMediaMovieServices());
     const int stills = FormatIndex(*services, "Still Image Capture");
     // A directory where frame 1's file would go makes the codec refuse it.
