@@ -288,9 +288,9 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // shorten it), a function it calls before it starts looking (tests make
     // it wait until the window is there), and the number of looks the last
     // helper took.
-    static std::atomic<int> _dialogWaitMilliseconds;
-    static std::atomic<void (*)()> _dialogThreadGate;
-    static std::atomic<int> _dialogAttempts;
+    VELM_PRIVATE static std::atomic<int> _dialogWaitMilliseconds;
+    VELM_PRIVATE static std::atomic<void (*)()> _dialogThreadGate;
+    VELM_PRIVATE static std::atomic<int> _dialogAttempts;
     // The size limit in force; tests lower it.
     VELM_PRIVATE static std::atomic<double> _sizeLimit;
 };

@@ -136,6 +136,9 @@ TEST(VELMMediaBaseExports, NoTestHooks) {
     }
     // The size limit that tests lower stays inside.
     EXPECT_EQ(DynamicSymbols(true).find("_sizeLimit"), std::string::npos);
+    // So do the compressor dialog helper's pace, gate and count.
+    for (const char* name : {"_dialogWaitMilliseconds", "_dialogThreadGate", "_dialogAttempts"})
+        EXPECT_EQ(DynamicSymbols(true).find(name), std::string::npos) << name;
 
     const std::vector<std::string> all = SymbolNames(false);
     if (all.empty())
