@@ -96,6 +96,7 @@ class OptionsTest : public ::testing::Test {
 // record and pre-selects the stored description.
 TEST_F(OptionsTest, TheNextDialogStartsFromTheLastChoice) {
     CompressorDialogPlayer player(ChooseCode("MJPG"));
+    Access::ForgetDialogAttempts();
     VELDlgDialog* parent = new VELDlgDialog(nullptr, "Application", 0);
     EXPECT_EQ(_codec->SetOptionsDialog(parent), 0);
     const velmtest::CompressorDialogView first = player.Last();
@@ -288,6 +289,7 @@ TEST_F(OptionsTest, AfterACodecIsGoneTheDescriptionIsStillPreselected) {
 // millisecond apart here; on their own they are a second apart.)
 TEST_F(OptionsTest, TheHelperGivesUpAfterTenLooks) {
     Access::SetDialogWait(1);
+    Access::ForgetDialogAttempts();
     VELPlatformFaults::Set("ICCompressorChoose", 0);
     EXPECT_EQ(_codec->SetOptionsDialog(nullptr), 0);
     EXPECT_EQ(Access::DialogAttempts(), 10);

@@ -91,4 +91,5 @@ class VELMMediaMovieCoreLibTestAccess {
     }
     static void SetDialogGate(void (*gate)()) { VELMMediaMovieCoreLib::_dialogThreadGate = gate; }
     static int DialogAttempts() { return VELMMediaMovieCoreLib::_dialogAttempts; }
+    static void ForgetDialogAttempts() { VELMMediaMovieCoreLib::_dialogAttempts = 0; }
 };
