@@ -39,8 +39,11 @@ std::string Utf8(const std::u16string& text) {
     return s.str();
 }
 
-std::string EncoderDescription(const char* encoder) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+// The description of the encoder FFmpeg picks for the codec (by its codec
+// name, "mjpeg", "h264"), or "" when it has none.
+std::string EncoderDescription(const char* codecName) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(codecName);
+    const AVCodec* codec = descriptor ? avcodec_find_encoder(descriptor->id) : nullptr;
     return codec && codec->long_name ? codec->long_name : "";
 }
 
@@ -142,7 +145,7 @@ TEST_F(OptionsTest, AChoiceStoresTheCompressorAndOnlyItsTypeAndCodeAsOptions) {
     struct Case {
         const char* code;
         int roundTo8;
-        const char* encoder;  // whose description is stored; null: none
+        const char* encoder;  // codec whose encoder's description is stored; null: none
     };
     const Case cases[] = {
         {"mpg4", 1, nullptr},  // no encoder answers it: still chosen
@@ -150,7 +153,7 @@ TEST_F(OptionsTest, AChoiceStoresTheCompressorAndOnlyItsTypeAndCodeAsOptions) {
         {"MPG4", 0, nullptr},  // capitals do not round
         {"MP42", 0, "msmpeg4v2"}, {"IV50", 0, nullptr},
         {"Mp42", 0, "msmpeg4v2"}, {"MJPG", 0, "mjpeg"},
-        {"H264", 0, "libx264"},   {"XVID", 0, "mpeg4"},
+        {"H264", 0, "h264"},      {"XVID", 0, "mpeg4"},
         {"DIB ", 0, nullptr},     {"ZZZZ", 0, nullptr},
     };
     CompressorDialogPlayer player(nullptr);
@@ -165,14 +168,9 @@ TEST_F(OptionsTest, AChoiceStoresTheCompressorAndOnlyItsTypeAndCodeAsOptions) {
         EXPECT_EQ(Access::OwnCodecChosen(*_codec), 1);
         EXPECT_EQ(Access::OwnCode(*_codec), static_cast<int>(Code(c.code)));
         const std::string name = Utf8(Access::CompressorName());
-        if (c.encoder) {
-            const std::string description = EncoderDescription(c.encoder);
-            if (description.empty())
-                GTEST_SKIP() << c.encoder << " is not built into this FFmpeg";
-            EXPECT_EQ(name, description);
-        } else {
-            EXPECT_EQ(name, kUncompressed);
-        }
+        // A code no encoder of this FFmpeg answers has no description.
+        const std::string description = c.encoder ? EncoderDescription(c.encoder) : "";
+        EXPECT_EQ(name, description.empty() ? kUncompressed : description);
         AVICOMPRESSOPTIONS options;
         ASSERT_TRUE(Access::OptionsRecord(&options));
         EXPECT_TRUE(OnlyTypeAndCode(options, Code(c.code)));

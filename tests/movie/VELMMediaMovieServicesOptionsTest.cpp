@@ -123,8 +123,10 @@ Probe ProbeMovie(const std::string& path) {
     return probe;
 }
 
-bool HaveEncoder(const char* name) {
-    return avcodec_find_encoder_by_name(name) != nullptr;
+// Whether FFmpeg has an encoder for the codec (by its codec name).
+bool HaveEncoder(const char* codecName) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(codecName);
+    return descriptor && avcodec_find_encoder(descriptor->id) != nullptr;
 }
 
 class RecordAfterChoice : public ::testing::Test {
@@ -182,7 +184,7 @@ class RecordAfterChoice : public ::testing::Test {
 TEST_F(RecordAfterChoice, TheVideoForWindowsChoiceCompressesTheNextMovie) {
     struct Case {
         const char* code;
-        const char* encoder;  // needed in this FFmpeg
+        const char* encoder;  // codec whose encoder this FFmpeg needs
         const char* file;
         const char* codec;  // as ffprobe names it
         const char* container;
@@ -193,7 +195,7 @@ TEST_F(RecordAfterChoice, TheVideoForWindowsChoiceCompressesTheNextMovie) {
         {"FMP4", "mpeg4", "take", "mpeg4", "avi", 100, 60},
         {"XVID", "mpeg4", "xvid.avi", "mpeg4", "avi", 100, 60},
         {"mp42", "msmpeg4v2", "take", "msmpeg4v2", "avi", 96, 56},
-        {"H264", "libx264", "take.mp4", "h264", "mp4", 100, 60},
+        {"H264", "h264", "take.mp4", "h264", "mp4", 100, 60},
     };
     CompressorDialogPlayer player(nullptr);
     for (const Case& c : cases) {
