@@ -624,9 +624,3 @@ int VELMMediaMovieCoreLib::RemoveTrack(void*, VELMMediaMovie*) {
 }
 
 void VELMMediaMovieCoreLib::SetImageRate(double) {}
-
-int VELMMediaMovieCoreLib::SetOptionsDialog(VELDialog* parent) {
-    // No compressor choice is offered on this platform yet, for the
-    // platform formats as for the built-in ones.
-    return VELMMediaMovieCodec::SetOptionsDialog(parent);
-}

@@ -71,10 +71,30 @@
 // OpenMovie. CreateMovieFile and OpenMovie first close a movie of this codec
 // that is still current, so that nothing it holds is lost.
 //
-// SetOptionsDialog: choosing a compressor is not offered on this platform
-// yet; every format answers 1999. The process-wide compressor settings
-// (_pOpts, _fccHandler, _roundTo8, _codecDirectShow) are kept and used as
-// the choice would leave them.
+// SetOptionsDialog lets the user choose the compressor of the current
+// format before recording; it answers 0 for the two platform formats,
+// whatever the user does, and 1999 for the built-in ones, which have no
+// options.
+//   DirectShow: the codec options dialog (services/) over the engine's
+//     compressor list, shown and left to itself; its OK writes the chosen
+//     index into _codecDirectShow, which the next DirectShow movie records
+//     with.
+//   Video for Windows: the platform's compressor dialog, titled "Choose
+//     Compressor", opened on the last choice of the process (or on the code
+//     of _ownParameters, "DIB " for none). A choice is kept for the next
+//     tracks: _fccHandler and the code in _ownParameters (_ownCodecChosen
+//     set), an options record naming only the compressor (_pOpts), the
+//     dialog's record (_compVars, _pCompVars), the compressor's description
+//     (_compressorName; "Full Frames (Uncompressed)" when it has none or
+//     refuses 24-bit frames), and _roundTo8 for "mpg4", "mp42" and "iv50"
+//     (exactly these letters), whose frames are cut to multiples of 8. A
+//     cancel changes nothing but the cleared error and _fccHandler, which
+//     then holds the code of _ownParameters (or "DIB ").
+//   While the platform dialog is open, a helper thread looks for its window
+//     by title, up to 10 times a second apart (the first at once), widens
+//     its compressor list by half and selects the remembered description in
+//     it; SetOptionsDialog returns once the helper has ended, so a dialog
+//     whose window never shows keeps it about nine seconds.
 //
 // Threads: a codec belongs to one thread at a time, but codecs on different
 // threads share the process-wide settings, so those are safe to read and
@@ -93,6 +113,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "backends/VELMMediaMovieDX.h"
@@ -103,6 +124,7 @@
 
 struct AVICOMPRESSOPTIONS;
 struct COMPVARS;
+struct VELWindowHandle;
 
 class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
   public:
@@ -213,6 +235,14 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // Stores the description, cut to what the record holds.
     static void SetCompressorName(const std::u16string& name);
 
+    // The two paths of SetOptionsDialog.
+    int DirectShowOptionsDialog(VELDialog* parent);
+    int VfwOptionsDialog(VELDialog* parent);
+    // The helper thread of the compressor dialog and its child-window
+    // callback; the thread's result is its exit code (1 when it ran).
+    static int DialogThread(std::string title);
+    static int DialogChildCallback(VELWindowHandle* child, intptr_t data);
+
     // Whether the host recorder captures or replays.
     static bool RecorderActive();
     // The engine of the current format, with DirectShow only while available.
@@ -260,6 +290,13 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     static COMPVARS _compVars;
     static COMPVARS* _pCompVars;
     static char16_t _compressorName[128];
+    // The helper thread's pause between looks for the dialog window (tests
+    // shorten it), a function it calls before it starts looking (tests make
+    // it wait until the window is there), and the number of looks the last
+    // helper took.
+    VELM_PRIVATE static std::atomic<int> _dialogWaitMilliseconds;
+    VELM_PRIVATE static std::atomic<void (*)()> _dialogThreadGate;
+    VELM_PRIVATE static std::atomic<int> _dialogAttempts;
     // The size limit in force; tests lower it.
     VELM_PRIVATE static std::atomic<double> _sizeLimit;
 };

@@ -19,54 +19,8 @@
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
+#include "support/CoreLibTestAccess.h"
 #include "support/TestSupport.h"
-
-// Reaches the codec's private state and process-wide settings.
-class VELMMediaMovieCoreLibTestAccess {
-  public:
-    static int Engine(const VELMMediaMovieCoreLib& codec, int index) {
-        return codec.GetMovieFromIndex(index);
-    }
-    static int PlatformCount(const VELMMediaMovieCoreLib& codec) { return codec._platformCount; }
-    static int DirectShowAvailable(const VELMMediaMovieCoreLib& codec) {
-        return codec._directShowAvailable;
-    }
-    static void SetLastFormatIdx(int index) { VELMMediaMovieCoreLib::_lastFormatIdx = index; }
-    static int LastFormatIdx() { return VELMMediaMovieCoreLib::_lastFormatIdx; }
-    static int FccHandler() { return VELMMediaMovieCoreLib::_fccHandler; }
-    static void SetRoundTo8(int value) { VELMMediaMovieCoreLib::_roundTo8 = value; }
-    static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
-    static void* Options() {
-        VELMMediaMovieCoreLib::CompressorLock lock;
-        return VELMMediaMovieCoreLib::_pOpts;
-    }
-    static void SetOptions(void* options) {
-        VELMMediaMovieCoreLib::CompressorLock lock;
-        VELMMediaMovieCoreLib::_pOpts = options;
-    }
-    static bool StoreOptions(const AVICOMPRESSOPTIONS& options) {
-        return VELMMediaMovieCoreLib::StoreCompressorOptions(options);
-    }
-    static bool CopyOptions(AVICOMPRESSOPTIONS* copy) {
-        return VELMMediaMovieCoreLib::CopyCompressorOptions(copy);
-    }
-    static void FreeOptions() { VELMMediaMovieCoreLib::FreeCompressorOptions(); }
-    static bool Selection(COMPVARS* selection) {
-        return VELMMediaMovieCoreLib::GetCompressorSelection(selection);
-    }
-    static void StoreSelection(const COMPVARS& selection) {
-        VELMMediaMovieCoreLib::StoreCompressorSelection(selection);
-    }
-    static void ForgetSelection() { VELMMediaMovieCoreLib::ForgetCompressorSelection(); }
-    static std::u16string Name() { return VELMMediaMovieCoreLib::GetCompressorName(); }
-    static void SetName(const std::u16string& name) {
-        VELMMediaMovieCoreLib::SetCompressorName(name);
-    }
-    static void ChooseOwnCodec(VELMMediaMovieCoreLib& codec, int code) {
-        codec._ownParameters.SetCodec(code);
-        codec._ownCodecChosen = 1;
-    }
-};
 
 using Access = VELMMediaMovieCoreLibTestAccess;
 using velmtest::TempDir;

@@ -19,17 +19,13 @@
 #include "backends/vfw/VELPlatformFaults.h"
 #include "support/PoolThreads.h"
 #include "backends/vfw/VELVfw.h"
+#include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
+#include "support/CompressorDialogPlayer.h"
+#include "support/CoreLibTestAccess.h"
 #include "support/TestSupport.h"
-
-// The process-wide settings a test starts from.
-class VELMMediaMovieCoreLibTestAccess {
-  public:
-    static void SetLastFormatIdx(int index) { VELMMediaMovieCoreLib::_lastFormatIdx = index; }
-    static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
-};
 
 namespace {
 
@@ -692,12 +688,19 @@ TEST_F(ServicesTest, ListsQueriesAndOptions) {
     const std::vector<std::pair<int, int>> fast = {{1, 1}, {2, 0}, {3, 1}, {4, 0}};
     for (const auto& [index, answer] : fast)
         EXPECT_EQ(services->IsFastInternalCompressionSupported(index), answer) << index;
-    // No format offers a compressor choice on this platform yet.
+    // The platform formats offer a compressor choice (here cancelled), the
+    // built-in ones refuse.
+    velmtest::CompressorDialogPlayer player(nullptr);
     for (int index = 1; index <= 4; ++index) {
         services->SetMovieFormat(index);
         EXPECT_EQ(services->GetMovieFormat(), index);
-        EXPECT_EQ(services->SetOptionsDialog(nullptr), VEL_E_FAIL) << index;
+        EXPECT_EQ(services->SetOptionsDialog(nullptr), index <= 2 ? 0 : VEL_E_FAIL) << index;
     }
+    EXPECT_EQ(player.Opened(), 1);
+    auto* options = dynamic_cast<VELDlgDialog*>(VELDialog::FindDialog("MediaOptions"));
+    ASSERT_NE(options, nullptr);
+    options->PressCancel();
+    EXPECT_EQ(VELDialog::ProcessDelayedDestructions(), 1);
 
     std::unique_ptr<VELM_PARAMS> params(
         services->SetImageTrackParams(640, 480, 25.0, VELMoviePackingRGBA,
