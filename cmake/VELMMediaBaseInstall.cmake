@@ -13,7 +13,7 @@ set(VELM_PUBLIC_HEADERS
   host/VELString.h
   host/VELPixelImage.h
   host/VELRecord.h
-  host/VELMMediaAudioStream.h
+  siblings/audio/VELMMediaAudioStream.h
   util/VELMMediaPixelConversions.h
   util/VELMMediaPathUtilities.h
   movie/VELMMediaMovie.h

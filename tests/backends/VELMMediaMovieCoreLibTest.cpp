@@ -36,8 +36,14 @@ class VELMMediaMovieCoreLibTestAccess {
     static int FccHandler() { return VELMMediaMovieCoreLib::_fccHandler; }
     static void SetRoundTo8(int value) { VELMMediaMovieCoreLib::_roundTo8 = value; }
     static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
-    static void* Options() { return VELMMediaMovieCoreLib::_pOpts; }
-    static void SetOptions(void* options) { VELMMediaMovieCoreLib::_pOpts = options; }
+    static void* Options() {
+        VELMMediaMovieCoreLib::CompressorLock lock;
+        return VELMMediaMovieCoreLib::_pOpts;
+    }
+    static void SetOptions(void* options) {
+        VELMMediaMovieCoreLib::CompressorLock lock;
+        VELMMediaMovieCoreLib::_pOpts = options;
+    }
     static void ChooseOwnCodec(VELMMediaMovieCoreLib& codec, int code) {
         codec._ownParameters.SetCodec(code);
         codec._ownCodecChosen = 1;
@@ -426,18 +432,19 @@ TEST_F(CoreLibTest, RecordingFailuresCloseTheMovieAndRecordTheirNumber) {
 }
 
 TEST_F(CoreLibTest, AMovieThatCannotBeCompletedIsAFailedClose) {
-    // A full disk shows only when the file is completed (a short movie sits
-    // in the writer's buffers until then): the close reports it as a failed
-    // write instead of a success, and the records are gone all the same.
+    // A full disk: every frame of an AVI goes to the file as it is written,
+    // so the first frame already fails as a write (not the close, long
+    // after), and the records are gone all the same.
     const std::string full = dir.File("full.avi");
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
     CoreLibPtr codec = NewCodec();
-    EXPECT_EQ(RecordVfw(*codec, full, 32, 16, 3), 4);
+    EXPECT_EQ(RecordVfw(*codec, full, 32, 16, 3), 3);
     EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
     EXPECT_NE(std::string(codec->GetLastErrorMsg()), " ");
     EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
 
-    // The same answer for the platform result the completion gives.
+    // A failure that shows only when the file is completed: the close
+    // reports it as a failed write instead of a success.
     CoreLibPtr other = NewCodec();
     VELPlatformFaults::SetOnce("AVIFileComplete", AVIERR_FILEWRITE, 0);
     EXPECT_EQ(RecordVfw(*other, dir.File("faulted.avi"), 32, 16, 3), 4);

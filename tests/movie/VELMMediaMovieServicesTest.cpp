@@ -16,6 +16,7 @@
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/vfw/VELPlatformFaults.h"
+#include "support/PoolThreads.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
 #include "host/VELRecord.h"
@@ -329,6 +330,8 @@ TEST_F(ServicesTest, FramesAreFittedToTheTrack) {
 // Frame numbers
 
 TEST_F(ServicesTest, FrameNumbersCountFromEachMovieAlsoPastARefusal) {
+    // The refusal is the frame's own call's on one thread.
+    velmtest::PoolThreads oneThread(1);
     ServicesPtr services(new VELMMediaMovieServices());
     const int stills = FormatIndex(*services, "Still Image Capture");
     // A directory where frame 1's file would go makes the codec refuse it.
