@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,8 @@
 
 #include "host/VELTestSeams.h"
 
-uint16_t velseams::g_operatingSystemFamily = 0;
+// Read by every codec that asks for the system, on whatever thread.
+std::atomic<uint16_t> velseams::g_operatingSystemFamily{0};
 
 namespace {
 
@@ -44,7 +46,7 @@ void VELGetOperatingSystem(VELOperatingSystem* record) {
     if (!record)
         return;
     std::memset(record, 0, sizeof *record);
-    record->family = velseams::g_operatingSystemFamily;
+    record->family = velseams::g_operatingSystemFamily.load();
     struct utsname names;
     if (uname(&names) == 0) {
         size_t n = strnlen(names.sysname, sizeof record->name - 1);

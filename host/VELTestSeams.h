@@ -11,10 +11,10 @@
 namespace velseams {
 
 // While set, the facade behaves as if its codec could not be allocated.
-extern bool g_codecCreationFails;
+extern std::atomic<bool> g_codecCreationFails;
 // The first field of the operating-system description; 0, the family the
 // library runs on, unless a test chooses another.
-extern uint16_t g_operatingSystemFamily;
+extern std::atomic<uint16_t> g_operatingSystemFamily;
 // The DirectShow engine's process-wide answer of its operating-system test
 // (0: not asked yet).
 extern std::atomic<int> g_directShowOperatingSystemAnswer;
