@@ -5,6 +5,8 @@
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "siblings/video/VELMMediaVideoPlayerDialog.h"
+#include "siblings/video/VELMMediaVideoPropertiesDialog.h"
 
 namespace {
 
@@ -78,4 +80,19 @@ VELVideoPlayType VELVideo::IsPlayableFile(const VELUnicodeString& file) {
 
 VELPixelImage* VELVideo::GetPreview(const VELUnicodeString& file) {
     return ReadFirstFrame(file);
+}
+
+VELDlgDialog* VELVideo::GetVideoPlayerDialog(VELDialog* parent, const VELUnicodeString& file) {
+    if (IsValidFile(file) == VELVideoTypeNone)
+        return nullptr;
+    // A failed allocation gives null (the framework's operator new).
+    return new VELMMediaVideoPlayerDialog(parent, VELString("Player"),
+                                          VELUnicodeString(file.CastToCharPtr()));
+}
+
+VELDlgDialog* VELVideo::GetFilePropertiesDialog(VELDialog* parent, const VELUnicodeString& file) {
+    if (!parent || IsValidFile(file) == VELVideoTypeNone)
+        return nullptr;
+    return new VELMMediaVideoPropertiesDialog(parent, VELString("Properties"), file.CastToCharPtr(),
+                                              nullptr);
 }

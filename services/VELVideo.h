@@ -50,9 +50,10 @@ class VELM_EXPORT VELVideo {
     // and height, or null. The caller releases it.
     static VELPixelImage* GetPreview(const VELUnicodeString& file);
 
-    // New dialogs of the sibling video library, owned by the caller, or null
-    // when the name marks no video type. The player dialog accepts a null
-    // parent; the properties dialog needs one.
+    // New dialogs of the sibling video library, or null when the name marks
+    // no video type. The caller owns them; a parent also takes them with it
+    // when it goes (the dialog framework's rule). The player dialog accepts
+    // a null parent; the properties dialog needs one. Neither is shown.
     static VELDlgDialog* GetVideoPlayerDialog(VELDialog* parent, const VELUnicodeString& file);
     static VELDlgDialog* GetFilePropertiesDialog(VELDialog* parent, const VELUnicodeString& file);
 };

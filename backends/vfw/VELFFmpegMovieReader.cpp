@@ -386,17 +386,20 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     } else if (t.prevIndex >= 0 && index >= t.prevIndex && index < t.curIndex) {
         picture = t.prev;  // no frame of its own: the one on screen then
     } else {
-        if (!DecodeUpTo(t, index))
-            return false;
-        if (t.prevIndex < 0 && t.curIndex > index) {
-            // The first picture after a seek lies past the frame wanted: an
-            // MPEG program stream seeks by searching for time stamps and can
-            // land on a later group of pictures (ffmpeg's .mpg files start
-            // at 0.54 s, and a seek to their start reaches the second group).
-            // Such a file is read again from its first byte.
-            if (!SeekToFileStart(t) || !DecodeUpTo(t, index))
-                return false;
+        const bool afterSeek = t.curIndex < 0;
+        bool found = DecodeUpTo(t, index);
+        if (afterSeek && (!found || (t.prevIndex < 0 && t.curIndex > index)) &&
+            (t.info.frames <= 0 || index < t.info.frames)) {
+            // A seek that missed a frame the stream has: an MPEG program
+            // stream seeks by searching for time stamps and can land on a
+            // later group of pictures (ffmpeg's .mpg files start at 0.54 s,
+            // and a seek to their start reaches the second group) or, near
+            // the end, past the last key frame, where nothing decodes. Such a
+            // file is read again from its first byte.
+            found = SeekToFileStart(t) && DecodeUpTo(t, index);
         }
+        if (!found)
+            return false;
         if (t.curIndex == index || t.prevIndex < 0) {
             picture = t.cur;
         } else {

@@ -146,7 +146,12 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 // The one sound that plays at a time, on a thread of its own.
 class DevicePlayback {
   public:
-    ~DevicePlayback() { Stop(); }
+    ~DevicePlayback() {
+        Stop();
+        // ALSA keeps the configuration it read for every later open; it is
+        // given back when the library goes (a later open reads it anew).
+        snd_config_update_free_global();
+    }
 
     void Start(std::vector<uint8_t> bytes, const PcmSound& sound, const std::string& device) {
         Stop();

@@ -196,4 +196,21 @@ TEST(VELMMediaBaseExports, PlatformStandInsStayPrivate) {
     }
 }
 
+TEST(VELMMediaBaseExports, VideoFileServicesAndSiblingStandIns) {
+    const std::string symbols = DynamicSymbols(true);
+    for (const char* name :
+         {"VELVideo::IsValidFile(VELUnicodeString const&)",
+          "VELVideo::IsPlayableFile(VELUnicodeString const&)",
+          "VELVideo::GetPreview(VELUnicodeString const&)",
+          "VELVideo::GetVideoPlayerDialog(VELDialog*, VELUnicodeString const&)",
+          "VELVideo::GetFilePropertiesDialog(VELDialog*, VELUnicodeString const&)",
+          "VELMMediaVideoPlayerDialog::VELMMediaVideoPlayerDialog(VELDialog*, VELString const&, "
+          "VELUnicodeString)",
+          "VELMMediaVideoPropertiesDialog::VELMMediaVideoPropertiesDialog(VELDialog*, VELString "
+          "const&, char const*, VEL2DVideoGP*)",
+          "VELMMediaAudioStream::Play(VELString const&)"}) {
+        EXPECT_NE(symbols.find(name), std::string::npos) << name;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,9 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "backends/VELMMediaMovieDX.h"
+#include "backends/vfw/VELPlatformFaults.h"
+#include "backends/vfw/VELVfw.h"
+#include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "services/ServicesTestSupport.h"
+#include "siblings/video/VELMMediaVideoPlayerDialog.h"
+#include "siblings/video/VELMMediaVideoPropertiesDialog.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -125,7 +132,7 @@ TEST_F(VELVideoFiles, PreviewOfTheLibrarysOwnAviIsItsFirstFrame) {
         double maxDifference;
     };
     const Case cases[] = {
-        {33, 17, 0, 0.0},     {1, 1, 0, 0.0},   {641, 481, 0, 0.0},
+        {33, 17, 0, 0.0},     {1, 1, 0, 0.0},    {641, 481, 0, 0.0},
         {1920, 1080, 0, 0.0}, {33, 17, 1, 10.0}, {641, 481, 1, 3.0},
     };
     for (const Case& c : cases) {
@@ -306,6 +313,66 @@ TEST_F(VELVideoFiles, RefusedMpegIsNeitherPlayableNorPreviewed) {
     EXPECT_NE(preview, nullptr);
 }
 
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+TEST_F(VELVideoFiles, EveryReadGoesThroughAFacadeOfItsOwnThatIsGoneAfterward) {
+    const std::string file = dir.File("movie.avi");
+    WriteOwnAvi(file, 24, 16, 2, 0);
+    // Nothing stays open: the facade, its codec and the movie are gone when
+    // the call returns.
+    const int descriptors = OpenDescriptors();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(VELVideo::IsPlayableFile(file.c_str()), VELVideoPlayable);
+        ImagePtr preview(VELVideo::GetPreview(file.c_str()));
+        EXPECT_NE(preview, nullptr);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    // An AVI file is read with format 1, the Video for Windows format: when
+    // the platform cannot open the file, there is no preview.
+    VELPlatformFaults::Set("AVIFileOpenW", AVIERR_FILEOPEN);
+    EXPECT_EQ(VELVideo::GetPreview(file.c_str()), nullptr);
+    EXPECT_EQ(VELVideo::IsPlayableFile(file.c_str()), VELVideoNotPlayable);
+    EXPECT_GE(VELPlatformFaults::Calls("AVIFileOpenW"), 2);
+    VELPlatformFaults::Reset();
+    EXPECT_EQ(VELVideo::IsPlayableFile(file.c_str()), VELVideoPlayable);
+}
+
+TEST_F(VELVideoFiles, WithoutDirectShowAnMpegNameIsReadWithRowTwoAllTheSame) {
+    // On a server edition DirectShow does not count, and row 2 is the
+    // generic AVI format: an ".mpg" name is still type 2 and is read with
+    // that row, so the library's own AVI under an ".mpg" name is shown and
+    // an MPEG file is not.
+    VELPlatformFaults::SetOperatingSystemVersion(6, 0, 3);
+    VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+    {
+        ServicesPtr probe(new VELMMediaMovieServices());
+        ASSERT_EQ(probe->GetAvailableFormats()[2], "Generic AVI");
+    }
+    const std::string disguised = dir.File("own.mpg");
+    WriteOwnAvi(disguised, 21, 13, 2, 0);
+    EXPECT_EQ(VELVideo::IsValidFile(disguised.c_str()), VELVideoTypeMPEG);
+    ImagePtr preview(VELVideo::GetPreview(disguised.c_str()));
+    ASSERT_NE(preview, nullptr);
+    ImagePtr first = MarkedPicture(21, 13, 0);
+    EXPECT_EQ(Compare(preview.get(), first.get()).max, 0);
+    if (velmtest::HaveProgram("ffmpeg")) {
+        const std::string mpeg = dir.File("clip.mpg");
+        ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc=size=64x48:rate=25:duration=0.4", "-c:v", "mpeg1video",
+                                 "-f", "mpeg", "-y", mpeg}),
+                  0);
+        EXPECT_EQ(VELVideo::IsPlayableFile(mpeg.c_str()), VELVideoNotPlayable);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Bad names and files
 
@@ -436,6 +503,93 @@ TEST_F(VELVideoFiles, AFileWithoutReadPermissionGivesZeroOrNull) {
     // And the same file, readable again, is a movie.
     ASSERT_EQ(chmod(movie.c_str(), 0644), 0);
     EXPECT_EQ(VELVideo::IsPlayableFile(movie.c_str()), VELVideoPlayable);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+namespace {
+
+using velmservicestest::ScopedEnv;
+
+class VELVideoDialogs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        velmservicestest::ResetPlatform();
+        liveBefore = VELDialog::GetLiveCount();
+        parent = new VELDlgDialog(nullptr, "Application", 0);
+    }
+    void TearDown() override {
+        parent->Release();
+        EXPECT_EQ(VELDialog::GetLiveCount(), liveBefore);
+        velmservicestest::ResetPlatform();
+    }
+    TempDir dir;
+    int liveBefore = 0;
+    VELDlgDialog* parent = nullptr;
+};
+
+TEST_F(VELVideoDialogs, PlayerDialogHoldsTheFileAndTakesANullParent) {
+    ScopedEnv ati("GRAPHIC_CARD_ATI", nullptr);
+    const std::string name = dir.File("\xC3\xA9t\xC3\xA9.mpg");  // need not exist
+    for (VELDialog* father : {static_cast<VELDialog*>(nullptr), static_cast<VELDialog*>(parent)}) {
+        VELDlgDialog* dialog = VELVideo::GetVideoPlayerDialog(father, name.c_str());
+        auto* player = dynamic_cast<VELMMediaVideoPlayerDialog*>(dialog);
+        ASSERT_NE(player, nullptr);
+        EXPECT_STREQ(player->GetIdentifier(), "Player");
+        EXPECT_EQ(player->GetFather(), father);
+        EXPECT_EQ(player->GetFile(), name.c_str());
+        EXPECT_EQ(player->GetVisibility(), VELDialog::kHide);
+        dialog->Release();
+    }
+}
+
+TEST_F(VELVideoDialogs, PropertiesDialogNeedsAParentAndReadsTheMovie) {
+    const std::string movie = dir.File("movie.avi");
+    velmservicestest::WriteOwnAvi(movie, 35, 19, 4, 0);
+    EXPECT_EQ(VELVideo::GetFilePropertiesDialog(nullptr, movie.c_str()), nullptr);
+
+    VELDlgDialog* dialog = VELVideo::GetFilePropertiesDialog(parent, movie.c_str());
+    auto* properties = dynamic_cast<VELMMediaVideoPropertiesDialog*>(dialog);
+    ASSERT_NE(properties, nullptr);
+    EXPECT_STREQ(properties->GetIdentifier(), "Properties");
+    EXPECT_EQ(properties->GetFather(), parent);
+    EXPECT_EQ(properties->GetFile(), movie.c_str());
+    EXPECT_EQ(properties->GetPrimitive(), nullptr);
+    EXPECT_EQ(properties->IsMovieRead(), 1);
+    EXPECT_EQ(properties->GetMovieWidth(), 35);
+    EXPECT_EQ(properties->GetMovieHeight(), 19);
+    EXPECT_DOUBLE_EQ(properties->GetMovieRate(), 25.0);
+    EXPECT_EQ(properties->GetMovieFormatName(), "VFW Codec");
+    dialog->Release();
+
+    // A missing file still gets its dialog: the name is what counts.
+    dialog = VELVideo::GetFilePropertiesDialog(parent, dir.File("missing.avi").c_str());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dynamic_cast<VELMMediaVideoPropertiesDialog*>(dialog)->IsMovieRead(), 0);
+    dialog->Release();
+}
+
+TEST_F(VELVideoDialogs, NamesOfNoVideoTypeGetNoDialog) {
+    const std::string printed = dir.File("stdout.txt");
+    velmservicestest::StdoutCapture capture(printed);
+    const int live = VELDialog::GetLiveCount();
+    for (const char* name : {"", ".avi", "clip.AVI", "clip.mp4", "....."}) {
+        EXPECT_EQ(VELVideo::GetVideoPlayerDialog(parent, name), nullptr) << name;
+        EXPECT_EQ(VELVideo::GetVideoPlayerDialog(nullptr, name), nullptr) << name;
+        EXPECT_EQ(VELVideo::GetFilePropertiesDialog(parent, name), nullptr) << name;
+    }
+    {
+        // MPEG refused on the console of a machine with an ATI card.
+        ScopedEnv ati("GRAPHIC_CARD_ATI", "1");
+        ScopedEnv session("SESSIONNAME", "Console");
+        EXPECT_EQ(VELVideo::GetVideoPlayerDialog(parent, "clip.mpg"), nullptr);
+        EXPECT_EQ(VELVideo::GetFilePropertiesDialog(parent, "clip.mpg"), nullptr);
+    }
+    EXPECT_EQ(VELDialog::GetLiveCount(), live);
+    EXPECT_EQ(capture.Finish(), "");
 }
 
 }  // namespace

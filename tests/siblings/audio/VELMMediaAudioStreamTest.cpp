@@ -190,6 +190,8 @@ TEST_F(AudioStream, WhatIsNoPlayablePcmWavPlaysNothing) {
     PutCode(dataFirst, "data");
     Put32(dataFirst, 800);
     dataFirst.insert(dataFirst.end(), samples.begin(), samples.end());
+    Bytes cutHeader = Wav({1, 1, 8000, 16}, {});
+    cutHeader.resize(20);
     Bytes notRiff = Wav({1, 1, 8000, 16}, samples);
     notRiff[0] = 'X';
     struct Case {
@@ -198,8 +200,7 @@ TEST_F(AudioStream, WhatIsNoPlayablePcmWavPlaysNothing) {
     };
     const Case cases[] = {
         {"empty file", {}},
-        {"header only, cut",
-         Bytes(Wav({1, 1, 8000, 16}, {}).begin(), Wav({1, 1, 8000, 16}, {}).begin() + 20)},
+        {"header only, cut", cutHeader},
         {"no data bytes", Wav({1, 1, 8000, 16}, {})},
         {"not RIFF", notRiff},
         {"data before format", dataFirst},
