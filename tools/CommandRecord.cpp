@@ -33,8 +33,9 @@ const char kHelp[] =
     "movie's are placed at its bottom left corner (the library's rule).\n"
     "\n"
     "options:\n"
-    "  --format F     format index or name (see 'velmmedia formats');\n"
-    "                 default: the format a new movie services object starts with\n"
+    "  --format F     format index or name (see 'velmmedia formats'); default:\n"
+    "                 the format a new movie services object starts with, or\n"
+    "                 the first whose suffix OUT has when that one's differs\n"
     "  --size WxH     frame size; default: the first image's, or 320x240\n"
     "  --rate R       frames per second; default 25\n"
     "  --frames N     frames to record; default: one per image (the list is\n"
@@ -133,8 +134,8 @@ RecordResult RecordMovie(const RecordJob& job) {
         const std::string reason = CannotCreateReason(file);
         if (!existed && !stills && PathExists(file))
             std::remove(file.c_str());
-        Failure(file + ": cannot be created as " + result.formatName + reason +
-                LibraryReason(*services));
+        Failure(file + ": cannot be created as " + result.formatName +
+                BothReasons(reason, LibraryReason(*services)));
     }
 
     int done = 0;
@@ -183,10 +184,12 @@ RecordResult RecordMovie(const RecordJob& job) {
         track->SetCodec(job.codec);
     const long added = services->AddImageTrack(track);
     track->Release();
-    if (added != 0)
-        fail(file + ": the image track of " + std::to_string(job.width) + "x" +
-             std::to_string(job.height) + " at " + std::to_string(job.rate) +
-             " fps cannot be added" + LibraryReason(*services));
+    if (added != 0) {
+        char track[96];
+        std::snprintf(track, sizeof track, "the image track of %dx%d at %g fps", job.width,
+                      job.height, job.rate);
+        fail(file + ": " + track + " cannot be added" + LibraryReason(*services));
+    }
 
     g_interrupted = 0;
     auto previousInt = std::signal(SIGINT, OnInterrupt);
@@ -217,7 +220,7 @@ RecordResult RecordMovie(const RecordJob& job) {
             restoreSignals();
             progress.Abandon();
             fail(file + ": frame " + std::to_string(done) + " cannot be recorded" +
-                 CannotCreateReason(file) + LibraryReason(*services));
+                 BothReasons(CannotCreateReason(file), LibraryReason(*services)));
         }
         progress.Update(done + 1);
     }
@@ -225,8 +228,8 @@ RecordResult RecordMovie(const RecordJob& job) {
     closed = true;
     if (services->CloseMovieFile(nullptr) != 0) {
         progress.Abandon();
-        fail(file + ": the movie cannot be completed" + CannotCreateReason(file) +
-             LibraryReason(*services));
+        fail(file + ": the movie cannot be completed" +
+             BothReasons(CannotCreateReason(file), LibraryReason(*services)));
     }
     progress.Finish(done);
     result.frames = done;
@@ -253,7 +256,7 @@ int RunRecord(const std::vector<std::string>& args) {
     job.file = parsed.positional[0];
     job.format = parsed.Has("--format")
                      ? FormatIndexFromText(*services, parsed.Value("--format", ""))
-                     : services->GetMovieFormat();
+                     : FormatForFile(*services, parsed.positional[0]);
     job.rate = parsed.Has("--rate") ? ParseRate("--rate", parsed.Value("--rate", "")) : 25.0;
     job.codec = parsed.Has("--codec") ? ParseFourcc("--codec", parsed.Value("--codec", "")) : 0;
     if (parsed.Has("--size"))

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/VELPixelImage.h"
+#include "movie/VELMMediaMovieCodec.h"
 #include "movie/VELMMediaMovieServices.h"
 
 namespace velmtool {
@@ -36,6 +37,13 @@ std::string LibraryReason(const VELMMediaMovieServices& services) {
     if (text.empty() || text == "Video Library failure")
         return "";
     return " (library: " + text + ")";
+}
+
+std::string BothReasons(const std::string& system, const std::string& library) {
+    // The system's clause is ": <reason>"; the library may quote the reason.
+    if (system.size() > 2 && library.find(system.substr(2)) != std::string::npos)
+        return library;
+    return system + library;
 }
 
 // ---------------------------------------------------------------------------
@@ -174,7 +182,8 @@ std::string Lower(std::string text) {
 
 int FormatIndexFromText(VELMMediaMovieServices& services, const std::string& text) {
     const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit)) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(),
+                                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
         const int index = ParseInt("--format", text, 1, std::max(1, formats.Size()));
         if (index <= formats.Size())
             return index;
@@ -186,6 +195,22 @@ int FormatIndexFromText(VELMMediaMovieServices& services, const std::string& tex
         names += (i > 1 ? ", " : "") + std::to_string(i) + " \"" + formats[i].str() + "\"";
     }
     UsageError("no format '" + text + "'; the formats are " + names);
+}
+
+int FormatForFile(VELMMediaMovieServices& services, const std::string& file) {
+    const int fallback = services.GetMovieFormat();
+    const std::string extension = FileExtension(file);
+    const VELListValVELUnicodeString& suffixes = services.GetAvailableSuffixes();
+    int first = 0;
+    for (int i = 1; i <= suffixes.Size(); ++i) {
+        if (Lower(suffixes[i].str()) != extension)
+            continue;
+        if (i == fallback)
+            return i;
+        if (first == 0)
+            first = i;
+    }
+    return first != 0 ? first : fallback;
 }
 
 int ResolveFormat(const std::string& text) {
@@ -238,6 +263,8 @@ bool IsDirectory(const std::string& path) {
 void MakeDirectory(const std::string& path) {
     if (IsDirectory(path))
         return;
+    if (PathExists(path))
+        Failure(path + SystemReason(ENOTDIR));
     if (::mkdir(path.c_str(), 0777) != 0)
         Failure(path + SystemReason(errno));
 }
@@ -254,6 +281,15 @@ std::string CannotCreateReason(const std::string& path) {
     if (::access(directory.c_str(), W_OK | X_OK) != 0)
         return SystemReason(errno);
     return "";
+}
+
+std::string FileExtension(const std::string& file) {
+    const size_t slash = file.find_last_of("/\\");
+    const size_t dot = file.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return "";
+    return Lower(file.substr(dot));
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -414,19 +450,6 @@ std::string MovieReader::FormatName() const {
     return _services ? velmtool::FormatName(*_services, _format) : "?";
 }
 
-namespace {
-
-std::string Extension(const std::string& file) {
-    const size_t slash = file.find_last_of("/\\");
-    const size_t dot = file.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-        dot == (slash == std::string::npos ? 0 : slash + 1))
-        return "";
-    return Lower(file.substr(dot));
-}
-
-}  // namespace
-
 bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     Close();
     // A facade of its own for each attempt: what one format's reader keeps
@@ -455,6 +478,10 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     _height = _services->GetMovieHeight(nullptr);
     _rate = _services->GetMovieRate(nullptr);
     _compressor = _services->GetCurrentMovieCodec();
+    // The codec answers its failure result when the movie has no record
+    // of a compressor (the DirectShow reader keeps none).
+    if (_compressor == VELMMediaMovieCodec::kFailure)
+        _compressor = 0;
     _reported = _services->GetCurrentMovieNBFrames(nullptr);
     _frames = _reported > 0 ? _reported : 0;
     // Readers that fetch a frame by its number may count one index that
@@ -482,7 +509,7 @@ void MovieReader::Open(const std::string& file, int formatIndex) {
             Failure("out of memory");
         const VELListValVELUnicodeString& formats = table->GetAvailableFormats();
         const VELListValVELUnicodeString& suffixes = table->GetAvailableSuffixes();
-        const std::string extension = Extension(file);
+        const std::string extension = FileExtension(file);
         for (int i = 1; i <= suffixes.Size(); ++i) {
             if (Lower(suffixes[i].str()) == extension)
                 candidates.push_back(i);

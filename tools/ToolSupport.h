@@ -34,6 +34,9 @@ std::string SystemReason(int error);
 // (library: <message>)", or "" when it says nothing more than that there was
 // a failure.
 std::string LibraryReason(const VELMMediaMovieServices& services);
+// Both clauses, the system's left out when the library's message already
+// gives it.
+std::string BothReasons(const std::string& system, const std::string& library);
 
 // One option a subcommand takes. Flags take no value; the others take the
 // next argument, or the text after "=".
@@ -74,7 +77,11 @@ std::string FourccText(int code);
 // Throws a usage error listing the names when there is no such row.
 int FormatIndexFromText(VELMMediaMovieServices& services, const std::string& text);
 std::string FormatName(VELMMediaMovieServices& services, int index);
-// The same, on a movie services object of its own.
+// The format to record a file in: among the rows whose suffix is the file's
+// extension, the services' current format when it is one of them, else the
+// first; the current format when none matches.
+int FormatForFile(VELMMediaMovieServices& services, const std::string& file);
+// FormatIndexFromText on a movie services object of its own.
 int ResolveFormat(const std::string& text);
 
 // File checks that give the system's reason before the library is asked.
@@ -87,6 +94,9 @@ void MakeDirectory(const std::string& path);
 // Why a file cannot be created at the path, as the system sees it (a
 // clause ": <reason>"); "" when nothing stands in the way.
 std::string CannotCreateReason(const std::string& path);
+// The extension of the file name, dot included, in lower case; "" when it
+// has none.
+std::string FileExtension(const std::string& file);
 // path + separator + name, with no doubled separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
 

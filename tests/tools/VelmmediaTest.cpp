@@ -28,8 +28,22 @@ struct Outcome {
     std::string err;
 };
 
+// VELM_TOOL_WRAPPER runs the program under another one, words split at
+// blanks: "valgrind -q --error-exitcode=99 --leak-check=full".
+std::vector<std::string> ToolCommand() {
+    std::vector<std::string> argv;
+    if (const char* wrapper = std::getenv("VELM_TOOL_WRAPPER")) {
+        std::istringstream words(wrapper);
+        std::string word;
+        while (words >> word)
+            argv.push_back(word);
+    }
+    argv.push_back(VELM_TOOL_FILE);
+    return argv;
+}
+
 Outcome Velm(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VELM_TOOL_FILE};
+    std::vector<std::string> argv = ToolCommand();
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome o;
     o.code = velmtest::Run(argv, &o.out, &o.err);
@@ -40,8 +54,9 @@ Outcome Velm(const std::vector<std::string>& args) {
 // with EFBIG as on a full disk.
 Outcome VelmWithFileLimit(int kib, const std::vector<std::string>& args) {
     std::vector<std::string> argv{
-        "sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
-        VELM_TOOL_FILE};
+        "sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\""};
+    const std::vector<std::string> tool = ToolCommand();
+    argv.insert(argv.end(), tool.begin(), tool.end());
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome o;
     o.code = velmtest::Run(argv, &o.out, &o.err);
@@ -361,6 +376,26 @@ TEST_F(VelmmediaTest, RecordsTheTestPictureAtAwkwardSizesAsFfprobeSeesIt) {
     }
 }
 
+TEST_F(VelmmediaTest, ProgressOnATerminalIsABarWithRateAndTimeLeft) {
+    if (!velmtest::HaveProgram("script"))
+        GTEST_SKIP() << "script (util-linux) not installed";
+    const std::string file = dir.File("tty.avi");
+    std::string screen;
+    // script runs the program on a pseudo-terminal and copies what it shows.
+    ASSERT_EQ(velmtest::Run(
+                  {"script", "-qec",
+                   std::string(VELM_TOOL_FILE) + " record " + file + " --frames 5", "/dev/null"},
+                  &screen),
+              0)
+        << screen;
+    EXPECT_NE(screen.find("\rrecording ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("] 5/5 frames"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" fps "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" left"), std::string::npos) << screen;
+    // No plain summary line as when standard error is not a terminal.
+    EXPECT_EQ(screen.find("recording 5 frames in"), std::string::npos) << screen;
+}
+
 TEST_F(VelmmediaTest, RecordsPngAndJpegImagesInNameOrderWithTheirExactPixels) {
     // 3 PNG pictures named so that plain name order would put 10 before 2,
     // and a JPEG one written by the library's own encoder.
@@ -411,6 +446,34 @@ TEST_F(VelmmediaTest, RecordsPngAndJpegImagesInNameOrderWithTheirExactPixels) {
                 EXPECT_EQ(got[1][(static_cast<size_t>(y) * w + x) * 4 + c],
                           small[(static_cast<size_t>(y) * 5 + x) * 4 + c]);
     EXPECT_EQ(got[1][(static_cast<size_t>(h - 1) * w + (w - 1)) * 4], 0);
+}
+
+TEST_F(VelmmediaTest, RecordTakesTheFormatFromTheSuffixAndCompletesANameWithout) {
+    struct Case {
+        const char* name;
+        const char* written;  // what the program reports
+        const char* format;
+    };
+    const Case cases[] = {
+        {"a.avi", "a.avi", "VFW Codec"},
+        {"b", "b.avi", "VFW Codec"},
+        {"c.JPG", "c.JPG", "Still Image Capture"},
+        {"d.mpg", "d.mpg", "DirectShow Filter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int index = FormatIndex(c.format);
+        if (index == 0)
+            continue;  // DirectShow is not offered here
+        const Outcome o = Velm({"record", dir.File(c.name), "--frames", "3", "--size", "16x16"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, dir.File(c.written) + ": 3 frames of 16x16 at 25 fps, format " +
+                             std::to_string(index) + " \"" + c.format + "\", compressor default\n");
+    }
+    // The still-image engine names its files after the frames.
+    EXPECT_TRUE(FileExists(dir.File("c_0.jpg")));
+    EXPECT_TRUE(FileExists(dir.File("c_2.jpg")));
+    EXPECT_EQ(ReadMovie(dir.File("b.avi"), "VFW Codec").size(), 3u);
 }
 
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
@@ -585,7 +648,8 @@ TEST_F(VelmmediaRecordedTest, FramesFailsOnBadFilesAndUnwritableDirectories) {
                   {dir.File("junk.avi"), "cannot be opened"});
     EXPECT_FALSE(FileExists(dir.File("f")));  // nothing made for a movie that cannot be read
     velmtest::WriteFile(dir.File("plain"), {'x'});
-    ExpectFailure(Velm({"frames", movie, dir.File("plain")}), 1, {dir.File("plain")});
+    ExpectFailure(Velm({"frames", movie, dir.File("plain")}), 1,
+                  {dir.File("plain"), "Not a directory"});
     ExpectFailure(Velm({"frames", movie, dir.File("a/b")}), 1,
                   {dir.File("a/b"), "No such file or directory"});
 
@@ -726,9 +790,13 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
     EXPECT_EQ(h, 3 * 120 + 4 * 4);
     image->Release();
 
-    // A demo that cannot record reads nothing back and makes no sheet.
+    // A demo whose recording fails reads nothing back and makes no sheet.
+    const std::string full = dir.File("full");
+    const Outcome f = VelmWithFileLimit(1000, {"demo", full});
+    ExpectFailure(f, 1, {full + "/velmmedia-demo.avi", "cannot be recorded", "is kept"});
+    EXPECT_FALSE(FileExists(full + "/velmmedia-demo-sheet.jpg"));
     velmtest::WriteFile(dir.File("file"), {'x'});
-    ExpectFailure(Velm({"demo", dir.File("file")}), 1, {dir.File("file")});
+    ExpectFailure(Velm({"demo", dir.File("file")}), 1, {dir.File("file"), "Not a directory"});
 }
 
 }  // namespace
