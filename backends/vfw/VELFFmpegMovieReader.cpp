@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELVfw.h"
 
 extern "C" {
@@ -44,11 +45,13 @@ struct MovieReader::Track {
     bool inputDone = false;         // demuxer at the end, decoder drained
     bool decoderOpen = false;
     SwsContext* sws = nullptr;
+    AVFrame* bgr = nullptr;  // the converted picture, before it becomes a DIB
     DecodeStats stats;
 
     ~Track() {
         av_frame_free(&prev);
         av_frame_free(&cur);
+        av_frame_free(&bgr);
         avcodec_free_context(&dec);
         sws_freeContext(sws);
     }
@@ -334,17 +337,9 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     const int outH = height > 0 ? height : t.info.height;
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
-    const int64_t stride = DibStride(outW);
-    dib->assign(static_cast<size_t>(stride * outH), 0);
-    t.sws = sws_getCachedContext(t.sws, picture->width, picture->height,
-                                 static_cast<AVPixelFormat>(picture->format), outW, outH,
-                                 AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!t.sws)
+    if (!ConvertPicture(picture, outW, outH, &t.sws, &t.bgr))
         return false;
-    // Bottom row first: start at the last DIB row and step upwards.
-    uint8_t* dstPlanes[4] = {dib->data() + (outH - 1) * stride, nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {static_cast<int>(-stride), 0, 0, 0};
-    sws_scale(t.sws, picture->data, picture->linesize, 0, picture->height, dstPlanes, dstStrides);
+    CopyToDib(t.bgr, dib);
     return true;
 }
 
