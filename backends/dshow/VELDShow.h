@@ -33,9 +33,10 @@
 // row first. Frames read forwards are decoded once each.
 //
 // The video compressor category (CLSID_SystemDeviceEnum,
-// CreateClassEnumerator(CLSID_VideoCompressorCategory)) lists FFmpeg's
-// encoders that fit AVI under their long names; a test installs its own
-// entries with VELDSInstallVideoCompressorCategory.
+// CreateClassEnumerator(CLSID_VideoCompressorCategory)) lists the preferred
+// FFmpeg encoders (velplatform::PreferredCompressors, Motion-JPEG first)
+// under their long names; a test installs its own entries with
+// VELDSInstallVideoCompressorCategory.
 //
 // Every method can be made to fail through VELPlatformFaults under
 // "Interface::Method" ("IMediaControl::Run"), the free functions under their

@@ -17,9 +17,7 @@ std::vector<VELDSCategoryEntry> gInstalledEntries;
 
 std::vector<VELDSCategoryEntry> FfmpegEntries() {
     std::vector<VELDSCategoryEntry> entries;
-    for (const velplatform::Compressor& c : velplatform::AllCompressors()) {
-        if (!c.codec)
-            continue;  // uncompressed is no filter
+    for (const velplatform::Compressor& c : velplatform::PreferredCompressors()) {
         VELDSCategoryEntry e;
         e.friendlyName = c.description;
         e.kind = VELDSCategoryEntry::Compressor;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
@@ -57,11 +58,13 @@ struct MovieReader::Track {
     bool inputDone = false;         // demuxer at the end, decoder drained
     bool decoderOpen = false;
     SwsContext* sws = nullptr;
+    AVFrame* bgr = nullptr;  // the converted picture, before it becomes a DIB
     DecodeStats stats;
 
     ~Track() {
         av_frame_free(&prev);
         av_frame_free(&cur);
+        av_frame_free(&bgr);
         avcodec_free_context(&dec);
         sws_freeContext(sws);
     }
@@ -413,38 +416,9 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     const int outH = height > 0 ? height : t.info.height;
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
-    const int64_t stride = DibStride(outW);
-    t.sws = sws_getCachedContext(t.sws, picture->width, picture->height,
-                                 static_cast<AVPixelFormat>(picture->format), outW, outH,
-                                 AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!t.sws)
+    if (!ConvertPicture(picture, outW, outH, &t.sws, &t.bgr))
         return false;
-    // swscale's vector converters store whole blocks of pixels past the end
-    // of a row (up to the next multiple of 8 pixels), so they write into a
-    // frame of FFmpeg's own, whose rows are padded and aligned for them,
-    // never into the DIB directly: there, a row's overrun would land on the
-    // start of the row written before it (rows go upwards) or past the end
-    // of the buffer.
-    AVFrame* bgr = av_frame_alloc();
-    if (!bgr)
-        return false;
-    bgr->format = AV_PIX_FMT_BGR24;
-    bgr->width = outW;
-    bgr->height = outH;
-    if (av_frame_get_buffer(bgr, 0) < 0) {
-        av_frame_free(&bgr);
-        return false;
-    }
-    sws_scale(t.sws, picture->data, picture->linesize, 0, picture->height, bgr->data,
-              bgr->linesize);
-    // Bottom row first.
-    dib->assign(static_cast<size_t>(stride * outH), 0);
-    const size_t rowBytes = static_cast<size_t>(outW) * 3;
-    for (int y = 0; y < outH; ++y) {
-        std::memcpy(dib->data() + static_cast<size_t>(outH - 1 - y) * stride,
-                    bgr->data[0] + static_cast<ptrdiff_t>(y) * bgr->linesize[0], rowBytes);
-    }
-    av_frame_free(&bgr);
+    CopyToDib(t.bgr, dib);
     return true;
 }
 

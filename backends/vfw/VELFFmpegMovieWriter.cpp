@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELVfw.h"
 
 extern "C" {
@@ -24,9 +25,6 @@ constexpr int kDefaultQScale = 3;
 constexpr int kDefaultCrf = 23;
 constexpr int kMaxQScale = 31;
 constexpr int kMaxCrf = 51;
-// Room behind the staged input frame for libswscale's over-reads (its
-// widest loads are 32 bytes).
-constexpr size_t kReadSlack = 64;
 
 AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
     auto offers = [codec](AVPixelFormat f) {
@@ -143,10 +141,9 @@ struct MovieWriter::Stream {
     AVCodecContext* enc = nullptr;
     SwsContext* sws = nullptr;
     AVFrame* frame = nullptr;
-    AVFrame* input = nullptr;  // the staged DIB, as libswscale takes it
+    AVFrame* input = nullptr;  // the caller's DIB, top row first, padded for libswscale
     AVPacket* pkt = nullptr;
     int64_t lastPosition = -1;
-    AVBufferRef* staging = nullptr;  // encoder input copy, see WriteFrame
     const uint8_t* zeroedBuffer = nullptr;
 
     ~Stream() {
@@ -154,7 +151,6 @@ struct MovieWriter::Stream {
         sws_freeContext(sws);
         av_frame_free(&frame);
         av_frame_free(&input);
-        av_buffer_unref(&staging);
         av_packet_free(&pkt);
     }
 };
@@ -279,7 +275,11 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     }
     if (avcodec_parameters_from_context(par, s.enc) < 0)
         return AVIERR_MEMORY;
-    if (_isAvi) {
+    if (_isAvi && s.enc->codec_tag != 0) {
+        // The encoder names the variant it makes (Ut Video: "ULRG" for
+        // planar RGB), which its decoders go by.
+        par->codec_tag = s.enc->codec_tag;
+    } else if (_isAvi) {
         // Keep the code the caller asked for ("XVID" rather than "FMP4").
         static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
         par->codec_tag = av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id
@@ -288,18 +288,14 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     } else {
         par->codec_tag = 0;
     }
-    s.frame = av_frame_alloc();
+    s.frame = NewPaddedFrame(s.enc->pix_fmt, s.width, s.height);
     if (!s.frame)
         return AVIERR_MEMORY;
-    s.frame->format = s.enc->pix_fmt;
-    s.frame->width = s.width;
-    s.frame->height = s.height;
-    if (av_frame_get_buffer(s.frame, 0) < 0)
-        return AVIERR_MEMORY;
+    s.zeroedBuffer = s.frame->buf[0]->data;
     s.sws = NewConverter(s.width, s.height, s.enc->pix_fmt);
     if (!s.sws)
         return AVIERR_COMPRESSOR;
-    s.input = av_frame_alloc();
+    s.input = NewPaddedFrame(AV_PIX_FMT_BGR24, s.width, s.height);
     if (!s.input)
         return AVIERR_MEMORY;
     s.configured = true;
@@ -371,11 +367,11 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
         if (hr != AVIERR_OK)
             return hr;
     }
-    // The first row of the picture, and the step to the next one down.
-    const uint8_t* top = s.bottomUp ? dib + (s.height - 1) * stride : dib;
-    const int64_t down = s.bottomUp ? -stride : stride;
     int32_t bytes = 0;
     if (!s.enc) {
+        // The first row of the picture, and the step to the next one down.
+        const uint8_t* top = s.bottomUp ? dib + (s.height - 1) * stride : dib;
+        const int64_t down = s.bottomUp ? -stride : stride;
         // Stored rows: bottom-up DIB rows in AVI, packed top-down rows in
         // the other containers (their raw video is top row first).
         // The rows go straight into the packet.
@@ -412,28 +408,8 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
             }
             s.zeroedBuffer = s.frame->buf[0]->data;
         }
-        // libswscale reads a few bytes past the end of a row with its vector
-        // loads; the caller's frame ends right after its last row, so the
-        // rows are converted from a copy that has room behind it.
-        // The copy is a reference-counted buffer, which libswscale takes
-        // as it is (it copies frames that are not).
-        const size_t frameBytes = static_cast<size_t>(stride * s.height);
-        av_frame_unref(s.input);
-        if (!s.staging || !av_buffer_is_writable(s.staging)) {
-            av_buffer_unref(&s.staging);
-            s.staging = av_buffer_allocz(frameBytes + kReadSlack);
-            if (!s.staging)
-                return AVIERR_MEMORY;
-        }
-        std::memcpy(s.staging->data, dib, frameBytes);
-        s.input->buf[0] = av_buffer_ref(s.staging);
-        if (!s.input->buf[0])
+        if (!CopyFromDib(dib, s.bottomUp, s.input))
             return AVIERR_MEMORY;
-        s.input->format = AV_PIX_FMT_BGR24;
-        s.input->width = s.width;
-        s.input->height = s.height;
-        s.input->data[0] = s.bottomUp ? s.staging->data + (s.height - 1) * stride : s.staging->data;
-        s.input->linesize[0] = static_cast<int>(down);
         if (sws_scale_frame(s.sws, s.frame, s.input) < 0)
             return AVIERR_COMPRESSOR;
         s.frame->pts = position;

@@ -136,6 +136,26 @@ const std::vector<Compressor>& AllCompressors() {
     return all;
 }
 
+const std::vector<Compressor>& PreferredCompressors() {
+    QuietFFmpeg();
+    static std::vector<Compressor> preferred;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Most widely played first, lossless next, the heavier modern
+        // encoders last.
+        static const AVCodecID kOrder[] = {
+            AV_CODEC_ID_MJPEG,   AV_CODEC_ID_MPEG4, AV_CODEC_ID_FFV1, AV_CODEC_ID_HUFFYUV,
+            AV_CODEC_ID_UTVIDEO, AV_CODEC_ID_H264,  AV_CODEC_ID_VP9};
+        for (AVCodecID id : kOrder) {
+            const uint32_t tag = av_codec_get_tag(RiffVideoTags(), id);
+            const AVCodec* codec = EncoderFor(id);
+            if (tag != 0 && codec)
+                preferred.push_back(Describe(tag, codec));
+        }
+    });
+    return preferred;
+}
+
 bool FindCompressor(uint32_t fourcc, Compressor* out) {
     QuietFFmpeg();
     if (fourcc == 0 || fourcc == VEL_FOURCC_DIB) {

@@ -18,6 +18,7 @@
 #include "backends/dshow/VELDShowObjects.h"
 #include "backends/vfw/VELPlatformFaults.h"
 #include "backends/vfw/VELVfw.h"
+#include "backends/vfw/VELVfwCompressors.h"
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
 #include "movie/VELMMediaVideoParameters.h"
@@ -380,6 +381,59 @@ TEST_F(MovieDXTest, CompressorListLeavesOutWrappersNamedFiltersAndVfwCompressors
     EXPECT_EQ(appended.front(), "before");
     appended.erase(appended.begin());
     EXPECT_EQ(appended, expected);
+}
+
+TEST_F(MovieDXTest, CompressorListOffersMotionJpegFirstAndNoFixedSizeEncoders) {
+    VELMMediaMovieDX engine;
+    VELListValVELUnicodeString list;
+    engine.GetVideoCompressorList(list);
+    const std::vector<std::string> names = Names(list);
+    std::vector<std::string> preferred;
+    for (const velplatform::Compressor& c : velplatform::PreferredCompressors())
+        preferred.push_back(c.description);
+    // One list for every place that offers compressors, in its order.
+    EXPECT_EQ(names, preferred);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "MJPEG (Motion JPEG)");  // the default, index 0
+    EXPECT_EQ(names[1], "MPEG-4 part 2");
+    for (const std::string& name : names) {
+        for (const char* refused : {"H.261", "H.263", "AMV"})
+            EXPECT_EQ(name.find(refused), std::string::npos) << name;
+    }
+}
+
+// Every compressor the engine lists records at every track size it can be
+// given: from 8 x 8 up, in multiples of 8 (the engine rounds down to them),
+// staged at 320 x 240 beyond that.
+TEST_F(MovieDXTest, EveryListedCompressorRecordsEveryTrackSize) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{8, 8},     {16, 8},    {8, 16},    {24, 40},  {56, 72},
+                          {168, 120}, {200, 120}, {320, 240}, {651, 489}};
+    VELMMediaMovieDX lister;
+    VELListValVELUnicodeString list;
+    lister.GetVideoCompressorList(list);
+    const std::vector<std::string> names = Names(list);
+    ASSERT_FALSE(names.empty());
+    for (size_t index = 0; index < names.size(); ++index) {
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(names[index] + " " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            VELMMediaMovieDX engine;
+            const std::string movie = _tmp.File("sizes.avi");
+            ASSERT_EQ(
+                Record(engine, movie, size.width, size.height, 25, 2, static_cast<int>(index)), 0);
+            ASSERT_NE(Access::Compressor(engine), nullptr);
+            ASSERT_EQ(engine.CloseMovie(), 0);
+            Probe probe;
+            ASSERT_TRUE(ProbeMovie(movie, &probe));
+            const bool staged = size.width > 320 || size.height > 240;
+            EXPECT_EQ(probe.width, staged ? 320 : size.width / 8 * 8);
+            EXPECT_EQ(probe.height, staged ? 240 : size.height / 8 * 8);
+            EXPECT_EQ(probe.frames, 2);
+        }
+    }
 }
 
 TEST_F(MovieDXTest, CompressorListStopsWhenTheCategoryCannotBeEnumerated) {

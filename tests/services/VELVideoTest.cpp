@@ -351,7 +351,7 @@ TEST_F(VELVideoFiles, WithoutDirectShowAnMpegNameIsReadWithRowTwoAllTheSame) {
     // that row, so the library's own AVI under an ".mpg" name is shown and
     // an MPEG file is not.
     VELPlatformFaults::SetOperatingSystemVersion(6, 0, 3);
-    VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+    velseams::ForgetDirectShowOperatingSystemAnswer();
     {
         ServicesPtr probe(new VELMMediaMovieServices());
         ASSERT_EQ(probe->GetAvailableFormats()[2], "Generic AVI");

@@ -11,6 +11,7 @@
 #include "backends/vfw/VELPlatformFaults.h"
 #include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
+#include "host/VELTestSeams.h"
 #include "host/VELWindowSystem.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "siblings/video/VELMMediaVideoPlayerDialog.h"
@@ -37,7 +38,7 @@ class VideoDialogs : public ::testing::Test {
   protected:
     void SetUp() override {
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         liveBefore = VELDialog::GetLiveCount();
     }
     void TearDown() override {

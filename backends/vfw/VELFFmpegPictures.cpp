@@ -1,0 +1,126 @@
+#include "backends/vfw/VELFFmpegPictures.h"
+
+#include <cstring>
+
+#include "backends/vfw/VELFFmpegMovieWriter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace velplatform {
+
+namespace {
+
+// Alignment of every row and plane handed to libswscale: its widest vector
+// stores (AVX-512) are 64 bytes.
+constexpr int kFrameAlignment = 64;
+
+// Decoders mark full-range and wide-gamut pictures on the frame rather than
+// in the pixel format; the matrix and range the conversion uses follow them,
+// as the ffmpeg program's scaler does.
+void FollowColourDescription(SwsContext* converter, const AVFrame* picture) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3)
+        return;  // no YUV matrix, no range to choose
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(converter, &inverse, &srcRange, &table, &dstRange, &brightness,
+                                 &contrast, &saturation) < 0) {
+        return;
+    }
+    // The J formats are full range whatever the frame says.
+    const bool jpegFormat = std::strncmp(d->name, "yuvj", 4) == 0;
+    const int wantedRange = jpegFormat || picture->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
+    const int* wantedMatrix = picture->colorspace != AVCOL_SPC_UNSPECIFIED &&
+                                      picture->colorspace != AVCOL_SPC_RGB &&
+                                      picture->colorspace < AVCOL_SPC_NB
+                                  ? sws_getCoefficients(picture->colorspace)
+                                  : inverse;
+    if (wantedRange == srcRange && std::memcmp(wantedMatrix, inverse, 4 * sizeof(int)) == 0)
+        return;
+    sws_setColorspaceDetails(converter, wantedMatrix, wantedRange, table, dstRange, brightness,
+                             contrast, saturation);
+}
+
+}  // namespace
+
+AVFrame* NewPaddedFrame(int format, int width, int height) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame)
+        return nullptr;
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, kFrameAlignment) < 0) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    // Encoders read the padding beyond odd sizes for their edge blocks.
+    for (AVBufferRef* b : frame->buf) {
+        if (b)
+            std::memset(b->data, 0, b->size);
+    }
+    return frame;
+}
+
+bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** converter,
+                    AVFrame** bgr) {
+    if (!picture || picture->width <= 0 || picture->height <= 0 || width <= 0 || height <= 0)
+        return false;
+    if (!*bgr || (*bgr)->width != width || (*bgr)->height != height) {
+        av_frame_free(bgr);
+        *bgr = NewPaddedFrame(AV_PIX_FMT_BGR24, width, height);
+        if (!*bgr)
+            return false;
+    } else if (av_frame_make_writable(*bgr) < 0) {
+        return false;
+    }
+    // Bicubic, as the ffmpeg program converts, so that a frame read here
+    // matches what ffmpeg itself decodes.
+    *converter = sws_getCachedContext(*converter, picture->width, picture->height,
+                                      static_cast<AVPixelFormat>(picture->format), width, height,
+                                      AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!*converter)
+        return false;
+    FollowColourDescription(*converter, picture);
+    return sws_scale(*converter, picture->data, picture->linesize, 0, picture->height, (*bgr)->data,
+                     (*bgr)->linesize) == height;
+}
+
+void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib) {
+    const int width = bgr->width;
+    const int height = bgr->height;
+    const int64_t stride = DibStride(width);
+    dib->assign(static_cast<size_t>(stride * height), 0);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(dib->data() + (height - 1 - y) * stride,
+                    bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0], rowBytes);
+    }
+}
+
+bool CopyFromDib(const uint8_t* dib, bool bottomUp, AVFrame* bgr) {
+    if (av_frame_make_writable(bgr) < 0)
+        return false;
+    const int width = bgr->width;
+    const int height = bgr->height;
+    const int64_t stride = DibStride(width);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = dib + (bottomUp ? height - 1 - y : y) * stride;
+        uint8_t* out = bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0];
+        std::memcpy(out, row, rowBytes);
+        // Converting to a format with half-width chroma, libswscale averages
+        // pixel pairs; at an odd width the last pixel pairs with the one
+        // behind the row, which therefore repeats it (the padding has room).
+        if (width % 2 != 0)
+            std::memcpy(out + rowBytes, out + rowBytes - 3, 3);
+    }
+    return true;
+}
+
+}  // namespace velplatform

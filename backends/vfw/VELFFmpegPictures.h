@@ -1,0 +1,37 @@
+// Pictures between libswscale and 24-bit DIBs (BGR rows padded to 4 bytes,
+// bottom row first). libswscale writes and reads whole vector widths past
+// the end of a row and of a picture, so it only ever works on frames with
+// FFmpeg's own padding and alignment; the rows are copied to or from the
+// caller's exact-size DIB around it. Private to the platform layers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct AVFrame;
+struct SwsContext;
+
+namespace velplatform {
+
+// A new frame of the format and size whose rows and planes carry the padding
+// and alignment libswscale needs (zeroed); null when it cannot be made.
+AVFrame* NewPaddedFrame(int format, int width, int height);
+
+// Converts a decoded picture of any pixel format and size to packed BGR at
+// width x height into *bgr, which is made (or remade, when its size differs)
+// as a padded frame. *converter is kept for the next call and reused while
+// the sizes and formats stay the same.
+bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** converter,
+                    AVFrame** bgr);
+
+// The rows of a packed BGR frame as a DIB of its size; the pad bytes at the
+// end of each row are zero.
+void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib);
+
+// Copies a DIB of the frame's size into a packed BGR frame, top row first,
+// for a conversion to the encoder's format; at an odd width the pixel behind
+// each row repeats the last one. bottomUp: the DIB's first row is the bottom
+// one. False when the frame cannot be made writable.
+bool CopyFromDib(const uint8_t* dib, bool bottomUp, AVFrame* bgr);
+
+}  // namespace velplatform
