@@ -113,10 +113,14 @@ for pair in "with-cmake with-pkg-config" "with-pkg-config with-cmake"; do
   movie="$work/$writer.avi"
   "$work/$writer/record_movie" "$movie" || fail "$writer: recording"
   out="$("$work/$reader/read_movie" "$movie")" || fail "$reader: reading what $writer recorded"
-  echo "$out" | grep -q "320 x 240, 25.00 fps, 50 frames read" ||
+  grep -q "320 x 240, 25.00 fps, 50 frames read" <<<"$out" ||
     fail "$reader read: $out"
   # The library the programs ran with is the installed one.
-  ldd "$work/$reader/read_movie" | grep -q "$libdir/libVELMMediaBase.so.0" ||
+  # (Through a file: with pipefail, grep -q ending the pipe early would fail it.)
+  ldd "$work/$reader/read_movie" >"$work/ldd.txt"
+  grep -q "$libdir/libVELMMediaBase.so.0" "$work/ldd.txt" || {
+    cat "$work/ldd.txt" >&2
     fail "$reader does not run with the installed library"
+  }
 done
 echo "installed tree: $(wc -l <"$work/expected.txt") headers, both consumers record and read"
