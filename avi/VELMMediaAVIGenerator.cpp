@@ -1,8 +1,11 @@
 #include "avi/VELMMediaAVIGenerator.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "avi/VELMMediaAVIConstants.h"
@@ -11,7 +14,9 @@
 #include "avi/VELMMediaRIFFChunk.h"
 #include "avi/VELMMediaRIFFFile.h"
 #include "host/VELPixelImage.h"
+#include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaPixelConversions.h"
+#include "util/VELMMediaThreadPool.h"
 
 using namespace velmavi;
 
@@ -30,6 +35,51 @@ int WholeRate(double rate) {
     if (rate >= static_cast<double>(INT_MAX))
         return INT_MAX;
     return static_cast<int>(rate);
+}
+
+// The most bytes a JPEG of the size can take (TurboJPEG's own worst case for
+// 4:2:0: three bytes a pixel of the picture padded to whole 16x16 blocks,
+// and room for the markers).
+uint64_t JpegBound(int width, int height) {
+    const uint64_t w = (static_cast<uint64_t>(width) + 15) / 16 * 16;
+    const uint64_t h = (static_cast<uint64_t>(height) + 15) / 16 * 16;
+    return 3 * w * h + 2048;
+}
+
+// Frames in flight for each pool thread: one being encoded, one waiting to be
+// written.
+constexpr int kFramesPerThread = 2;
+
+}  // namespace
+
+struct VELMMediaAVIGenerator::EncodedFrame {
+    bool encoded = false;
+    int size = 0;
+    std::unique_ptr<unsigned char, decltype(&std::free)> jpeg{nullptr, &std::free};
+};
+
+namespace {
+
+// The frame as the writer on one thread makes it: the caller's pixels
+// wrapped, turned into RGBA, encoded. Used on the pool over a copy of the
+// pixels, so that both give the same bytes.
+VELMMediaAVIGenerator::EncodedFrame EncodeFrame(const unsigned char* pixels, int width, int height,
+                                                int format) {
+    VELMMediaAVIGenerator::EncodedFrame frame;
+    VELPixelImage* image = new VELPixelImage(
+        width, height, format, const_cast<unsigned char*>(pixels), VELPixelImage::CallerOwns);
+    if (image == nullptr)
+        return frame;
+    image->ChangeFormat(VELPixelImage::FormatRGBA);
+    unsigned char* jpeg = nullptr;
+    int size = 0;
+    if (WriteToMemoryJPEGPixelImage(image, &jpeg, &size, kMjpegQuality, 0) == 0) {
+        frame.encoded = true;
+        frame.size = size;
+        frame.jpeg.reset(jpeg);
+    }
+    image->Release();
+    return frame;
 }
 
 }  // namespace
@@ -57,9 +107,11 @@ VELMMediaAVIGenerator::VELMMediaAVIGenerator()
       _movi(nullptr),
       _error(0),
       _full(false),
-      _maxRiffSize(kRiffMaxSize) {}
+      _maxRiffSize(kRiffMaxSize),
+      _threads(1) {}
 
 VELMMediaAVIGenerator::~VELMMediaAVIGenerator() {
+    DropEncoded();
     delete _riffFile;
     delete _layout;
 }
@@ -68,6 +120,12 @@ void VELMMediaAVIGenerator::SetMaxRiffSize(uint32_t size) {
     _maxRiffSize = size;
     if (_riffFile != nullptr)
         _riffFile->SetMaxRiffSize(size);
+}
+
+int VELMMediaAVIGenerator::GetSystemError() const {
+    if (_systemError != 0)
+        return _systemError;
+    return _riffFile != nullptr ? _riffFile->GetSystemError() : 0;
 }
 
 void VELMMediaAVIGenerator::TakeFileError() {
@@ -94,10 +152,13 @@ void* VELMMediaAVIGenerator::CreateMovie(const VELString& fileName, int flags) {
     }
     FILE* stream = std::fopen(name.c_str(), "w+b");
     _stream = stream;
+    _systemError = stream == nullptr ? errno : 0;
     if (stream == nullptr) {
         SetError(ErrorNoStream);
         return nullptr;
     }
+    DropEncoded();
+    _threads = VELMMediaThreadPool::GetThreadCount();
     delete _riffFile;
     _riffFile = new VELMMediaRIFFFile(stream);
     _riffFile->SetMaxRiffSize(_maxRiffSize);
@@ -158,74 +219,40 @@ void VELMMediaAVIGenerator::StartMovie(int width, int height, int compression) {
         TakeFileError();
 }
 
-int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int height,
-                                    int bytesPerPixel, int compression) {
-    if (_stream == nullptr)
-        return 0;
-    int format;
-    if (bytesPerPixel == 3)
-        format = VELPixelImage::FormatRGB;
-    else if (bytesPerPixel == 4)
-        format = VELPixelImage::FormatRGBA;
-    else
-        return 0;
+int VELMMediaAVIGenerator::GetNBFrames() const {
+    return _nbFrames + (_encoding ? _encoding->Size() : 0);
+}
+
+void VELMMediaAVIGenerator::DropEncoded() {
+    _encoding.reset();
+}
+
+bool VELMMediaAVIGenerator::NearLimit() const {
     if (_riffFile == nullptr)
-        return 0;
-    TakeFileError();
-    if (_full)
-        return 0;
-    if (pixels == nullptr || width < 1 || height < 1 ||
-        (_nbFrames > 0 && (width != _width || height != _height))) {
-        SetError(ErrorBadFrame);
-        return 0;
-    }
+        return false;
+    // Each frame: its chunk header, the JPEG raised to even, its index entry.
+    const uint64_t perFrame = JpegBound(_width, _height) + 1 + 8 + 16;
+    const uint64_t frames = static_cast<uint64_t>(_encoding ? _encoding->Size() : 0) + 1;
+    // The index chunk header comes with the first entry.
+    return _riffFile->GetRoomLeft() < frames * perFrame + 8;
+}
 
-    VELPixelImage* image = new VELPixelImage(
-        width, height, format, const_cast<unsigned char*>(pixels), VELPixelImage::CallerOwns);
-    if (image == nullptr)
-        return 0;
-    image->ChangeFormat(VELPixelImage::FormatRGBA);
-
-    if (_nbFrames == 0) {
-        StartMovie(width, height, compression);
-        if (_movi == nullptr) {
-            // The headers did not fit (or could not be made): no frame can.
-            if (_error == 0)
-                SetError(ErrorTooLarge);
-            _full = true;
-            image->Release();
-            return 0;
-        }
-    }
-
-    int imageWidth = 0, imageHeight = 0;
-    image->GetSize(imageWidth, imageHeight);
-
+void VELMMediaAVIGenerator::StoreFrame(EncodedFrame& frame) {
     // The first frame fixes the kind of every frame of the movie.
     const bool mjpeg = _compression == 1;
     int largest = _largestFrame;
     VELMMediaAVIStreamFormat* frameFormat = nullptr;
     if (mjpeg && _mjpegFormat != nullptr) {
-        unsigned char* jpeg = nullptr;
-        int size = 0;
-        if (WriteToMemoryJPEGPixelImage(image, &jpeg, &size, kMjpegQuality, 0) == 0) {
-            if (size > largest)
-                largest = size;
-            _mjpegFormat->SetFrame(jpeg, size);
-            std::free(jpeg);
+        if (frame.encoded) {
+            if (frame.size > largest)
+                largest = frame.size;
+            _mjpegFormat->SetFrame(frame.jpeg.get(), frame.size);
+            frame.jpeg.reset();
         }
         frameFormat = _mjpegFormat;
-    } else if (_dibFormat != nullptr) {
-        int size = 0;
-        unsigned char* bgr =
-            RGBA2BGRandSize(image->GetPixelsToModify(), imageWidth, imageHeight, &size);
-        if (bgr != nullptr && size > 0)
-            _dibFormat->SetFrame(bgr, size);
-        delete[] bgr;
-        if (!mjpeg)
-            frameFormat = _dibFormat;
+    } else if (!mjpeg) {
+        frameFormat = _dibFormat;
     }
-    image->Release();
 
     // A frame that could not be encoded repeats the previous one (or, for a
     // first frame, leaves an empty chunk).
@@ -239,17 +266,132 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
             if (_error == 0)
                 SetError(ErrorTooLarge);
             _full = true;
-            return 0;
+            return;
         }
         _largestFrame = largest;
+        // On disk now, not at some later frame: a full disk fails the frame
+        // that met it, and a recording that is killed keeps this one.
+        _riffFile->Flush();
+        TakeFileError();
     }
     ++_nbFrames;
+}
+
+void VELMMediaAVIGenerator::WriteEncoded(bool wait) {
+    while (_encoding && !_encoding->Empty() && (wait || _encoding->FrontReady())) {
+        EncodedFrame frame = _encoding->Pop();
+        // Once a frame was refused, so is every frame after it.
+        if (!_full)
+            StoreFrame(frame);
+    }
+}
+
+int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int height,
+                                    int bytesPerPixel, int compression) {
+    if (_stream == nullptr)
+        return 0;
+    int format;
+    if (bytesPerPixel == 3)
+        format = VELPixelImage::FormatRGB;
+    else if (bytesPerPixel == 4)
+        format = VELPixelImage::FormatRGBA;
+    else
+        return 0;
+    if (_riffFile == nullptr)
+        return 0;
+    // Frames encoded meanwhile go to the file first, so that what they met
+    // shows now; near the size limit every frame in flight is finished, so
+    // that this frame is refused when one before it was.
+    WriteEncoded(_encoding != nullptr && !_encoding->Empty() && NearLimit());
+    TakeFileError();
+    if (_full)
+        return 0;
+    const int accepted = GetNBFrames();
+    if (pixels == nullptr || width < 1 || height < 1 ||
+        (accepted > 0 && (width != _width || height != _height))) {
+        SetError(ErrorBadFrame);
+        return 0;
+    }
+
+    if (accepted == 0) {
+        StartMovie(width, height, compression);
+        if (_movi == nullptr) {
+            // The headers did not fit (or could not be made): no frame can.
+            if (_error == 0)
+                SetError(ErrorTooLarge);
+            _full = true;
+            return 0;
+        }
+        if (_threads > 1 && _compression == 1 && _mjpegFormat != nullptr)
+            _encoding =
+                std::make_unique<VELMMediaJobQueue<EncodedFrame>>(kFramesPerThread * _threads);
+    }
+
+    if (_encoding) {
+        if (_encoding->Full())
+            StoreOldest();
+        if (_full)
+            return 0;
+        const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) *
+                             static_cast<size_t>(bytesPerPixel);
+        std::shared_ptr<unsigned char> copy(static_cast<unsigned char*>(std::malloc(bytes)),
+                                            &std::free);
+        if (copy == nullptr) {
+            // No room for a copy: this frame is encoded here, after the others.
+            WriteEncoded(true);
+            EncodedFrame frame = EncodeFrame(pixels, width, height, format);
+            if (!_full)
+                StoreFrame(frame);
+            return 0;
+        }
+        std::memcpy(copy.get(), pixels, bytes);
+        _encoding->Push([copy, width, height, format] {
+            return EncodeFrame(copy.get(), width, height, format);
+        });
+        return 0;
+    }
+
+    // One thread: the frame is encoded or converted here and written at once.
+    VELPixelImage* image = new VELPixelImage(
+        width, height, format, const_cast<unsigned char*>(pixels), VELPixelImage::CallerOwns);
+    if (image == nullptr)
+        return 0;
+    image->ChangeFormat(VELPixelImage::FormatRGBA);
+    int imageWidth = 0, imageHeight = 0;
+    image->GetSize(imageWidth, imageHeight);
+    EncodedFrame frame;
+    if (_compression == 1 && _mjpegFormat != nullptr) {
+        unsigned char* jpeg = nullptr;
+        int size = 0;
+        if (WriteToMemoryJPEGPixelImage(image, &jpeg, &size, kMjpegQuality, 0) == 0) {
+            frame.encoded = true;
+            frame.size = size;
+            frame.jpeg.reset(jpeg);
+        }
+    } else if (_dibFormat != nullptr) {
+        int size = 0;
+        unsigned char* bgr =
+            RGBA2BGRandSize(image->GetPixelsToModify(), imageWidth, imageHeight, &size);
+        if (bgr != nullptr && size > 0)
+            _dibFormat->SetFrame(bgr, size);
+        delete[] bgr;
+    }
+    image->Release();
+    StoreFrame(frame);
     return 0;
+}
+
+void VELMMediaAVIGenerator::StoreOldest() {
+    EncodedFrame frame = _encoding->Pop();
+    if (!_full)
+        StoreFrame(frame);
 }
 
 int VELMMediaAVIGenerator::CloseMovie() {
     if (_stream == nullptr || _riffFile == nullptr || _layout == nullptr)
         return 0;
+    WriteEncoded(true);
+    _encoding.reset();
     TakeFileError();
     if (_nbFrames > 0) {
         if (_mainHeader == nullptr || _streamHeader == nullptr ||

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -24,6 +25,8 @@ class VELMMediaAVIMainHeader;
 class VELMMediaAVIStreamHeader;
 class VELMMediaAVIDIBFormat;
 class VELMMediaAVIMJPEGFormat;
+template <class R>
+class VELMMediaJobQueue;
 
 extern "C" {
 // Returns `code` itself: the place every four-character code of the writer
@@ -59,6 +62,14 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // pixel, rows bottom first; compression 1 is Motion-JPEG, anything else
     // uncompressed (the first frame fixes it, and the size, for the movie).
     // Always 0.
+    //
+    // With more than one pool thread (VELMMediaThreadPool), Motion-JPEG
+    // frames are encoded on the pool: the call copies the pixels and returns,
+    // and the frames are written in order by later calls and by CloseMovie.
+    // The file is the same, byte for byte. A failure of a frame still in
+    // flight shows in GetError after a later call or CloseMovie; near the
+    // size limit the call first finishes the frames in flight, so the frame
+    // refused is still the one that would pass it.
     int AddFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
                  int compression);
     // Appends the index, rewrites the headers and closes the file. 1 when the
@@ -66,7 +77,11 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     int CloseMovie();
 
     int GetError() const { return _error; }
-    int GetNBFrames() const { return _nbFrames; }
+    // Why the file could not be created or written, as the system's error
+    // number (errno); 0 when no system call failed.
+    int GetSystemError() const;
+    // Frames accepted: written, and in flight.
+    int GetNBFrames() const;
     void SetNBFrames(int frames) { _nbFrames = frames; }
     int GetWidth() const { return _width; }
     int GetHeight() const { return _height; }
@@ -80,6 +95,8 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // movie and the next ones.
     void SetMaxRiffSize(uint32_t size);
 
+    struct EncodedFrame;
+
   private:
     VELMMediaAVIGenerator(const VELMMediaAVIGenerator&) = delete;
     VELMMediaAVIGenerator& operator=(const VELMMediaAVIGenerator&) = delete;
@@ -92,6 +109,19 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     void StartMovie(int width, int height, int compression);
     // Forgets the header objects and chunks of the movie.
     void ForgetMovie();
+    // Appends a frame as the format object holds it: the encoded frame given
+    // (or the previous one, when it failed), then counts it.
+    void StoreFrame(EncodedFrame& frame);
+    // Writes the frames in flight that are encoded (all of them with wait),
+    // in order.
+    void WriteEncoded(bool wait);
+    // Waits for the oldest frame in flight and writes it.
+    void StoreOldest();
+    // Drops the frames in flight (a new movie, or the writer going).
+    void DropEncoded();
+    // Whether the frames in flight and one more could together pass the
+    // size limit.
+    bool NearLimit() const;
 
     int _nbFrames;
     int _width;
@@ -114,7 +144,12 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     VELMMediaAVIMJPEGFormat* _mjpegFormat;
     VELMMediaRIFFChunk* _movi;
     int _error;
+    int _systemError = 0;  // errno of a failed open
     // Set once a frame was refused for the size limit.
     bool _full;
     uint32_t _maxRiffSize;
+    // Pool threads of this movie, fixed when it is created.
+    int _threads;
+    // Motion-JPEG frames in flight, oldest first.
+    std::unique_ptr<VELMMediaJobQueue<EncodedFrame>> _encoding;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,9 +18,11 @@
 #include "avi/VELMMediaAVIConstants.h"
 #include "avi/VELMMediaRIFFChunk.h"
 #include "avi/VELMMediaRIFFFile.h"
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
+#include "util/VELMMediaJobQueue.h"
+#include "util/VELMMediaThreadPool.h"
 
 namespace {
 
@@ -193,23 +196,17 @@ std::FILE* OpenExisting(const char* name, bool append) {
 // RGBA rows that becomes the image's pixels.
 class ImageHandler {
   public:
-    // Checks the frame; failures are logged and leave the handler invalid.
+    // Checks the frame; a refused frame leaves the handler invalid with the
+    // reason in Failure().
     ImageHandler(int width, int height, const unsigned char* pixels, int dataSize)
         : _pixels(pixels), _width(width), _height(height) {
-        bool ok = true;
         if (width < 1) {
-            VELSysLogAbend("Image handler cannot be created because of wrong WIDTH.");
-            ok = false;
-        }
-        if (ok && height < 1) {
-            VELSysLogAbend("Image handler cannot be created because of wrong HEIGHT.");
-            ok = false;
-        }
-        if (ok && !pixels) {
-            VELSysLogAbend("Image handler cannot be created because of NO input DATA.");
-            ok = false;
-        }
-        if (ok) {
+            _failure = "Image handler cannot be created because of wrong WIDTH.";
+        } else if (height < 1) {
+            _failure = "Image handler cannot be created because of wrong HEIGHT.";
+        } else if (!pixels) {
+            _failure = "Image handler cannot be created because of NO input DATA.";
+        } else {
             // DIB rows are padded to a multiple of 4 bytes. A frame too short for
             // padded rows but long enough for packed ones (a writer that packs
             // rows; the chunk's pad byte makes an odd size even) is read packed.
@@ -221,12 +218,13 @@ class ImageHandler {
             else if (packedRow <= dataSize && packedRow * height <= dataSize)
                 _rowBytes = packedRow;
             else
-                ok = false;
+                _failure = "Image handler cannot be created because of BAD FORMAT.";
         }
-        if (!ok)
-            VELSysLogAbend("Image handler cannot be created because of BAD FORMAT.");
-        _valid = ok;
+        _valid = _failure == nullptr;
     }
+
+    // Why the frame was refused; null for a valid handler.
+    const char* Failure() const { return _failure; }
 
     bool IsValid() const { return _valid; }
 
@@ -269,6 +267,7 @@ class ImageHandler {
     int _height;
     int64_t _rowBytes = 0;
     bool _valid = false;
+    const char* _failure = nullptr;
 };
 
 }  // namespace
@@ -294,7 +293,8 @@ VELMMediaAVIInterpreter::VELMMediaAVIInterpreter()
       _topDown(false),
       _headerProblem(""),
       _frameAudio(nullptr),
-      _previousFrame(nullptr) {
+      _threads(1),
+      _aheadEnded(false) {
     std::memset(_audioFormat, 0, sizeof _audioFormat);
     std::memset(_headerRecord, 0, sizeof _headerRecord);
 }
@@ -357,7 +357,9 @@ VELString VELMMediaAVIInterpreter::OpenMovie(const VELString& fileName, int extr
     if (_trace) {
         std::cout << "****** Open AVI Movie: " << fileName.CastToCharPtr() << std::endl;
     }
-    std::FILE* file = std::fopen(fileName.CastToCharPtr(), "rb");
+    // Not blocking on a FIFO, and nothing but a regular file: a pipe or a
+    // device would hold the reader forever.
+    std::FILE* file = VELOpenRegularFile(fileName.CastToCharPtr());
     if (!file)
         return VELString();
     DiscardFrameAudio();
@@ -373,8 +375,10 @@ VELString VELMMediaAVIInterpreter::OpenMovie(const VELString& fileName, int extr
     _error = _riff->GetError();
     _byteOrder = _riff->GetByteOrder();
     VELMMediaRIFFFile::SetCurrentFile(_riff);
+    _threads = VELMMediaThreadPool::GetThreadCount();
     _currentFrame = 0;
     _headersParsed = false;
+    _refusalLogged = false;
     // The whole-track file of an earlier movie belongs to whoever got its
     // name; this movie's audio starts from nothing.
     DeleteOwnAudioTotalFile();
@@ -434,8 +438,9 @@ bool VELMMediaAVIInterpreter::ReadHeaders() {
 }
 
 void VELMMediaAVIInterpreter::ForgetPreviousFrame() {
-    delete _previousFrame;
-    _previousFrame = nullptr;
+    _ahead.reset();
+    _aheadEnded = false;
+    _previousFrame.reset();
 }
 
 int VELMMediaAVIInterpreter::CloseMovie() {
@@ -478,6 +483,25 @@ VELMMediaRIFFChunk* VELMMediaAVIInterpreter::ReadChunk() {
 // ---------------------------------------------------------------------------
 // Frames
 
+namespace {
+
+// Frames read ahead for each pool thread: one being decoded, one waiting.
+constexpr int kFramesPerThread = 2;
+
+struct ImageRelease {
+    void operator()(VELPixelImage* image) const {
+        if (image)
+            image->Release();
+    }
+};
+
+}  // namespace
+
+struct VELMMediaAVIInterpreter::AheadFrame {
+    int errorBefore = 0;
+    std::unique_ptr<VELPixelImage, ImageRelease> image;
+};
+
 VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice) {
     if (!_movieFile || !_riff)
         return nullptr;
@@ -490,6 +514,34 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
             return nullptr;
         }
         _headersParsed = true;
+    }
+    if (CanReadAhead(audioPass)) {
+        if (!_ahead)
+            _ahead = std::make_unique<VELMMediaJobQueue<AheadFrame>>(kFramesPerThread * _threads);
+        // Never more frames ahead than the calls up to the frame count will
+        // take (a reader stopped there reads no chunk after it).
+        auto fill = [this] {
+            while (!_aheadEnded && !_ahead->Full() &&
+                   (_nbFrames <= 0 || _currentFrame + _ahead->Size() < _nbFrames))
+                ReadAhead();
+        };
+        fill();
+        if (!_ahead->Empty()) {
+            AheadFrame ahead = _ahead->Pop();
+            // What this call would have found at its start on one thread.
+            SetError(ahead.errorBefore);
+            VELPixelImage* image = ahead.image.release();
+            if (image) {
+                if (formatChoice)
+                    image->ChangeFormat(VELPixelImage::FormatRGB);
+                ++_currentFrame;
+            }
+            // The next frames are decoded while the caller works.
+            fill();
+            return image;
+        }
+        // Nothing ahead (the frame count is reached, or the walk ended): the
+        // call reads on as on one thread.
     }
     VELPixelImage* image = nullptr;
     if (_videoKind != kVideoNone) {
@@ -536,11 +588,10 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
             ++_currentFrame;
         } else if (frame && frame->GetData()) {
             image = DecodeFrame(frame.get(), formatChoice);
-            ForgetPreviousFrame();
-            _previousFrame = frame.release();
+            _previousFrame.reset(frame.release());
         } else if (frame && frame->GetDataSize() == 0 && _previousFrame) {
             // An empty frame chunk shows the previous picture again.
-            image = DecodeFrame(_previousFrame, formatChoice);
+            image = DecodeFrame(_previousFrame.get(), formatChoice);
         }
     }
     if (image) {
@@ -557,6 +608,57 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
     return image;
 }
 
+bool VELMMediaAVIInterpreter::CanReadAhead(int audioPass) const {
+    // Audio chunks between frames are played or extracted as each call meets
+    // them, and the trace lists the chunks of each call: both stay on the
+    // caller's thread, in their order.
+    return _threads > 1 && audioPass == 0 && _trace == nullptr && _headersParsed &&
+           (_videoKind == kVideoJPEG || _videoKind == kVideoMJPEG) &&
+           _audioFormatTag != kWaveFormatPCM;
+}
+
+void VELMMediaAVIInterpreter::ReadAhead() {
+    const int errorBefore = _riff->GetError();
+    // The walk of one call (GetFrame): up to the next frame chunk, or the end
+    // of the movie data.
+    ChunkPtr frame;
+    bool end = false;
+    for (;;) {
+        ChunkPtr chunk(ReadChunk());
+        if (!chunk) {
+            end = true;
+            break;
+        }
+        const char* code = chunk->GetFourCC();
+        if (CodeEndsWith(code, "db") || CodeEndsWith(code, "dc")) {
+            frame = std::move(chunk);
+            break;
+        }
+        if (SameCode(code, velmavi::kChunkIdx1)) {
+            end = true;
+            break;
+        }
+    }
+    std::shared_ptr<VELMMediaRIFFChunk> source;
+    if (frame && frame->GetData()) {
+        source.reset(frame.release());
+        _previousFrame = source;
+    } else if (frame && frame->GetDataSize() == 0) {
+        // An empty frame chunk shows the previous picture again.
+        source = _previousFrame;
+    }
+    if (end)
+        _aheadEnded = true;
+    _ahead->Push([source, errorBefore] {
+        AheadFrame ahead;
+        ahead.errorBefore = errorBefore;
+        if (source)
+            ahead.image.reset(
+                ReadMemoryJPEGPixelImage(source->GetData(), source->GetDataSize(), 1));
+        return ahead;
+    });
+}
+
 VELPixelImage* VELMMediaAVIInterpreter::DecodeFrame(const VELMMediaRIFFChunk* chunk,
                                                     int formatChoice) {
     const unsigned char* data = chunk->GetData();
@@ -567,7 +669,16 @@ VELPixelImage* VELMMediaAVIInterpreter::DecodeFrame(const VELMMediaRIFFChunk* ch
         int64_t pixelCount = static_cast<int64_t>(_width) * _height;
         if (pixelCount > 0 && pixelCount > size / 3)
             return nullptr;  // shorter than width x height x 3
+        if (pixelCount > 0 && !VELImagePixelsAllowed(_width, _height))
+            return nullptr;
         ImageHandler input(_width, _height, data, size);
+        if (!input.IsValid()) {
+            // A damaged stream refuses every frame alike: one line says so.
+            if (!_refusalLogged)
+                VELSysLogAbend(input.Failure());
+            _refusalLogged = true;
+            return nullptr;
+        }
         int bytesPerPixel = formatChoice ? 3 : 4;
         // Our images keep the bottom row first; a stream stored top first is
         // turned over.
@@ -636,6 +747,18 @@ bool VELMMediaAVIInterpreter::ParseHeaders(int audioPass) {
     _width = HeaderInt(kAvihWidth);
     _height = HeaderInt(kAvihHeight);
     _nbFrames = HeaderInt(kAvihTotalFrames);
+    {
+        // The count comes from the file: never negative, and never more
+        // frames than the file can hold (each takes at least its 8-byte
+        // chunk header). 0 stays what it is, an unknown count.
+        struct stat info;
+        const int64_t maxFrames =
+            fstat(fileno(_movieFile), &info) == 0 ? static_cast<int64_t>(info.st_size) / 8 : 0;
+        if (_nbFrames < 0)
+            _nbFrames = 0;
+        else if (_nbFrames > maxFrames)
+            _nbFrames = static_cast<int>(maxFrames);
+    }
     TraceInt("dwMicroSecPerFrame ", HeaderInt(kAvihMicroSecPerFrame));
     TraceInt("dwWidth  = ", _width);
     TraceInt("dwheight = ", _height);
@@ -932,8 +1055,24 @@ void VELMMediaAVIInterpreter::TraceShort(const char* label, int16_t value) const
 }
 
 void VELMMediaAVIInterpreter::TraceCode(const char* label, const char* code) const {
-    if (_trace)
-        std::cout << label << std::string(code, strnlen(code, 4)) << std::endl;
+    if (!_trace)
+        return;
+    // The code comes from the file: bytes that are not printable (terminal
+    // escape sequences among them) are shown as \xNN, and so is the
+    // backslash, so that what is printed tells the bytes apart.
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0, n = strnlen(code, 4); i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(code[i]);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            text += static_cast<char>(byte);
+        } else {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xf];
+        }
+    }
+    std::cout << label << text << std::endl;
 }
 
 void VELMMediaAVIInterpreter::TraceDouble(const char* label, double value) const {

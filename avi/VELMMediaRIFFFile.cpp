@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "avi/VELMMediaAVIConstants.h"
 #include "avi/VELMMediaRIFFChunk.h"
 
-VELMMediaRIFFFile* VELMMediaRIFFFile::_currentFile = nullptr;
+thread_local VELMMediaRIFFFile* VELMMediaRIFFFile::_currentFile = nullptr;
 
 namespace {
 
@@ -71,6 +72,17 @@ uint64_t VELMMediaRIFFFile::IndexBytes(int entries) {
         return 0;
     return velmavi::kChunkHeaderSize +
            static_cast<uint64_t>(velmavi::kIndexEntrySize) * static_cast<uint64_t>(entries);
+}
+
+uint64_t VELMMediaRIFFFile::GetRoomLeft() const {
+    uint64_t end = velmavi::kFourCCSize;
+    if (_lastChunk != nullptr) {
+        const uint64_t before = static_cast<uint32_t>(_lastChunk->_dataSize);
+        end = _lastChunk->_position + velmavi::kChunkHeaderSize + before + (before & 1u);
+    }
+    const uint64_t used = end + IndexBytes(_indexCount);
+    const uint64_t limit = static_cast<uint64_t>(_maxRiffSize) + velmavi::kChunkHeaderSize;
+    return used < limit ? limit - used : 0;
 }
 
 bool VELMMediaRIFFFile::Fits(VELMMediaRIFFChunk* parent, uint32_t dataSize,
@@ -367,8 +379,11 @@ void VELMMediaRIFFFile::CheckStream() {
         return;
     }
     const int failed = std::ferror(_stream);
-    if (failed != 0)
+    if (failed != 0) {
+        if (_systemError == 0)
+            _systemError = errno;
         _error = failed;
+    }
 }
 
 uint32_t VELMMediaRIFFFile::ReadLong() {

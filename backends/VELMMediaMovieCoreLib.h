@@ -71,14 +71,50 @@
 // OpenMovie. CreateMovieFile and OpenMovie first close a movie of this codec
 // that is still current, so that nothing it holds is lost.
 //
-// SetOptionsDialog: choosing a compressor is not offered on this platform
-// yet; every format answers 1999. The process-wide compressor settings
-// (_pOpts, _fccHandler, _roundTo8, _codecDirectShow) are kept and used as
-// the choice would leave them.
+// SetOptionsDialog lets the user choose the compressor of the current
+// format before recording; it answers 0 for the two platform formats,
+// whatever the user does, and 1999 for the built-in ones, which have no
+// options.
+//   DirectShow: the codec options dialog (services/) over the engine's
+//     compressor list, shown and left to itself; its OK writes the chosen
+//     index into _codecDirectShow, which the next DirectShow movie records
+//     with.
+//   Video for Windows: the platform's compressor dialog, titled "Choose
+//     Compressor", opened on the last choice of the process (or on the code
+//     of _ownParameters, "DIB " for none). A choice is kept for the next
+//     tracks: _fccHandler and the code in _ownParameters (_ownCodecChosen
+//     set), an options record naming only the compressor (_pOpts), the
+//     dialog's record (_compVars, _pCompVars), the compressor's description
+//     (_compressorName; "Full Frames (Uncompressed)" when it has none or
+//     refuses 24-bit frames), and _roundTo8 for "mpg4", "mp42" and "iv50"
+//     (exactly these letters), whose frames are cut to multiples of 8. A
+//     cancel changes nothing but the cleared error and _fccHandler, which
+//     then holds the code of _ownParameters (or "DIB ").
+//   While the platform dialog is open, a helper thread looks for its window
+//     by title, up to 10 times a second apart (the first at once), widens
+//     its compressor list by half and selects the remembered description in
+//     it; SetOptionsDialog returns once the helper has ended, so a dialog
+//     whose window never shows keeps it about nine seconds.
+//
+// Threads: a codec belongs to one thread at a time, but codecs on different
+// threads share the process-wide settings, so those are safe to read and
+// write from any thread. The scalars (_lastFormatIdx, _fccHandler,
+// _roundTo8, _aviFileInit) are atomics; _codecDirectShow stays a plain int,
+// because the codec options dialog is handed its address, and is read and
+// written only with atomic loads and stores (GetCodecDirectShow,
+// SetCodecDirectShow, or VELLoadShared / VELStoreShared on the address). The
+// compressor records (_pOpts, _compVars, _pCompVars, _compressorName) are
+// guarded by one lock: hold a CompressorLock while touching them, or use the
+// copying helpers, which take it themselves. Each codec keeps its own error
+// message.
 //
 // Copying is not offered: the codec holds platform handles and an engine
 // whose objects are released exactly once, by the codec that made them.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "backends/VELMMediaMovieDX.h"
 #include "host/VELMMediaExport.h"
@@ -86,7 +122,9 @@
 #include "movie/VELMMediaMovieCodec.h"
 #include "movie/VELMMediaVideoParameters.h"
 
+struct AVICOMPRESSOPTIONS;
 struct COMPVARS;
+struct VELWindowHandle;
 
 class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
   public:
@@ -143,8 +181,12 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
                                  int formatChoice) override;
 
     // Index (from 0) of the DirectShow compressor to record with; kept for
-    // the process.
+    // the process. Other threads read and write it: only atomic loads and
+    // stores touch it (the two functions below, or VELLoadShared and
+    // VELStoreShared on its address).
     static int _codecDirectShow;
+    static int GetCodecDirectShow();
+    static void SetCodecDirectShow(int index);
 
   protected:
     void CreateListOfAvailableMovieFormats() override;
@@ -159,8 +201,47 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // error number: the clean-up before a Video for Windows failure is
     // recorded.
     void CleanMovieLib();
+
+    // Holds the one lock of the shared compressor records (_pOpts,
+    // _compVars, _pCompVars, _compressorName) for its lifetime. Not
+    // recursive: the helpers below take it themselves, so call them without
+    // holding one.
+    class CompressorLock {
+      public:
+        CompressorLock();
+        ~CompressorLock();
+        CompressorLock(const CompressorLock&) = delete;
+        CompressorLock& operator=(const CompressorLock&) = delete;
+    };
     // Frees the compressor options record and its blocks.
     static void FreeCompressorOptions();
+    // Fills `copy` with the options record, its format and parameter blocks
+    // copied into blocks of its own (malloc'ed; the caller frees them, with
+    // AVISaveOptionsFree or free). False, and `copy` untouched, when there is
+    // no record or a block cannot be copied.
+    static bool CopyCompressorOptions(AVICOMPRESSOPTIONS* copy);
+    // Replaces the options record by a copy of `options`, blocks included
+    // (allocating the record when there is none). False when memory runs out;
+    // the record is then as it was.
+    static bool StoreCompressorOptions(const AVICOMPRESSOPTIONS& options);
+    // The selection record of the last choice; false when there is none.
+    static bool GetCompressorSelection(COMPVARS* selection);
+    // Keeps a copy of the selection record as the last choice.
+    static void StoreCompressorSelection(const COMPVARS& selection);
+    // Drops the last choice (the record itself stays for the next dialog).
+    static void ForgetCompressorSelection();
+    // A copy of the description of the last chosen compressor.
+    static std::u16string GetCompressorName();
+    // Stores the description, cut to what the record holds.
+    static void SetCompressorName(const std::u16string& name);
+
+    // The two paths of SetOptionsDialog.
+    int DirectShowOptionsDialog(VELDialog* parent);
+    int VfwOptionsDialog(VELDialog* parent);
+    // The helper thread of the compressor dialog and its child-window
+    // callback; the thread's result is its exit code (1 when it ran).
+    static int DialogThread(std::string title);
+    static int DialogChildCallback(VELWindowHandle* child, intptr_t data);
 
     // Whether the host recorder captures or replays.
     static bool RecorderActive();
@@ -196,15 +277,26 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // made under; the record is not owned here.
     VELMMediaMovie* _openMovie;
     int _openFormatIdx;
+    // The text GetLastErrorMsg hands out; this codec's next call replaces it.
+    std::string _errorMessage;
 
-    // Process-wide settings, shared by all codec objects.
-    static int _lastFormatIdx;
-    static int _fccHandler;
-    static int _roundTo8;
-    static int _aviFileInit;
+    // Process-wide settings, shared by all codec objects (see the file
+    // comment for how threads reach them).
+    static std::atomic<int> _lastFormatIdx;
+    static std::atomic<int> _fccHandler;
+    static std::atomic<int> _roundTo8;
+    static std::atomic<int> _aviFileInit;
+    // Guarded by the CompressorLock.
     static COMPVARS _compVars;
     static COMPVARS* _pCompVars;
     static char16_t _compressorName[128];
+    // The helper thread's pause between looks for the dialog window (tests
+    // shorten it), a function it calls before it starts looking (tests make
+    // it wait until the window is there), and the number of looks the last
+    // helper took.
+    VELM_PRIVATE static std::atomic<int> _dialogWaitMilliseconds;
+    VELM_PRIVATE static std::atomic<void (*)()> _dialogThreadGate;
+    VELM_PRIVATE static std::atomic<int> _dialogAttempts;
     // The size limit in force; tests lower it.
-    static double _sizeLimit;
+    VELM_PRIVATE static std::atomic<double> _sizeLimit;
 };

@@ -3,17 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
+#include "movie/VELMMediaStillImageWriter.h"
 
 const VELMetaObject VELMMediaMovieCodec::_metaObject = {"VELMMediaMovieCodec",
                                                         &VELBaseUnknown::_metaObject};
 
-int VELMMediaMovieCodec::_codec = 0;
+std::atomic<int> VELMMediaMovieCodec::_codec{0};
 void* VELMMediaMovieCodec::_pOpts = nullptr;
 
 namespace {
@@ -64,7 +66,8 @@ VELMMediaMovieCodec::VELMMediaMovieCodec()
       _trackParameters(nullptr),
       _aviGenerator(nullptr),
       _aviInterpreter(nullptr),
-      _audioPending(0) {}
+      _audioPending(0),
+      _stillWriter(nullptr) {}
 
 VELMMediaMovieCodec::VELMMediaMovieCodec(const VELMMediaMovieCodec& other)
     : VELBaseUnknown(other),
@@ -81,7 +84,8 @@ VELMMediaMovieCodec::VELMMediaMovieCodec(const VELMMediaMovieCodec& other)
       _trackParameters(nullptr),
       _aviGenerator(nullptr),
       _aviInterpreter(nullptr),
-      _audioPending(0) {
+      _audioPending(0),
+      _stillWriter(nullptr) {
     CopySettingsFrom(other);
 }
 
@@ -119,6 +123,9 @@ void VELMMediaMovieCodec::CopySettingsFrom(const VELMMediaMovieCodec& other) {
 }
 
 VELMMediaMovieCodec::~VELMMediaMovieCodec() {
+    // Stills in flight reach their files.
+    delete _stillWriter;
+    _stillWriter = nullptr;
     delete _formats;
     _formats = nullptr;
     delete _suffixes;
@@ -134,6 +141,7 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
     }
     delete _aviInterpreter;
     _aviInterpreter = nullptr;
+    ForgetAudioFile();
     if (_currentMovie) {
         // Only the built-in engines keep a name string as the handle; a
         // platform handle is the derived codec's to release.
@@ -147,6 +155,13 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
         _currentMovie = nullptr;
     }
     ReleaseTrackParameters();
+}
+
+void VELMMediaMovieCodec::ForgetAudioFile() {
+    if (!_audioFile.IsNull() && _audioFile.length() > 0)
+        VELDeleteFile(_audioFile);
+    _audioFile = VELString();
+    _audioPending = 0;
 }
 
 void VELMMediaMovieCodec::DescribeReadTrack(VELMMediaMovie* movie, int width, int height,
@@ -262,6 +277,28 @@ const char* VELMMediaMovieCodec::GetLastErrorMsg() {
     return nullptr;
 }
 
+const char* VELMMediaMovieCodec::GetLastErrorDetail() const {
+    return _errorNumber != 0 && !_errorDetail.empty() ? _errorDetail.c_str() : nullptr;
+}
+
+void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicodeString* movieName) {
+    // The first failure says why; later ones follow from it.
+    if (_errorNumber == kFailure && !_errorDetail.empty())
+        return;
+    SetError(kFailure, 1);
+    std::string text = action;
+    if (movieName) {
+        text += " ";
+        text += VELString(*movieName).CastToCharPtr();
+    }
+    const int systemError = _aviGenerator ? _aviGenerator->GetSystemError() : 0;
+    if (systemError != 0) {
+        text += ": ";
+        text += std::strerror(systemError);
+    }
+    _errorDetail = text;
+}
+
 void VELMMediaMovieCodec::SetError(int errorNumber, int) {
     _errorNumber = errorNumber;
     _errorDetail.clear();
@@ -269,6 +306,11 @@ void VELMMediaMovieCodec::SetError(int errorNumber, int) {
 
 void VELMMediaMovieCodec::CleanMovieCodec() {
     _errorNumber = 0;
+    _errorDetail.clear();
+    // Stills of a movie that was never closed are finished before the next
+    // one starts; their failures belonged to that movie.
+    delete _stillWriter;
+    _stillWriter = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -461,7 +503,7 @@ VELMMediaMovie* VELMMediaMovieCodec::CreateMovieFile(const VELString& fileName, 
         if (_aviGenerator) {
             _aviGenerator->CreateMovie(VELString(*name), 0);
             if (_aviGenerator->GetError())
-                SetError(kFailure, 1);
+                RecordWriterError("cannot create", name);
         }
     }
 
@@ -532,7 +574,7 @@ int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, i
             const int result =
                 _aviGenerator->AddFrame(pixels, width, height, bytesPerPixel, _codec);
             if (_aviGenerator->GetError()) {
-                SetError(kFailure, 1);
+                RecordWriterError("cannot write", BuiltInMovieName(movie));
                 return kFailure;
             }
             return result;
@@ -552,15 +594,14 @@ int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, i
                 format = VELPixelImage::FormatRGBA;
             else
                 return 0;  // as the AVI writer: nothing written, no failure
-            // The image only borrows the caller's pixels (mode 2 never frees
-            // nor writes them).
-            auto* image =
-                new VELPixelImage(width, height, format, const_cast<unsigned char*>(pixels),
-                                  VELPixelImage::CallerOwns);
-            if (!image)
+            if (!_stillWriter)
+                _stillWriter = new (std::nothrow) VELMMediaStillImageWriter();
+            if (!_stillWriter)
                 return kFailure;
-            const int written = WriteJPEGPixelImage(image, file, kStillImageQuality, 0);
-            image->Release();
+            // A failure may be this still's or, with stills written on the
+            // pool, one handed over before it.
+            const int written =
+                _stillWriter->Write(pixels, width, height, format, file, kStillImageQuality);
             return written == 0 ? 0 : kFailure;
         }
         default:
@@ -739,11 +780,20 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     VELMMediaMovieStream* stream = GetTrackFromMovie(target);
 
     const int engine = GetMovieFromIndex(_movieFormatIdx);
+    // Every still handed over is on disk before the movie counts as closed;
+    // one that could not be written fails the close, as it would have
+    // failed its own call.
+    bool stillFailed = false;
+    if (_stillWriter) {
+        stillFailed = _stillWriter->Finish() != 0;
+        delete _stillWriter;
+        _stillWriter = nullptr;
+    }
     if (engine == kEngineGenericAVI) {
         if (_aviGenerator) {
             _aviGenerator->CloseMovie();
             if (_aviGenerator->GetError())
-                SetError(kFailure, 1);
+                RecordWriterError("cannot write", BuiltInMovieName(target));
         }
         if (_aviInterpreter) {
             _aviInterpreter->CloseMovie();
@@ -762,8 +812,10 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     delete _aviInterpreter;
     _aviInterpreter = nullptr;
 
-    if (!_audioFile.IsNull() && _audioFile.length() > 0)
-        VELDeleteFile(_audioFile);
+    // The extracted track is deleted once, and its name forgotten with it: a
+    // later close must not delete whatever file has come to bear that name
+    // since, and the next movie extracts a track of its own.
+    ForgetAudioFile();
 
     // Parameters kept by a platform engine must not go on writing into the
     // record deleted here.
@@ -775,7 +827,7 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     delete target;
     if (wasCurrent)
         SetCurrentMovie(nullptr);
-    return _errorNumber != 0 ? kFailure : 0;
+    return _errorNumber != 0 || stillFailed ? kFailure : 0;
 }
 
 int VELMMediaMovieCodec::GetMovieNBFrames(VELMMediaMovie*) const {

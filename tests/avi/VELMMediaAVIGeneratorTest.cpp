@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "avi/VELMMediaAVIGenerator.h"
+#include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 #include "tests/avi/VELMMediaAVIGeneratorTestSupport.h"
 
@@ -149,6 +150,9 @@ TEST_F(AVIGeneratorTest, CloseRewritesTheHeaderCounts) {
     for (const Bytes& j : jpegs)
         largest = j.size() > largest ? j.size() : largest;
 
+    // On one thread every frame is on disk as soon as it is added (with more,
+    // frames in flight reach the file later).
+    velmtest::PoolThreads oneThread(1);
     VELMMediaAVIGenerator writer;
     std::string path = Create(writer);
     for (const Bytes& f : frames)

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieCodec.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
+#include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
 using velmtest::FileExists;
@@ -469,9 +470,10 @@ TEST_F(BuiltInEngines, AudioIsExtractedPlayedAtTheThirdFrameAndDeleted) {
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
     EXPECT_FALSE(FileExists(extracted));
 
-    // A movie closed before its third frame leaves the track pending: the
-    // next movie extracts nothing, and its third frame clears the pending
-    // state (the stored file is gone by then, so nothing is played).
+    // A movie closed before its third frame: its track is deleted and
+    // forgotten with it. A file that comes to bear the old name afterwards is
+    // not the library's and survives the next movie; that movie extracts and
+    // plays a track of its own.
     ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
     const std::string second = codec->AudioFile().CastToCharPtr();
     ASSERT_TRUE(FileExists(second));
@@ -479,15 +481,24 @@ TEST_F(BuiltInEngines, AudioIsExtractedPlayedAtTheThirdFrameAndDeleted) {
     ASSERT_NE(only, nullptr);
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
     EXPECT_FALSE(FileExists(second));
-    EXPECT_EQ(codec->AudioPending(), 1);
+    EXPECT_EQ(codec->AudioPending(), 0);
+    EXPECT_STREQ(codec->AudioFile().CastToCharPtr(), "");
+    velmtest::WriteFile(second, std::vector<unsigned char>{'m', 'i', 'n', 'e'});
     ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
-    EXPECT_EQ(codec->AudioFile(), second.c_str());  // nothing new extracted
+    const std::string third = codec->AudioFile().CastToCharPtr();
+    ASSERT_FALSE(third.empty());
+    EXPECT_NE(third, second);
+    EXPECT_EQ(codec->AudioPending(), 1);
     for (int f = 0; f < 3; ++f) {
         Frame frame(codec->GetImageFrame(nullptr, f, 1, 0));
         ASSERT_NE(frame, nullptr);
     }
+    EXPECT_EQ(log.plays[third], 1);
     EXPECT_EQ(codec->AudioPending(), 0);
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_FALSE(FileExists(third));
+    EXPECT_TRUE(FileExists(second));
+    std::remove(second.c_str());
 
     // Without AUDIO nothing is extracted.
     ScopedEnv noAudioAgain("AUDIO", nullptr);
@@ -627,6 +638,9 @@ TEST_F(BuiltInEngines, StillsOfAnotherSizeComeBackAtTheTrackSize) {
 TEST_F(BuiltInEngines, StillImageFailuresRecordNoError) {
     constexpr int W = 8, H = 8;
     const std::vector<unsigned char> picture = SmoothPicture(W, H, 4);
+    // On one thread a still's failure is its own call's (with more it shows
+    // at the next call or at CloseMovie, see StillsOnThePool...).
+    velmtest::PoolThreads oneThread(1);
 
     // A directory that does not exist: the JPEG cannot be written.
     ASSERT_NE(codec->CreateMovieFile(dir.File("no-such-dir/shot").c_str(), kStillRow), nullptr);
@@ -701,6 +715,7 @@ TEST(BuiltInEnginesWithoutTable, StillImagesUseTheirOwnSuffix) {
     EXPECT_EQ(MovieName(codec->GetCurrentMovie()), dir.File("shot.jpg"));
     const std::vector<unsigned char> picture = SmoothPicture(8, 8, 4);
     EXPECT_EQ(codec->AddImageFrame(picture.data(), 8, 8, 4, 5, 0, nullptr), 0);
-    EXPECT_TRUE(FileExists(dir.File("shot_5.jpg")));
+    // Written on the pool by the close at the latest.
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_TRUE(FileExists(dir.File("shot_5.jpg")));
 }

@@ -1,6 +1,7 @@
 // The movie services facade: recording and reading every format through
 // it, fitting frames to the track, frame numbering, results and messages,
 // bad input, a facade without codec, copying.
+#include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieServices.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,15 @@
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/dshow/VELDShow.h"
 #include "backends/vfw/VELPlatformFaults.h"
+#include "support/PoolThreads.h"
 #include "backends/vfw/VELVfw.h"
+#include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
+#include "support/CompressorDialogPlayer.h"
+#include "support/CoreLibTestAccess.h"
 #include "support/TestSupport.h"
-
-// The process-wide settings a test starts from.
-class VELMMediaMovieCoreLibTestAccess {
-  public:
-    static void SetLastFormatIdx(int index) { VELMMediaMovieCoreLib::_lastFormatIdx = index; }
-    static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
-};
 
 namespace {
 
@@ -54,9 +52,9 @@ using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
 class FailingServices : public VELMMediaMovieServices {
   public:
     static FailingServices* Make() {
-        SetCodecCreationFailsForTesting(true);
+        velseams::SetCodecCreationFails(true);
         auto* services = new FailingServices();
-        SetCodecCreationFailsForTesting(false);
+        velseams::SetCodecCreationFails(false);
         return services;
     }
 };
@@ -134,7 +132,7 @@ class ServicesTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("ADL_ODT_IN");
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         VELMMediaMovieCoreLibTestAccess::SetLastFormatIdx(1);
@@ -329,6 +327,8 @@ TEST_F(ServicesTest, FramesAreFittedToTheTrack) {
 // Frame numbers
 
 TEST_F(ServicesTest, FrameNumbersCountFromEachMovieAlsoPastARefusal) {
+    // The refusal is the frame's own call's on one thread.
+    velmtest::PoolThreads oneThread(1);
     ServicesPtr services(new VELMMediaMovieServices());
     const int stills = FormatIndex(*services, "Still Image Capture");
     // A directory where frame 1's file would go makes the codec refuse it.
@@ -549,7 +549,7 @@ TEST_F(ServicesTest, DirectShowRenderFailureSaysWhy) {
         ASSERT_EQ(services->AddImageFrame(MovingPicture(40, 24, f).get()), 0);
     EXPECT_EQ(services->CloseMovieFile(nullptr), 1999);
     EXPECT_EQ(services->GetLastErrorMsg(),
-              "VFW :1010 (RC:-2147205008) DirectShow: rendering 2 frames of 40 x 24 through "
+              "VFW :1010 (RC:-2147205008): DirectShow: rendering 2 frames of 40 x 24 through "
               "\"Fixed Size\" failed: the compressor refuses the frames (0x80044070)");
 }
 
@@ -688,12 +688,19 @@ TEST_F(ServicesTest, ListsQueriesAndOptions) {
     const std::vector<std::pair<int, int>> fast = {{1, 1}, {2, 0}, {3, 1}, {4, 0}};
     for (const auto& [index, answer] : fast)
         EXPECT_EQ(services->IsFastInternalCompressionSupported(index), answer) << index;
-    // No format offers a compressor choice on this platform yet.
+    // The platform formats offer a compressor choice (here cancelled), the
+    // built-in ones refuse.
+    velmtest::CompressorDialogPlayer player(nullptr);
     for (int index = 1; index <= 4; ++index) {
         services->SetMovieFormat(index);
         EXPECT_EQ(services->GetMovieFormat(), index);
-        EXPECT_EQ(services->SetOptionsDialog(nullptr), VEL_E_FAIL) << index;
+        EXPECT_EQ(services->SetOptionsDialog(nullptr), index <= 2 ? 0 : VEL_E_FAIL) << index;
     }
+    EXPECT_EQ(player.Opened(), 1);
+    auto* options = dynamic_cast<VELDlgDialog*>(VELDialog::FindDialog("MediaOptions"));
+    ASSERT_NE(options, nullptr);
+    options->PressCancel();
+    EXPECT_EQ(VELDialog::ProcessDelayedDestructions(), 1);
 
     std::unique_ptr<VELM_PARAMS> params(
         services->SetImageTrackParams(640, 480, 25.0, VELMoviePackingRGBA,

@@ -20,6 +20,7 @@
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/vfw/VELPlatformFaults.h"
 #include "backends/vfw/VELVfw.h"
+#include "host/VELTestSeams.h"
 #include "host/VELPixelImage.h"
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
@@ -377,7 +378,7 @@ class MovieSizes : public ::testing::TestWithParam<std::tuple<Size, Kind>> {
     void SetUp() override {
         unsetenv("ADL_ODT_IN");
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
     }

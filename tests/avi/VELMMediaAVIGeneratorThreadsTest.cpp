@@ -1,0 +1,152 @@
+// The writer with Motion-JPEG frames encoded on the pool: the same file as on
+// one thread, byte for byte, and the same refusal at the size limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "avi/VELMMediaAVIGenerator.h"
+#include "support/PoolThreads.h"
+#include "support/TestSupport.h"
+#include "tests/avi/VELMMediaAVIGeneratorTestSupport.h"
+
+using namespace aviwtest;
+using velmtest::ReadFile;
+
+namespace {
+
+// A picture with detail that changes from frame to frame, so that the JPEG
+// sizes differ (odd and even) and a frame written in the wrong place or twice
+// cannot pass.
+void FillFrame(Bytes& pixels, int width, int height, int bpp, int frame) {
+    pixels.assign(static_cast<size_t>(width) * height * bpp, 0);
+    uint32_t seed = 2166136261u ^ static_cast<uint32_t>(frame * 7919);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* px = &pixels[(static_cast<size_t>(y) * width + x) * bpp];
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seed >> 28) * (frame % 5);
+            px[0] = static_cast<uint8_t>(20 + 7 * x + 3 * frame + noise);
+            px[1] = static_cast<uint8_t>(60 + 5 * y + 11 * frame);
+            px[2] = static_cast<uint8_t>(200 - 3 * x - 2 * y + noise);
+            if (bpp == 4)
+                px[3] = static_cast<uint8_t>(17 + frame);
+        }
+    }
+}
+
+struct Recording {
+    Bytes file;
+    int frames = 0;
+    int error = 0;
+    // The first call after which GetError was not 0 (-1: none; frames: close).
+    int errorCall = -1;
+};
+
+// Records the frames through one buffer that the caller refills at once
+// after each call, as a renderer does.
+Recording Record(const std::string& path, int threads, int width, int height, int bpp, int frames,
+                 uint32_t maxRiffSize = 0) {
+    velmtest::PoolThreads pool(threads);
+    Recording r;
+    VELMMediaAVIGenerator writer;
+    if (maxRiffSize != 0)
+        writer.SetMaxRiffSize(maxRiffSize);
+    if (writer.CreateMovie(path.c_str(), 0) == nullptr)
+        return r;
+    Bytes buffer;
+    for (int k = 0; k < frames; ++k) {
+        FillFrame(buffer, width, height, bpp, k);
+        EXPECT_EQ(writer.AddFrame(buffer.data(), width, height, bpp, 1), 0);
+        if (r.errorCall < 0 && writer.GetError() != 0)
+            r.errorCall = k;
+        buffer.assign(buffer.size(), 0xA5);  // the caller's buffer is reused
+    }
+    writer.CloseMovie();
+    if (r.errorCall < 0 && writer.GetError() != 0)
+        r.errorCall = frames;
+    r.frames = writer.GetNBFrames();
+    r.error = writer.GetError();
+    r.file = ReadFile(path);
+    return r;
+}
+
+class AVIGeneratorThreadsTest : public ::testing::Test {
+  protected:
+    velmtest::TempDir dir;
+};
+
+TEST_F(AVIGeneratorThreadsTest, MotionJpegFileIsTheSameOnEveryThreadCount) {
+    struct Case {
+        int width, height, bpp, frames;
+    };
+    const Case cases[] = {
+        {1, 1, 4, 7}, {17, 9, 3, 23}, {33, 17, 4, 40}, {101, 75, 4, 19}, {640, 480, 4, 6},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const Recording one =
+            Record(dir.File(name + "-1.avi"), 1, c.width, c.height, c.bpp, c.frames);
+        ASSERT_EQ(one.frames, c.frames) << name;
+        ASSERT_EQ(one.error, 0) << name;
+        for (int threads : {2, 4, 8}) {
+            const Recording many = Record(dir.File(name + "-" + std::to_string(threads) + ".avi"),
+                                          threads, c.width, c.height, c.bpp, c.frames);
+            EXPECT_EQ(many.frames, c.frames) << name << " " << threads;
+            EXPECT_EQ(many.error, 0) << name << " " << threads;
+            // ASSERT: a mismatch would print the whole file otherwise.
+            ASSERT_TRUE(many.file == one.file) << name << " on " << threads << " threads";
+        }
+    }
+}
+
+TEST_F(AVIGeneratorThreadsTest, FullHdFramesAreTheSame) {
+    const Recording one = Record(dir.File("hd-1.avi"), 1, 1920, 1080, 4, 3);
+    const Recording many = Record(dir.File("hd-8.avi"), 8, 1920, 1080, 4, 3);
+    ASSERT_EQ(one.frames, 3);
+    EXPECT_EQ(many.frames, 3);
+    ASSERT_TRUE(many.file == one.file);
+}
+
+TEST_F(AVIGeneratorThreadsTest, SizeLimitRefusesTheSameFrameAndSaysSoByTheNextCall) {
+    constexpr int kW = 48, kH = 32, kFrames = 30;
+    // Where the frames end without a limit, to put limits among them.
+    const Recording free = Record(dir.File("free.avi"), 1, kW, kH, 4, kFrames);
+    ASSERT_EQ(free.frames, kFrames);
+    const uint32_t full = static_cast<uint32_t>(free.file.size() - 8);
+    for (uint32_t limit = 2200; limit < full + 40; limit += (full - 2200) / 23) {
+        const Recording one = Record(dir.File("one.avi"), 1, kW, kH, 4, kFrames, limit);
+        for (int threads : {2, 4, 8}) {
+            const Recording many = Record(dir.File("many.avi"), threads, kW, kH, 4, kFrames, limit);
+            EXPECT_EQ(many.frames, one.frames) << limit << " " << threads;
+            EXPECT_EQ(many.error, one.error) << limit << " " << threads;
+            ASSERT_TRUE(many.file == one.file) << limit << " " << threads;
+            if (one.errorCall < 0) {
+                EXPECT_EQ(many.errorCall, -1) << limit;
+            } else {
+                // No later than the call after the refused frame's, or the
+                // close when that frame was the last.
+                EXPECT_GE(many.errorCall, one.errorCall) << limit;
+                EXPECT_LE(many.errorCall, one.errorCall + 1) << limit;
+            }
+        }
+        if (one.frames < kFrames) {
+            EXPECT_EQ(one.error, VELMMediaAVIGenerator::ErrorTooLarge) << limit;
+        }
+    }
+}
+
+TEST_F(AVIGeneratorThreadsTest, UncompressedFramesStayOnTheCallersThread) {
+    // Written at once whatever the pool: the frame is on disk when the call
+    // returns.
+    velmtest::PoolThreads pool(8);
+    VELMMediaAVIGenerator writer;
+    const std::string path = dir.File("dib.avi");
+    ASSERT_NE(writer.CreateMovie(path.c_str(), 0), nullptr);
+    Bytes frame = TestFrame(5, 3, 0);
+    writer.AddFrame(frame.data(), 5, 3, 4, 0);
+    EXPECT_EQ(ReadFile(path).size(), 2048u + 8u + 16u * 3u);
+    writer.CloseMovie();
+}
+
+}  // namespace

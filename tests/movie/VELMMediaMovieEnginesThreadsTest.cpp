@@ -1,0 +1,165 @@
+// The built-in engines with the pool: stills and Motion-JPEG movies written
+// on several threads are the files one thread writes, failures still reach
+// the caller once, and movies read in order decode ahead to the same frames.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "movie/CodecTestSupport.h"
+#include "movie/VELMMediaMovieCodec.h"
+#include "support/PoolThreads.h"
+#include "support/TestSupport.h"
+
+using velmtest::MovingPicture;
+using velmtest::PoolThreads;
+using velmtest::ReadFile;
+using velmtest::TempDir;
+using velmtest::TestCodec;
+
+namespace {
+
+constexpr int kAviRow = 1;    // "Generic AVI" in the base's own table
+constexpr int kStillRow = 2;  // "Still Image Capture"
+
+struct CodecReleaser {
+    void operator()(VELMMediaMovieCodec* codec) const { codec->Release(); }
+};
+using CodecPtr = std::unique_ptr<TestCodec, CodecReleaser>;
+
+struct ParamsReleaser {
+    void operator()(VELMMediaVideoParameters* p) const { p->Release(); }
+};
+
+// Records `frames` frames with the codec's built-in engine of the row.
+void Record(const std::string& name, int row, int width, int height, int bpp, int frames) {
+    CodecPtr codec(TestCodec::WithBuiltInRows());
+    ASSERT_NE(codec->CreateMovieFile(name.c_str(), row), nullptr);
+    std::unique_ptr<VELMMediaVideoParameters, ParamsReleaser> track(new VELMMediaVideoParameters());
+    track->SetSize(width, height);
+    ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+    for (int k = 0; k < frames; ++k) {
+        std::vector<unsigned char> picture = MovingPicture(width, height, k, bpp);
+        ASSERT_EQ(codec->AddImageFrame(picture.data(), width, height, bpp, k, 0, nullptr), 0);
+        picture.assign(picture.size(), 0x3C);  // the caller reuses its buffer at once
+    }
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
+class EnginesThreadsTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+};
+
+TEST_F(EnginesThreadsTest, StillsAreTheSameFilesOnEveryThreadCount) {
+    struct Case {
+        int width, height, bpp;
+    };
+    for (const Case c : {Case{1, 1, 4}, Case{17, 9, 3}, Case{101, 75, 4}, Case{640, 480, 4}}) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        {
+            PoolThreads one(1);
+            Record(dir.File("one" + size), kStillRow, c.width, c.height, c.bpp, 9);
+        }
+        for (int threads : {2, 8}) {
+            PoolThreads many(threads);
+            const std::string base = "many" + std::to_string(threads) + size;
+            Record(dir.File(base), kStillRow, c.width, c.height, c.bpp, 9);
+            for (int k = 0; k < 9; ++k) {
+                const std::vector<uint8_t> expected =
+                    ReadFile(dir.File("one" + size + "_" + std::to_string(k) + ".jpg"));
+                ASSERT_FALSE(expected.empty()) << size << " " << k;
+                ASSERT_TRUE(ReadFile(dir.File(base + "_" + std::to_string(k) + ".jpg")) == expected)
+                    << size << " frame " << k << " on " << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST_F(EnginesThreadsTest, MotionJpegMovieIsTheSameFileOnEveryThreadCount) {
+    {
+        PoolThreads one(1);
+        Record(dir.File("one.avi"), kAviRow, 97, 61, 4, 25);
+    }
+    const std::vector<uint8_t> expected = ReadFile(dir.File("one.avi"));
+    ASSERT_GT(expected.size(), 2048u);
+    for (int threads : {2, 4, 8}) {
+        PoolThreads many(threads);
+        const std::string name = dir.File("many" + std::to_string(threads) + ".avi");
+        Record(name, kAviRow, 97, 61, 4, 25);
+        ASSERT_TRUE(ReadFile(name) == expected) << threads << " threads";
+    }
+}
+
+TEST_F(EnginesThreadsTest, AStillThatCannotBeWrittenIsReportedOnceLater) {
+    PoolThreads many(4);
+    constexpr int W = 16, H = 8;
+    const std::vector<unsigned char> picture = MovingPicture(W, H, 0);
+    // A directory where frame 1's file would go.
+    ASSERT_EQ(mkdir(dir.File("a_1.jpg").c_str(), 0700), 0);
+    CodecPtr codec(TestCodec::WithBuiltInRows());
+    ASSERT_NE(codec->CreateMovieFile(dir.File("a").c_str(), kStillRow), nullptr);
+    EXPECT_EQ(codec->AddImageFrame(picture.data(), W, H, 4, 0, 0, nullptr), 0);
+    EXPECT_EQ(codec->AddImageFrame(picture.data(), W, H, 4, 1, 0, nullptr), 0);
+    // No call came after it: the close says so, and closes all the same.
+    EXPECT_EQ(codec->CloseMovie(nullptr), 1999);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+    EXPECT_TRUE(velmtest::FileExists(dir.File("a_0.jpg")));
+
+    // With calls after it, exactly one of them or the close says so.
+    ASSERT_EQ(mkdir(dir.File("b_1.jpg").c_str(), 0700), 0);
+    ASSERT_NE(codec->CreateMovieFile(dir.File("b").c_str(), kStillRow), nullptr);
+    int failures = 0;
+    for (int k = 0; k < 6; ++k)
+        failures += codec->AddImageFrame(picture.data(), W, H, 4, k, 0, nullptr) == 1999;
+    failures += codec->CloseMovie(nullptr) == 1999;
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    for (int k : {0, 2, 3, 4, 5})
+        EXPECT_TRUE(velmtest::FileExists(dir.File("b_" + std::to_string(k) + ".jpg"))) << k;
+}
+
+// Every call of a codec reading the movie: the buffer (empty for null).
+std::vector<std::vector<unsigned char>> ReadAll(const std::string& name, int calls) {
+    std::vector<std::vector<unsigned char>> frames;
+    CodecPtr codec(TestCodec::WithBuiltInRows());
+    codec->SetMovieFormatIdx(kAviRow);
+    EXPECT_EQ(codec->OpenMovie(name.c_str()), 0);
+    for (int k = 0; k < calls; ++k) {
+        unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
+        const size_t bytes = static_cast<size_t>(codec->GetImageWidth(nullptr)) *
+                             static_cast<size_t>(codec->GetImageHeight(nullptr)) * 4;
+        frames.emplace_back(frame ? std::vector<unsigned char>(frame, frame + bytes)
+                                  : std::vector<unsigned char>());
+        std::free(frame);
+    }
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    return frames;
+}
+
+TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
+    constexpr int kFrames = 21;
+    {
+        PoolThreads one(1);
+        Record(dir.File("read.avi"), kAviRow, 83, 45, 4, kFrames);
+    }
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        PoolThreads one(1);
+        // Past the end the movie starts again after one null.
+        expected = ReadAll(dir.File("read.avi"), 2 * kFrames + 5);
+    }
+    ASSERT_FALSE(expected[0].empty());
+    ASSERT_TRUE(expected[kFrames].empty());
+    for (int threads : {2, 8}) {
+        PoolThreads many(threads);
+        EXPECT_TRUE(ReadAll(dir.File("read.avi"), 2 * kFrames + 5) == expected) << threads;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The process's pool and the ordered job queue the engines use on it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/PoolThreads.h"
+#include "util/VELMMediaJobQueue.h"
+#include "util/VELMMediaThreadPool.h"
+
+namespace {
+
+TEST(ThreadPool, ThreadCountFromTheEnvironmentText) {
+    struct Case {
+        const char* text;
+        int count;
+    };
+    const Case cases[] = {
+        {nullptr, 0}, {"", 0},  {"1", 1},  {"4", 4},   {"8", 8},  {"9", 8},
+        {"64", 8},    {"0", 0}, {"-3", 0}, {"abc", 0}, {"3x", 0}, {"99999999999999999999", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VELMMediaThreadPool::ThreadCountFromText(c.text), c.count)
+            << (c.text ? c.text : "(null)");
+}
+
+TEST(ThreadPool, TheSettingIsClampedAndZeroRestoresTheDefault) {
+    const int original = VELMMediaThreadPool::GetThreadCount();
+    EXPECT_GE(original, 1);
+    EXPECT_LE(original, VELMMediaThreadPool::kMaxThreads);
+    VELMMediaThreadPool::SetThreadCount(3);
+    EXPECT_EQ(VELMMediaThreadPool::GetThreadCount(), 3);
+    VELMMediaThreadPool::SetThreadCount(100);
+    EXPECT_EQ(VELMMediaThreadPool::GetThreadCount(), VELMMediaThreadPool::kMaxThreads);
+    VELMMediaThreadPool::SetThreadCount(0);
+    EXPECT_EQ(VELMMediaThreadPool::GetThreadCount(), original);
+    const int defaultCount = VELMMediaThreadPool::DefaultThreadCount();
+    EXPECT_GE(defaultCount, 1);
+    EXPECT_LE(defaultCount, VELMMediaThreadPool::kMaxThreads);
+}
+
+TEST(ThreadPool, JobsRunOnOtherThreads) {
+    velmtest::PoolThreads pool(4);
+    VELMMediaJobQueue<std::thread::id> queue(16);
+    for (int i = 0; i < 16; ++i)
+        queue.Push([] { return std::this_thread::get_id(); });
+    std::set<std::thread::id> ids;
+    while (!queue.Empty())
+        ids.insert(queue.Pop());
+    EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+    EXPECT_GE(ids.size(), 1u);
+    EXPECT_LE(ids.size(), 4u);
+}
+
+TEST(ThreadPool, ResultsComeInTheOrderOfTheJobsNotOfTheirEnd) {
+    velmtest::PoolThreads pool(2);
+    // Job 0 cannot end before job 1 has.
+    std::promise<void> secondDone;
+    std::shared_future<void> second = secondDone.get_future().share();
+    VELMMediaJobQueue<int> queue(2);
+    queue.Push([second] {
+        second.wait();
+        return 0;
+    });
+    queue.Push([&secondDone] {
+        secondDone.set_value();
+        return 1;
+    });
+    EXPECT_TRUE(queue.Full());
+    EXPECT_EQ(queue.Pop(), 0);
+    EXPECT_EQ(queue.Pop(), 1);
+    EXPECT_TRUE(queue.Empty());
+}
+
+TEST(ThreadPool, ALoweredSettingRunsNoMoreJobsAtOnce) {
+    {
+        // Workers for eight exist from here on.
+        velmtest::PoolThreads eight(8);
+        VELMMediaJobQueue<int> warm(8);
+        for (int i = 0; i < 8; ++i)
+            warm.Push([] { return 0; });
+        warm.Clear();
+    }
+    velmtest::PoolThreads two(2);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    VELMMediaJobQueue<int> queue(64);
+    for (int i = 0; i < 64; ++i) {
+        queue.Push([&running, &most] {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            volatile unsigned spin = 0;
+            for (int k = 0; k < 20000; ++k)
+                spin = spin + static_cast<unsigned>(k);
+            --running;
+            return 0;
+        });
+    }
+    queue.Clear();
+    EXPECT_LE(most.load(), 2);
+    EXPECT_GE(most.load(), 1);
+}
+
+TEST(ThreadPool, TwoOwnersAtOnce) {
+    velmtest::PoolThreads pool(4);
+    auto owner = [](int base) {
+        VELMMediaJobQueue<int> queue(8);
+        long sum = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (queue.Full())
+                sum += queue.Pop();
+            queue.Push([base, i] { return base + i; });
+        }
+        while (!queue.Empty())
+            sum += queue.Pop();
+        return sum;
+    };
+    std::future<long> a = std::async(std::launch::async, owner, 0);
+    std::future<long> b = std::async(std::launch::async, owner, 1000);
+    EXPECT_EQ(a.get(), 499L * 500 / 2);
+    EXPECT_EQ(b.get(), 499L * 500 / 2 + 1000L * 500);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "util/VELMMediaThreadPool.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// 0: not read yet.
+std::atomic<int> gThreadCount{0};
+
+int Clamp(long count) {
+    if (count < 1)
+        return 1;
+    if (count > VELMMediaThreadPool::kMaxThreads)
+        return VELMMediaThreadPool::kMaxThreads;
+    return static_cast<int>(count);
+}
+
+int CountFromEnvironment() {
+    const int asked = VELMMediaThreadPool::ThreadCountFromText(std::getenv("VELM_THREADS"));
+    return asked > 0 ? asked : VELMMediaThreadPool::DefaultThreadCount();
+}
+
+}  // namespace
+
+int VELMMediaThreadPool::ThreadCountFromText(const char* text) {
+    if (text == nullptr || *text == '\0')
+        return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value <= 0)
+        return 0;
+    return Clamp(value);
+}
+
+int VELMMediaThreadPool::DefaultThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return Clamp(cores == 0 ? 1 : static_cast<long>(cores));
+}
+
+int VELMMediaThreadPool::GetThreadCount() {
+    int count = gThreadCount.load(std::memory_order_acquire);
+    if (count == 0) {
+        // Two first readers agree on the value; whichever stores it wins.
+        int expected = 0;
+        count = CountFromEnvironment();
+        if (!gThreadCount.compare_exchange_strong(expected, count, std::memory_order_acq_rel))
+            count = expected;
+    }
+    return count;
+}
+
+void VELMMediaThreadPool::SetThreadCount(int count) {
+    gThreadCount.store(count <= 0 ? CountFromEnvironment() : Clamp(count),
+                       std::memory_order_release);
+}
+
+VELMMediaThreadPool& VELMMediaThreadPool::Get() {
+    static VELMMediaThreadPool pool;
+    return pool;
+}
+
+VELMMediaThreadPool::VELMMediaThreadPool() : _running(0), _stopping(false) {}
+
+VELMMediaThreadPool::~VELMMediaThreadPool() {
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    for (std::thread& worker : _workers) {
+        if (worker.joinable())
+            worker.join();
+    }
+}
+
+void VELMMediaThreadPool::Grow(std::unique_lock<std::mutex>&) {
+    const int wanted = GetThreadCount();
+    while (_running < wanted) {
+        _workers.emplace_back(&VELMMediaThreadPool::Work, this, _running);
+        ++_running;
+    }
+}
+
+void VELMMediaThreadPool::Submit(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(_lock);
+    if (_stopping) {
+        lock.unlock();
+        job();
+        return;
+    }
+    _jobs.push_back(std::move(job));
+    Grow(lock);
+    lock.unlock();
+    // Every worker looks, so that one above a lowered setting stays asleep
+    // and one below it takes the job.
+    _wake.notify_all();
+}
+
+void VELMMediaThreadPool::Work(int number) {
+    std::unique_lock<std::mutex> lock(_lock);
+    for (;;) {
+        // Workers at or above the setting (it went down) sleep until it
+        // grows again or the pool goes.
+        _wake.wait(lock, [this, number] {
+            return _stopping || (!_jobs.empty() && number < GetThreadCount());
+        });
+        if (_jobs.empty())
+            return;  // stopping, and nothing left to run
+        std::function<void()> job = std::move(_jobs.front());
+        _jobs.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}

@@ -1,0 +1,66 @@
+// The one pool of worker threads that the engines of the process share to
+// encode and decode frames while the caller goes on with the next one.
+//
+// Its size is a process-wide setting: the environment variable VELM_THREADS
+// read at first use (a whole number; 0, missing or unreadable means the
+// number of cores), never more than kMaxThreads, and SetThreadCount. With one
+// thread the engines do every frame on the caller's thread, exactly as they
+// did before there was a pool; nothing is ever queued then.
+//
+// Jobs run in the order they were submitted, as many at a time as there are
+// threads. A job must not wait for another job of the pool (with every
+// thread waiting, nothing would run). Jobs still queued when the process
+// ends are run before the pool goes, so whoever waits for one is released.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class VELMMediaThreadPool {
+  public:
+    // A larger pool would only add memory (frames in flight grow with it)
+    // without adding speed: writing the file in order stays on one thread.
+    static constexpr int kMaxThreads = 8;
+
+    // The process's pool.
+    static VELMMediaThreadPool& Get();
+
+    // The setting: 1 to kMaxThreads.
+    static int GetThreadCount();
+    // Values above kMaxThreads count as kMaxThreads; 0 or below restores the
+    // default (VELM_THREADS, else the number of cores). Movies being
+    // recorded or read keep the count they started with.
+    static void SetThreadCount(int count);
+    // The default: the number of cores, at most kMaxThreads.
+    static int DefaultThreadCount();
+    // What VELM_THREADS asks for (a whole number, clamped to 1 ..
+    // kMaxThreads); 0 when it is not set or not a number, or says 0.
+    static int ThreadCountFromText(const char* text);
+
+    // Runs the job on a worker thread. Once the pool has gone (the process
+    // is ending), on the caller's thread.
+    void Submit(std::function<void()> job);
+
+    VELMMediaThreadPool(const VELMMediaThreadPool&) = delete;
+    VELMMediaThreadPool& operator=(const VELMMediaThreadPool&) = delete;
+
+  private:
+    VELMMediaThreadPool();
+    ~VELMMediaThreadPool();
+
+    // Starts workers up to the setting. Workers are never ended before the
+    // pool goes; those above a lowered setting take no jobs.
+    void Grow(std::unique_lock<std::mutex>& lock);
+    void Work(int number);
+
+    std::mutex _lock;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _jobs;
+    std::vector<std::thread> _workers;
+    int _running;
+    bool _stopping;
+};
