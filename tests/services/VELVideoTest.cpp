@@ -21,6 +21,7 @@
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/vfw/VELPlatformFaults.h"
 #include "backends/vfw/VELVfw.h"
+#include "host/VELTestSeams.h"
 #include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"

@@ -782,6 +782,10 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
     EXPECT_NE(o.out.find("check: 75 of 75 frames read back"), std::string::npos);
     EXPECT_NE(o.out.find("sheet: " + sheet + " (12 frames)"), std::string::npos);
     EXPECT_EQ(ReadMovie(movie, "VFW Codec").size(), 75u);
+    // The default format with Motion-JPEG, as a player sees it.
+    const std::map<std::string, std::string> probed = Probe(movie);
+    EXPECT_EQ(probed.at("codec_name"), "mjpeg");
+    EXPECT_EQ(probed.at("nb_read_frames"), "75");
     VELPixelImage* image = VELPixelImage::CreateFromFile(sheet.c_str(), 1, 0);
     ASSERT_NE(image, nullptr);
     int w = 0, h = 0;
@@ -792,7 +796,7 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
 
     // A demo whose recording fails reads nothing back and makes no sheet.
     const std::string full = dir.File("full");
-    const Outcome f = VelmWithFileLimit(1000, {"demo", full});
+    const Outcome f = VelmWithFileLimit(200, {"demo", full});
     ExpectFailure(f, 1, {full + "/velmmedia-demo.avi", "cannot be recorded", "is kept"});
     EXPECT_FALSE(FileExists(full + "/velmmedia-demo-sheet.jpg"));
     velmtest::WriteFile(dir.File("file"), {'x'});

@@ -9,6 +9,7 @@
 #include "avi/VELMMediaAVIGenerator.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/vfw/VELPlatformFaults.h"
+#include "host/VELTestSeams.h"
 #include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
 #include "host/VELTestSeams.h"
