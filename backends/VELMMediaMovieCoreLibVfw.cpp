@@ -13,7 +13,9 @@
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
+#include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaPixelConversions.h"
+#include "util/VELMMediaThreadPool.h"
 
 namespace {
 
@@ -53,6 +55,16 @@ uint32_t WholeFramesPerSecond(float rate) {
     if (!std::isfinite(rate) || rate < 0.0f || rate >= 4294967296.0f)
         return 0;
     return static_cast<uint32_t>(rate);
+}
+
+// Frames in flight for each pool thread: one being compressed, one waiting
+// for its turn to be written.
+constexpr int kFramesPerThread = 2;
+
+// The most bytes a compressor that writes side by side (Motion-JPEG at 4:2:0)
+// makes of a frame of that many 24-bit bytes, with room for its markers.
+double CompressedBound(double frameBytes) {
+    return 2.0 * frameBytes + 4096.0;
 }
 
 struct ImageReleaser {
@@ -213,6 +225,11 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
         format.biSizeImage = RGB24ImageSize(width, height);
         return format;
     }();
+    // Frames that stand alone (Motion-JPEG) are compressed side by side, one
+    // compressor per pool thread; the others keep one with its own threads.
+    const int threads = VELMMediaThreadPool::GetThreadCount();
+    if (threads > 1)
+        VELAVIStreamSetCompressors(compressed, threads);
     hr = AVIStreamSetFormat(compressed, 0, &input, sizeof input);
     if (hr != AVIERR_OK) {
         AVISaveOptionsFree(1, &options);
@@ -222,6 +239,12 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
 
     SetTrackID(compressed, nullptr);
     SetCompressedTrackID(compressed, nullptr);
+    // Frames of a compressor that writes side by side go to the pool.
+    _vfwWrites.reset();
+    if (VELAVIStreamParallelWrites(compressed) > 1) {
+        _vfwWrites = std::make_unique<VELMMediaJobQueue<VfwWrite>>(
+            kFramesPerThread * VELAVIStreamParallelWrites(compressed));
+    }
     return 0;
 }
 
@@ -257,10 +280,47 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         pixels = scaled.image->GetPixelsToRead();
     }
 
+    if (_vfwWrites) {
+        // What the frames written meanwhile met shows now.
+        if (VfwTakeWrites(false) != 0)
+            return kFailure;
+        // Near the size limit, the frames in flight are finished first: the
+        // frame that would pass it is then refused here, as on one thread.
+        const double frameBytes = RGB24ImageSize(trackWidth, trackHeight);
+        const double inFlight = static_cast<double>(_vfwWrites->Size());
+        if (!_vfwWrites->Empty() &&
+            _sizeLimit - _bytesWritten - inFlight * CompressedBound(frameBytes) - frameBytes <=
+                0.0 &&
+            VfwTakeWrites(true) != 0)
+            return kFailure;
+        while (_vfwWrites->Full()) {
+            if (VfwTakeWrites(true) != 0)
+                return kFailure;
+        }
+    }
+
     int size = 0;
     unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
     if (!dib)
         return 0;
+    if (_vfwWrites) {
+        // The converted frame is the copy the pool works on; the call is done.
+        const HRESULT reserved = VELAVIStreamReserveWrite(stream, frameNumber);
+        if (reserved != AVIERR_OK) {
+            delete[] dib;
+            return VfwFail(kErrorWriteFrame, reserved);
+        }
+        std::shared_ptr<unsigned char> frame(dib, std::default_delete<unsigned char[]>());
+        _vfwWrites->Push([stream, frameNumber, frame, size] {
+            VfwWrite write;
+            int32_t samples = 0;
+            write.result = AVIStreamWrite(stream, frameNumber, 1, frame.get(), size, 0, &samples,
+                                          &write.bytes);
+            write.size = size;
+            return write;
+        });
+        return 0;
+    }
     int32_t samples = 0;
     int32_t bytes = 0;
     const HRESULT hr = AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &bytes);
@@ -275,7 +335,52 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
     return 0;
 }
 
+int VELMMediaMovieCoreLib::VfwJudgeWrite(const VfwWrite& write, int* code) {
+    _bytesWritten += static_cast<double>(write.bytes);
+    const double room = _sizeLimit - _bytesWritten - static_cast<double>(write.size);
+    if (room <= 0.0) {
+        *code = 1;
+        return kErrorSizeLimit;
+    }
+    if (write.result != AVIERR_OK) {
+        *code = write.result;
+        return write.result == 1 ? kErrorSizeLimit : kErrorWriteFrame;
+    }
+    return 0;
+}
+
+int VELMMediaMovieCoreLib::VfwTakeWrites(bool wait) {
+    while (_vfwWrites && !_vfwWrites->Empty() && (wait || _vfwWrites->FrontReady())) {
+        const VfwWrite write = _vfwWrites->Pop();
+        int code = 0;
+        const int error = VfwJudgeWrite(write, &code);
+        if (error != 0) {
+            // The frames after it write nothing (the stream stops at a failed
+            // write; near the limit none is in flight); they end before the
+            // movie is closed.
+            std::unique_ptr<VELMMediaJobQueue<VfwWrite>> rest = std::move(_vfwWrites);
+            rest->Clear();
+            return VfwFail(error, code);
+        }
+    }
+    return 0;
+}
+
 int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
+    if (_vfwWrites) {
+        // Every frame handed over is written before the file is completed;
+        // the first failure among them is the close's.
+        std::unique_ptr<VELMMediaJobQueue<VfwWrite>> writes = std::move(_vfwWrites);
+        while (!writes->Empty()) {
+            const VfwWrite write = writes->Pop();
+            int code = 0;
+            const int error = _vfwLateError == 0 ? VfwJudgeWrite(write, &code) : 0;
+            if (error != 0) {
+                _vfwLateError = error;
+                _vfwLateCode = code;
+            }
+        }
+    }
     auto* file = static_cast<PAVIFILE>(GetMovieID(movie));
     void* track = GetTrackID(movie);
     void* compressed = GetCompressedTrackID(movie);
