@@ -1,5 +1,6 @@
 #include "avi/VELMMediaAVIGenerator.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -121,6 +122,12 @@ void VELMMediaAVIGenerator::SetMaxRiffSize(uint32_t size) {
         _riffFile->SetMaxRiffSize(size);
 }
 
+int VELMMediaAVIGenerator::GetSystemError() const {
+    if (_systemError != 0)
+        return _systemError;
+    return _riffFile != nullptr ? _riffFile->GetSystemError() : 0;
+}
+
 void VELMMediaAVIGenerator::TakeFileError() {
     if (_riffFile != nullptr && _riffFile->GetError() != 0)
         SetError(_riffFile->GetError());
@@ -145,6 +152,7 @@ void* VELMMediaAVIGenerator::CreateMovie(const VELString& fileName, int flags) {
     }
     FILE* stream = std::fopen(name.c_str(), "w+b");
     _stream = stream;
+    _systemError = stream == nullptr ? errno : 0;
     if (stream == nullptr) {
         SetError(ErrorNoStream);
         return nullptr;
@@ -261,6 +269,10 @@ void VELMMediaAVIGenerator::StoreFrame(EncodedFrame& frame) {
             return;
         }
         _largestFrame = largest;
+        // On disk now, not at some later frame: a full disk fails the frame
+        // that met it, and a recording that is killed keeps this one.
+        _riffFile->Flush();
+        TakeFileError();
     }
     ++_nbFrames;
 }

@@ -77,6 +77,9 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     int CloseMovie();
 
     int GetError() const { return _error; }
+    // Why the file could not be created or written, as the system's error
+    // number (errno); 0 when no system call failed.
+    int GetSystemError() const;
     // Frames accepted: written, and in flight.
     int GetNBFrames() const;
     void SetNBFrames(int frames) { _nbFrames = frames; }
@@ -141,6 +144,7 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     VELMMediaAVIMJPEGFormat* _mjpegFormat;
     VELMMediaRIFFChunk* _movi;
     int _error;
+    int _systemError = 0;  // errno of a failed open
     // Set once a frame was refused for the size limit.
     bool _full;
     uint32_t _maxRiffSize;

@@ -1,6 +1,7 @@
 #include "avi/VELMMediaAVIInterpreter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,9 +16,9 @@
 #include "avi/VELMMediaAVIConstants.h"
 #include "avi/VELMMediaRIFFChunk.h"
 #include "avi/VELMMediaRIFFFile.h"
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaThreadPool.h"
 
@@ -193,23 +194,17 @@ std::FILE* OpenExisting(const char* name, bool append) {
 // RGBA rows that becomes the image's pixels.
 class ImageHandler {
   public:
-    // Checks the frame; failures are logged and leave the handler invalid.
+    // Checks the frame; a refused frame leaves the handler invalid with the
+    // reason in Failure().
     ImageHandler(int width, int height, const unsigned char* pixels, int dataSize)
         : _pixels(pixels), _width(width), _height(height) {
-        bool ok = true;
         if (width < 1) {
-            VELSysLogAbend("Image handler cannot be created because of wrong WIDTH.");
-            ok = false;
-        }
-        if (ok && height < 1) {
-            VELSysLogAbend("Image handler cannot be created because of wrong HEIGHT.");
-            ok = false;
-        }
-        if (ok && !pixels) {
-            VELSysLogAbend("Image handler cannot be created because of NO input DATA.");
-            ok = false;
-        }
-        if (ok) {
+            _failure = "Image handler cannot be created because of wrong WIDTH.";
+        } else if (height < 1) {
+            _failure = "Image handler cannot be created because of wrong HEIGHT.";
+        } else if (!pixels) {
+            _failure = "Image handler cannot be created because of NO input DATA.";
+        } else {
             // DIB rows are padded to a multiple of 4 bytes. A frame too short for
             // padded rows but long enough for packed ones (a writer that packs
             // rows; the chunk's pad byte makes an odd size even) is read packed.
@@ -221,12 +216,13 @@ class ImageHandler {
             else if (packedRow <= dataSize && packedRow * height <= dataSize)
                 _rowBytes = packedRow;
             else
-                ok = false;
+                _failure = "Image handler cannot be created because of BAD FORMAT.";
         }
-        if (!ok)
-            VELSysLogAbend("Image handler cannot be created because of BAD FORMAT.");
-        _valid = ok;
+        _valid = _failure == nullptr;
     }
+
+    // Why the frame was refused; null for a valid handler.
+    const char* Failure() const { return _failure; }
 
     bool IsValid() const { return _valid; }
 
@@ -269,6 +265,7 @@ class ImageHandler {
     int _height;
     int64_t _rowBytes = 0;
     bool _valid = false;
+    const char* _failure = nullptr;
 };
 
 }  // namespace
@@ -356,7 +353,9 @@ VELString VELMMediaAVIInterpreter::OpenMovie(const VELString& fileName, int extr
     if (_trace) {
         std::cout << "****** Open AVI Movie: " << fileName.CastToCharPtr() << std::endl;
     }
-    std::FILE* file = std::fopen(fileName.CastToCharPtr(), "rb");
+    // Not blocking on a FIFO, and nothing but a regular file: a pipe or a
+    // device would hold the reader forever.
+    std::FILE* file = VELOpenRegularFile(fileName.CastToCharPtr());
     if (!file)
         return VELString();
     DiscardFrameAudio();
@@ -375,6 +374,7 @@ VELString VELMMediaAVIInterpreter::OpenMovie(const VELString& fileName, int extr
     _threads = VELMMediaThreadPool::GetThreadCount();
     _currentFrame = 0;
     _headersParsed = false;
+    _refusalLogged = false;
     // The whole-track file of an earlier movie belongs to whoever got its
     // name; this movie's audio starts from nothing.
     DeleteOwnAudioTotalFile();
@@ -635,7 +635,16 @@ VELPixelImage* VELMMediaAVIInterpreter::DecodeFrame(const VELMMediaRIFFChunk* ch
         int64_t pixelCount = static_cast<int64_t>(_width) * _height;
         if (pixelCount > 0 && pixelCount > size / 3)
             return nullptr;  // shorter than width x height x 3
+        if (pixelCount > 0 && !VELImagePixelsAllowed(_width, _height))
+            return nullptr;
         ImageHandler input(_width, _height, data, size);
+        if (!input.IsValid()) {
+            // A damaged stream refuses every frame alike: one line says so.
+            if (!_refusalLogged)
+                VELSysLogAbend(input.Failure());
+            _refusalLogged = true;
+            return nullptr;
+        }
         int bytesPerPixel = formatChoice ? 3 : 4;
         // Our images keep the bottom row first; a stream stored top first is
         // turned over.
@@ -703,6 +712,18 @@ bool VELMMediaAVIInterpreter::ParseHeaders(int audioPass) {
     _width = HeaderInt(kAvihWidth);
     _height = HeaderInt(kAvihHeight);
     _nbFrames = HeaderInt(kAvihTotalFrames);
+    {
+        // The count comes from the file: never negative, and never more
+        // frames than the file can hold (each takes at least its 8-byte
+        // chunk header). 0 stays what it is, an unknown count.
+        struct stat info;
+        const int64_t maxFrames =
+            fstat(fileno(_movieFile), &info) == 0 ? static_cast<int64_t>(info.st_size) / 8 : 0;
+        if (_nbFrames < 0)
+            _nbFrames = 0;
+        else if (_nbFrames > maxFrames)
+            _nbFrames = static_cast<int>(maxFrames);
+    }
     TraceInt("dwMicroSecPerFrame ", HeaderInt(kAvihMicroSecPerFrame));
     TraceInt("dwWidth  = ", _width);
     TraceInt("dwheight = ", _height);
@@ -999,8 +1020,24 @@ void VELMMediaAVIInterpreter::TraceShort(const char* label, int16_t value) const
 }
 
 void VELMMediaAVIInterpreter::TraceCode(const char* label, const char* code) const {
-    if (_trace)
-        std::cout << label << std::string(code, strnlen(code, 4)) << std::endl;
+    if (!_trace)
+        return;
+    // The code comes from the file: bytes that are not printable (terminal
+    // escape sequences among them) are shown as \xNN, and so is the
+    // backslash, so that what is printed tells the bytes apart.
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0, n = strnlen(code, 4); i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(code[i]);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            text += static_cast<char>(byte);
+        } else {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xf];
+        }
+    }
+    std::cout << label << text << std::endl;
 }
 
 void VELMMediaAVIInterpreter::TraceDouble(const char* label, double value) const {

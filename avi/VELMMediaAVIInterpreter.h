@@ -130,6 +130,8 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // rewound; a frame that fails to decode, even the first, does not make
     // the next call parse them again in the middle of the file.
     bool _headersParsed;
+    // A refused frame of the open movie has been logged; later ones are not.
+    bool _refusalLogged = false;
     // The uncompressed stream stores its rows top first (negative biHeight).
     bool _topDown;
     // The frame-audio file of the current GetFrame call, open while the call

@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "avi/VELMMediaAVIConstants.h"
 #include "avi/VELMMediaRIFFChunk.h"
 
-VELMMediaRIFFFile* VELMMediaRIFFFile::_currentFile = nullptr;
+thread_local VELMMediaRIFFFile* VELMMediaRIFFFile::_currentFile = nullptr;
 
 namespace {
 
@@ -378,8 +379,11 @@ void VELMMediaRIFFFile::CheckStream() {
         return;
     }
     const int failed = std::ferror(_stream);
-    if (failed != 0)
+    if (failed != 0) {
+        if (_systemError == 0)
+            _systemError = errno;
         _error = failed;
+    }
 }
 
 uint32_t VELMMediaRIFFFile::ReadLong() {

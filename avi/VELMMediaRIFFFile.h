@@ -36,9 +36,11 @@
 //         delete chunk;
 //     }
 //
-// The process-wide current file (SetCurrentFile, GetCurrentFile) is still set
-// by every chunk construction and by SetCurrentFile; ReadCurrentChunk reads
-// from it.
+// The current file (SetCurrentFile, GetCurrentFile) is still set by every
+// chunk construction and by SetCurrentFile; ReadCurrentChunk reads from it.
+// It is one per thread: a thread that writes one movie while another reads
+// its own never sees the other's file. Neither the writer nor the reader
+// depends on it.
 #pragma once
 
 #include <cstdint>
@@ -61,12 +63,16 @@ class VELMMediaRIFFFile {
     // ErrorNoStream).
     explicit VELMMediaRIFFFile(FILE* stream);
     // Destroys every attached chunk, from the last back to the first, and
-    // closes the stream. Stops being the current file.
+    // closes the stream. Stops being the current file of the destroying
+    // thread.
     virtual ~VELMMediaRIFFFile();
 
     // 0 until an operation fails; then the nonzero ferror value of that
     // operation, ErrorNoStream or ErrorTooLarge. Never reset.
     int GetError() const { return _error; }
+    // The system's error number (errno) at the first stream failure, for a
+    // message that says why; 0 when none was seen.
+    int GetSystemError() const { return _systemError; }
     // Data chunks attached by AddChunk whose code does not begin with "avi" or
     // "str" (the frame chunks of an AVI file).
     int GetIndexCount() const { return _indexCount; }
@@ -175,6 +181,7 @@ class VELMMediaRIFFFile {
     VELMMediaRIFFChunk* _lastDataChunk;
     FILE* _stream;
     int _error;
+    int _systemError = 0;
 
     uint32_t _maxRiffSize;
     // First attached chunk not yet on disk (every later one is not either).
@@ -188,5 +195,6 @@ class VELMMediaRIFFFile {
     uint32_t _moviBase;
     std::vector<IndexEntry> _entries;
 
-    static VELMMediaRIFFFile* _currentFile;
+    // The calling thread's current file.
+    static thread_local VELMMediaRIFFFile* _currentFile;
 };

@@ -4,30 +4,63 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "backends/vfw/VELVfw.h"
 #include "host/VELRecord.h"
+#include "util/VELMMediaSharedInt.h"
 #include "util/VELMMediaJobQueue.h"
 
 const VELMetaObject VELMMediaMovieCoreLib::_metaObject = {"VELMMediaMovieCoreLib",
                                                           &VELMMediaMovieCodec::_metaObject};
 
 int VELMMediaMovieCoreLib::_codecDirectShow = 0;
-int VELMMediaMovieCoreLib::_lastFormatIdx = 1;
-int VELMMediaMovieCoreLib::_fccHandler = 0;
-int VELMMediaMovieCoreLib::_roundTo8 = 0;
-int VELMMediaMovieCoreLib::_aviFileInit = 0;
+std::atomic<int> VELMMediaMovieCoreLib::_lastFormatIdx{1};
+std::atomic<int> VELMMediaMovieCoreLib::_fccHandler{0};
+std::atomic<int> VELMMediaMovieCoreLib::_roundTo8{0};
+std::atomic<int> VELMMediaMovieCoreLib::_aviFileInit{0};
 COMPVARS VELMMediaMovieCoreLib::_compVars = {};
 COMPVARS* VELMMediaMovieCoreLib::_pCompVars = nullptr;
 char16_t VELMMediaMovieCoreLib::_compressorName[128] = {};
-double VELMMediaMovieCoreLib::_sizeLimit = VELMMediaMovieCoreLib::kMovieSizeLimit;
+std::atomic<double> VELMMediaMovieCoreLib::_sizeLimit{VELMMediaMovieCoreLib::kMovieSizeLimit};
 
 namespace {
 
-// The text GetLastErrorMsg hands out; the next call replaces it.
-std::string errorMessage;
+// The lock of the shared compressor records. A plain global: its
+// constructor is constant, so it is usable before any dynamic initialiser.
+std::mutex compressorMutex;
+
+// A malloc'ed copy of `size` bytes, or null (also for no bytes).
+void* CopyBlock(const void* block, uint32_t size) {
+    if (!block || size == 0)
+        return nullptr;
+    void* copy = std::malloc(size);
+    if (copy)
+        std::memcpy(copy, block, size);
+    return copy;
+}
+
+// `options` with its blocks copied; false when a block cannot be.
+bool DeepCopyOptions(const AVICOMPRESSOPTIONS& options, AVICOMPRESSOPTIONS* copy) {
+    AVICOMPRESSOPTIONS result = options;
+    result.lpFormat = CopyBlock(options.lpFormat, options.cbFormat);
+    result.lpParms = CopyBlock(options.lpParms, options.cbParms);
+    if ((options.lpFormat && options.cbFormat && !result.lpFormat) ||
+        (options.lpParms && options.cbParms && !result.lpParms)) {
+        std::free(result.lpFormat);
+        std::free(result.lpParms);
+        return false;
+    }
+    if (!result.lpFormat)
+        result.cbFormat = 0;
+    if (!result.lpParms)
+        result.cbParms = 0;
+    *copy = result;
+    return true;
+}
 
 bool IsBuiltInEngine(int engine) {
     return engine == VELMMediaMovieCodec::kEngineGenericAVI ||
@@ -79,7 +112,7 @@ VELMMediaMovieCoreLib::VELMMediaMovieCoreLib()
     }
     if (formatsWanted)
         CreateListOfAvailableMovieFormats();
-    _movieFormatIdx = _lastFormatIdx;
+    _movieFormatIdx = _lastFormatIdx.load();
     _roundTo8 = 0;
     _ownCodecChosen = 0;
     AVIFileInit();
@@ -93,13 +126,12 @@ VELMMediaMovieCoreLib::~VELMMediaMovieCoreLib() {
     CloseMovie(nullptr);
     FreeCompressorOptions();
     _errorNumber = 0;
-    _pCompVars = nullptr;
+    ForgetCompressorSelection();
     _fccHandler = 0;
     _ownCodecChosen = 0;
-    if (_aviFileInit != 0) {
+    // Only the codec that sees the count non-zero shuts the library down.
+    if (_aviFileInit.exchange(0) != 0)
         AVIFileExit();
-        _aviFileInit = 0;
-    }
     _bytesWritten = 0.0;
     _openMovie = nullptr;
 }
@@ -168,22 +200,109 @@ void VELMMediaMovieCoreLib::SetError(int errorNumber, int returnCode) {
 
 const char* VELMMediaMovieCoreLib::GetLastErrorMsg() {
     if (_errorReturnCode == 0) {
-        errorMessage = " ";
+        _errorMessage = " ";
     } else {
         char text[64];
         std::snprintf(text, sizeof text, "VFW :%d (RC:%d)", _errorNumber, _errorReturnCode);
-        errorMessage = text;
+        _errorMessage = text;
     }
-    return errorMessage.c_str();
+    return _errorMessage.c_str();
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide settings
+
+int VELMMediaMovieCoreLib::GetCodecDirectShow() {
+    return VELLoadShared(&_codecDirectShow);
+}
+
+void VELMMediaMovieCoreLib::SetCodecDirectShow(int index) {
+    VELStoreShared(&_codecDirectShow, index);
+}
+
+VELMMediaMovieCoreLib::CompressorLock::CompressorLock() {
+    compressorMutex.lock();
+}
+
+VELMMediaMovieCoreLib::CompressorLock::~CompressorLock() {
+    compressorMutex.unlock();
 }
 
 void VELMMediaMovieCoreLib::FreeCompressorOptions() {
-    if (!_pOpts)
+    AVICOMPRESSOPTIONS* options;
+    {
+        CompressorLock lock;
+        options = static_cast<AVICOMPRESSOPTIONS*>(_pOpts);
+        _pOpts = nullptr;
+    }
+    if (!options)
         return;
-    auto* options = static_cast<AVICOMPRESSOPTIONS*>(_pOpts);
     AVISaveOptionsFree(1, &options);
-    std::free(_pOpts);
-    _pOpts = nullptr;
+    std::free(options);
+}
+
+bool VELMMediaMovieCoreLib::CopyCompressorOptions(AVICOMPRESSOPTIONS* copy) {
+    CompressorLock lock;
+    const auto* options = static_cast<const AVICOMPRESSOPTIONS*>(_pOpts);
+    return options && DeepCopyOptions(*options, copy);
+}
+
+bool VELMMediaMovieCoreLib::StoreCompressorOptions(const AVICOMPRESSOPTIONS& options) {
+    AVICOMPRESSOPTIONS copy;
+    if (!DeepCopyOptions(options, &copy))
+        return false;
+    AVICOMPRESSOPTIONS old;
+    std::memset(&old, 0, sizeof old);
+    {
+        CompressorLock lock;
+        if (!_pOpts)
+            _pOpts = std::calloc(1, sizeof(AVICOMPRESSOPTIONS));
+        auto* record = static_cast<AVICOMPRESSOPTIONS*>(_pOpts);
+        if (!record) {
+            std::free(copy.lpFormat);
+            std::free(copy.lpParms);
+            return false;
+        }
+        old = *record;
+        *record = copy;
+    }
+    if (old.lpFormat || old.lpParms) {
+        AVICOMPRESSOPTIONS* previous = &old;
+        AVISaveOptionsFree(1, &previous);
+    }
+    return true;
+}
+
+bool VELMMediaMovieCoreLib::GetCompressorSelection(COMPVARS* selection) {
+    CompressorLock lock;
+    if (!_pCompVars)
+        return false;
+    *selection = *_pCompVars;
+    return true;
+}
+
+void VELMMediaMovieCoreLib::StoreCompressorSelection(const COMPVARS& selection) {
+    CompressorLock lock;
+    _compVars = selection;
+    _pCompVars = &_compVars;
+}
+
+void VELMMediaMovieCoreLib::ForgetCompressorSelection() {
+    CompressorLock lock;
+    _pCompVars = nullptr;
+}
+
+std::u16string VELMMediaMovieCoreLib::GetCompressorName() {
+    CompressorLock lock;
+    return std::u16string(_compressorName);
+}
+
+void VELMMediaMovieCoreLib::SetCompressorName(const std::u16string& name) {
+    constexpr size_t kRoom = sizeof _compressorName / sizeof _compressorName[0] - 1;
+    const size_t length = name.size() < kRoom ? name.size() : kRoom;
+    CompressorLock lock;
+    std::memcpy(_compressorName, name.data(), length * sizeof(char16_t));
+    _compressorName[length] = 0;
 }
 
 void VELMMediaMovieCoreLib::CleanMovieLib() {
@@ -237,6 +356,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
     // released first; an error it records does not belong to the new one.
     CloseLeftoverMovie();
     _errorNumber = 0;
+    _errorDetail = VELString();
 
     switch (GetMovieFromIndex(formatIndex)) {
         case kEngineVideoForWindows:
@@ -260,7 +380,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
         case kEngineDirectShow: {
             // The engine's result is not looked at: a failure shows when
             // the track or the frames are added.
-            _directShow.CreateMovieFile(fileName, _codecDirectShow);
+            _directShow.CreateMovieFile(fileName, GetCodecDirectShow());
             auto* movie = new (std::nothrow) VELMMediaMovie(nullptr, nullptr);
             if (!movie)
                 return nullptr;

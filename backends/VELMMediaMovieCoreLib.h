@@ -71,9 +71,24 @@
 // (_pOpts, _fccHandler, _roundTo8, _codecDirectShow) are kept and used as
 // the choice would leave them.
 //
+// Threads: a codec belongs to one thread at a time, but codecs on different
+// threads share the process-wide settings, so those are safe to read and
+// write from any thread. The scalars (_lastFormatIdx, _fccHandler,
+// _roundTo8, _aviFileInit) are atomics; _codecDirectShow stays a plain int,
+// because the codec options dialog is handed its address, and is read and
+// written only with atomic loads and stores (GetCodecDirectShow,
+// SetCodecDirectShow, or VELLoadShared / VELStoreShared on the address). The
+// compressor records (_pOpts, _compVars, _pCompVars, _compressorName) are
+// guarded by one lock: hold a CompressorLock while touching them, or use the
+// copying helpers, which take it themselves. Each codec keeps its own error
+// message.
+//
 // Copying is not offered: the codec holds platform handles and an engine
 // whose objects are released exactly once, by the codec that made them.
 #pragma once
+
+#include <atomic>
+#include <string>
 
 #include "backends/VELMMediaMovieDX.h"
 #include "host/VELMMediaExport.h"
@@ -87,6 +102,7 @@
 template <class R>
 class VELMMediaJobQueue;
 
+struct AVICOMPRESSOPTIONS;
 struct COMPVARS;
 
 class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
@@ -143,8 +159,12 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
                                  int formatChoice) override;
 
     // Index (from 0) of the DirectShow compressor to record with; kept for
-    // the process.
+    // the process. Other threads read and write it: only atomic loads and
+    // stores touch it (the two functions below, or VELLoadShared and
+    // VELStoreShared on its address).
     static int _codecDirectShow;
+    static int GetCodecDirectShow();
+    static void SetCodecDirectShow(int index);
 
   protected:
     void CreateListOfAvailableMovieFormats() override;
@@ -159,8 +179,39 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // error number: the clean-up before a Video for Windows failure is
     // recorded.
     void CleanMovieLib();
+
+    // Holds the one lock of the shared compressor records (_pOpts,
+    // _compVars, _pCompVars, _compressorName) for its lifetime. Not
+    // recursive: the helpers below take it themselves, so call them without
+    // holding one.
+    class CompressorLock {
+      public:
+        CompressorLock();
+        ~CompressorLock();
+        CompressorLock(const CompressorLock&) = delete;
+        CompressorLock& operator=(const CompressorLock&) = delete;
+    };
     // Frees the compressor options record and its blocks.
     static void FreeCompressorOptions();
+    // Fills `copy` with the options record, its format and parameter blocks
+    // copied into blocks of its own (malloc'ed; the caller frees them, with
+    // AVISaveOptionsFree or free). False, and `copy` untouched, when there is
+    // no record or a block cannot be copied.
+    static bool CopyCompressorOptions(AVICOMPRESSOPTIONS* copy);
+    // Replaces the options record by a copy of `options`, blocks included
+    // (allocating the record when there is none). False when memory runs out;
+    // the record is then as it was.
+    static bool StoreCompressorOptions(const AVICOMPRESSOPTIONS& options);
+    // The selection record of the last choice; false when there is none.
+    static bool GetCompressorSelection(COMPVARS* selection);
+    // Keeps a copy of the selection record as the last choice.
+    static void StoreCompressorSelection(const COMPVARS& selection);
+    // Drops the last choice (the record itself stays for the next dialog).
+    static void ForgetCompressorSelection();
+    // A copy of the description of the last chosen compressor.
+    static std::u16string GetCompressorName();
+    // Stores the description, cut to what the record holds.
+    static void SetCompressorName(const std::u16string& name);
 
     // Whether the host recorder captures or replays.
     static bool RecorderActive();
@@ -219,15 +270,19 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // when the close is done.
     int _vfwLateError;
     int _vfwLateCode;
+    // The text GetLastErrorMsg hands out; this codec's next call replaces it.
+    std::string _errorMessage;
 
-    // Process-wide settings, shared by all codec objects.
-    static int _lastFormatIdx;
-    static int _fccHandler;
-    static int _roundTo8;
-    static int _aviFileInit;
+    // Process-wide settings, shared by all codec objects (see the file
+    // comment for how threads reach them).
+    static std::atomic<int> _lastFormatIdx;
+    static std::atomic<int> _fccHandler;
+    static std::atomic<int> _roundTo8;
+    static std::atomic<int> _aviFileInit;
+    // Guarded by the CompressorLock.
     static COMPVARS _compVars;
     static COMPVARS* _pCompVars;
     static char16_t _compressorName[128];
     // The size limit in force; tests lower it.
-    static double _sizeLimit;
+    VELM_PRIVATE static std::atomic<double> _sizeLimit;
 };

@@ -5,6 +5,8 @@
 // The movie record's ID is the AVI file; its image stream record's track ID
 // and compressed track ID both hold the compressing stream (recording) or
 // the file's first stream (reading).
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,14 @@ constexpr int kFramesPerThread = 2;
 double CompressedBound(double frameBytes) {
     return 2.0 * frameBytes + 4096.0;
 }
+// Frees the blocks of a copied options record when the track is done with it.
+struct OptionsBlocks {
+    AVICOMPRESSOPTIONS* options;
+    ~OptionsBlocks() {
+        std::free(options->lpFormat);
+        std::free(options->lpParms);
+    }
+};
 
 struct ImageReleaser {
     VELPixelImage* image = nullptr;
@@ -148,12 +158,14 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
             uncompressed = true;
         }
     }
+    // Other threads' codecs set the shared code too: this track goes on with
+    // its own.
     _fccHandler = code;
 
     AVISTREAMINFOW header;
     std::memset(&header, 0, sizeof header);
     header.fccType = streamtypeVIDEO;
-    header.fccHandler = static_cast<uint32_t>(_fccHandler);
+    header.fccHandler = static_cast<uint32_t>(code);
     header.dwFlags = 0;
     header.dwScale = 1;
     header.dwRate = WholeFramesPerSecond(parameters->GetRate());
@@ -176,39 +188,42 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     record->_imageHeight = height;
     record->_nbFrames = -1;
     record->_imageRate = static_cast<double>(header.dwRate / header.dwScale);
-    record->_videoCodec = _fccHandler;
+    record->_videoCodec = code;
     SetTrackToMovie(record, nullptr);
 
-    AVICOMPRESSOPTIONS defaults;
-    std::memset(&defaults, 0, sizeof defaults);
-    AVICOMPRESSOPTIONS* options = static_cast<AVICOMPRESSOPTIONS*>(_pOpts);
-    if (!options) {
-        defaults.fccType = streamtypeVIDEO;
-        defaults.fccHandler = static_cast<uint32_t>(_fccHandler);
-        defaults.dwKeyFrameEvery = kCompressorDefault;
-        defaults.dwQuality = kCompressorDefault;
-        defaults.dwBytesPerSecond = 0;
-        defaults.dwFlags = kDefaultCompressOptions;
-        defaults.dwInterleaveEvery = 1;
+    // The dialog's options are shared with every codec, and another one may
+    // drop them at any time: this track works on a copy with blocks of its
+    // own, freed when the stream is made.
+    AVICOMPRESSOPTIONS chosen;
+    std::memset(&chosen, 0, sizeof chosen);
+    OptionsBlocks blocks{&chosen};
+    AVICOMPRESSOPTIONS* options = &chosen;
+    if (!CopyCompressorOptions(&chosen)) {
+        chosen.fccType = streamtypeVIDEO;
+        chosen.fccHandler = static_cast<uint32_t>(code);
+        chosen.dwKeyFrameEvery = kCompressorDefault;
+        chosen.dwQuality = kCompressorDefault;
+        chosen.dwBytesPerSecond = 0;
+        chosen.dwFlags = kDefaultCompressOptions;
+        chosen.dwInterleaveEvery = 1;
         if (!uncompressed) {
             // The stream header keeps the code asked for; the compressing
             // stream takes the installed compressor's own code, or stores
             // the frames when none handles it.
             const BITMAPINFOHEADER anySize = RGB24Format(0, 0);
-            HIC compressor = ICLocate(ICTYPE_VIDEO, static_cast<uint32_t>(_fccHandler), &anySize,
-                                      nullptr, ICMODE_COMPRESS);
+            HIC compressor = ICLocate(ICTYPE_VIDEO, static_cast<uint32_t>(code), &anySize, nullptr,
+                                      ICMODE_COMPRESS);
             if (compressor) {
                 ICINFO info;
                 std::memset(&info, 0, sizeof info);
                 info.dwSize = sizeof info;
                 if (ICGetInfo(compressor, &info, sizeof info) > 0)
-                    defaults.fccHandler = info.fccHandler;
+                    chosen.fccHandler = info.fccHandler;
                 ICClose(compressor);
             } else {
-                defaults.fccHandler = VEL_FOURCC_DIB;
+                chosen.fccHandler = VEL_FOURCC_DIB;
             }
         }
-        options = &defaults;
     }
 
     PAVISTREAM compressed = nullptr;
@@ -454,7 +469,11 @@ int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
     }
     record->_imageWidth = info.rcFrame.right - info.rcFrame.left;
     record->_imageHeight = info.rcFrame.bottom - info.rcFrame.top;
-    record->_nbFrames = AVIStreamLength(stream) - AVIStreamStart(stream) + 1;
+    // Taken in 64 bits: a length near 2^31 from the file's header must not
+    // wrap the count round to a negative one.
+    const int64_t count = static_cast<int64_t>(AVIStreamLength(stream)) -
+                          static_cast<int64_t>(AVIStreamStart(stream)) + 1;
+    record->_nbFrames = static_cast<int>(std::clamp<int64_t>(count, 0, INT_MAX));
     // A scale of 0 would leave the rate undefined; it counts as 1.
     const uint32_t scale = info.dwScale != 0 ? info.dwScale : 1;
     record->_imageRate = static_cast<double>(info.dwRate / scale);

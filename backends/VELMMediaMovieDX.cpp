@@ -18,8 +18,11 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "host/VELTestSeams.h"
 #include "movie/VELMMediaVideoParameters.h"
 #include "util/VELMMediaPixelConversions.h"
+
+std::atomic<int> velseams::g_directShowOperatingSystemAnswer{0};
 
 namespace {
 
@@ -197,7 +200,7 @@ HRESULT Create(REFCLSID clsid, REFIID iid, Held<T>& result) {
 
 // The process-wide answer of the operating-system test.
 enum OperatingSystemAnswer { kNotAsked = 0, kNo = 1, kYes = 2 };
-std::atomic<int> g_operatingSystemAnswer{kNotAsked};
+std::atomic<int>& g_operatingSystemAnswer = velseams::g_directShowOperatingSystemAnswer;
 
 // DirectShow editing needs a workstation edition of version 6.1 or later.
 int AskOperatingSystem() {
@@ -461,10 +464,6 @@ void VELMMediaMovieDX::CopyFrom(const VELMMediaMovieDX& other) {
     _lastFrame = other._lastFrame;
     _rate = other._rate;
     _staging = other._staging;
-}
-
-void VELMMediaMovieDX::ForgetOperatingSystemAnswer() {
-    g_operatingSystemAnswer = kNotAsked;
 }
 
 int VELMMediaMovieDX::IsDirectShowInstalled() {

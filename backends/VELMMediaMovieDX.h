@@ -102,10 +102,6 @@ class VELM_EXPORT VELMMediaMovieDX {
     double GetImageRate() const;
     int GetMovieNBFrames() const;
 
-    // Test seam: forgets the process-wide answer of the operating-system
-    // test, so that the next IsDirectShowInstalled asks again.
-    static void ForgetOperatingSystemAnswer();
-
   private:
     friend class VELMMediaMovieDXTestAccess;
     struct StagingDirectory;

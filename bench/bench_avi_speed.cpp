@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
 #include "host/VELPixelImage.h"
@@ -53,14 +54,18 @@ double Now() {
 }
 
 // Runs every job kRuns times, in turns; the best time of each, in
-// milliseconds.
-std::vector<double> BestOfTurns(const std::vector<std::function<void()>>& jobs) {
+// milliseconds. The highest peak memory of each job goes into *peaks.
+std::vector<double> BestOfTurns(const std::vector<std::function<void()>>& jobs,
+                                std::vector<long long>* peaks) {
     std::vector<double> best(jobs.size(), 1e300);
+    peaks->assign(jobs.size(), -1);
     for (int run = 0; run < kRuns; ++run) {
         for (size_t j = 0; j < jobs.size(); ++j) {
+            velmbench::PeakMeter meter;
             double start = Now();
             jobs[j]();
             best[j] = std::min(best[j], Now() - start);
+            (*peaks)[j] = std::max((*peaks)[j], meter.KiB());
         }
     }
     return best;
@@ -149,8 +154,9 @@ double FfmpegPerFrame(const std::vector<std::string>& head, const std::vector<st
         argv.insert(argv.end(), tail.begin(), tail.end());
         return argv;
     };
-    double all = BestRun(command(kFrames));
+    // The one-frame runs first, so that the file left behind holds them all.
     double one = BestRun(command(1));
+    double all = BestRun(command(kFrames));
     if (all < 0 || one < 0)
         return -1;
     return (all - one) / (kFrames - 1);
@@ -250,63 +256,66 @@ int main() {
         kHostEncode,
         kHostDecode,
     };
-    std::vector<double> t = BestOfTurns({
-        // Ours.
-        [&] { Record(rawAvi, frames, 0); },
-        [&] { Record(mjpegAvi, frames, 1); },
-        [&] { readCount = Read(rawAvi); },
-        [&] { readCountMjpeg = Read(mjpegAvi); },
-        // The floor.
-        [&] {
-            std::FILE* out = std::fopen(floorFile.c_str(), "wb");
-            for (int n = 0; n < kFrames; ++n) {
-                int size = 0;
-                unsigned char* bgr =
-                    RGBA2BGRandSize(frames.data() + n * kFrameBytes, kWidth, kHeight, &size);
-                std::fwrite(bgr, 1, static_cast<size_t>(size), out);
-                delete[] bgr;
-            }
-            std::fclose(out);
-        },
-        [&] {
-            tjhandle handle = tjInitCompress();
-            for (int n = 0; n < kFrames; ++n) {
-                unsigned long size = jpegRoom;
-                tjCompress2(handle, frames.data() + n * kFrameBytes, kWidth, 0, kHeight, TJPF_RGBA,
-                            &jpegBuffer, &size, TJSAMP_420, kQuality,
-                            TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
-            }
-            tjDestroy(handle);
-        },
-        [&] {
-            tjhandle handle = tjInitDecompress();
-            for (int n = 0; n < kFrames; ++n)
-                tjDecompress2(handle, jpegs[n].data(), jpegs[n].size(), decoded.data(), kWidth, 0,
-                              kHeight, TJPF_RGBA, TJFLAG_BOTTOMUP);
-            tjDestroy(handle);
-        },
-        // The host's JPEG calls alone, which our engine makes once a frame.
-        [&] {
-            for (int n = 0; n < kFrames; ++n) {
-                VELPixelImage* image =
-                    new VELPixelImage(kWidth, kHeight, VELPixelImage::FormatRGBA,
-                                      frames.data() + n * kFrameBytes, VELPixelImage::CallerOwns);
-                unsigned char* jpeg = nullptr;
-                int size = 0;
-                WriteToMemoryJPEGPixelImage(image, &jpeg, &size, kQuality, 0);
-                std::free(jpeg);
-                image->Release();
-            }
-        },
-        [&] {
-            for (int n = 0; n < kFrames; ++n) {
-                VELPixelImage* image =
-                    ReadMemoryJPEGPixelImage(jpegs[n].data(), static_cast<int>(jpegs[n].size()), 1);
-                if (image)
+    std::vector<long long> peaks;
+    std::vector<double> t = BestOfTurns(
+        {
+            // Ours.
+            [&] { Record(rawAvi, frames, 0); },
+            [&] { Record(mjpegAvi, frames, 1); },
+            [&] { readCount = Read(rawAvi); },
+            [&] { readCountMjpeg = Read(mjpegAvi); },
+            // The floor.
+            [&] {
+                std::FILE* out = std::fopen(floorFile.c_str(), "wb");
+                for (int n = 0; n < kFrames; ++n) {
+                    int size = 0;
+                    unsigned char* bgr =
+                        RGBA2BGRandSize(frames.data() + n * kFrameBytes, kWidth, kHeight, &size);
+                    std::fwrite(bgr, 1, static_cast<size_t>(size), out);
+                    delete[] bgr;
+                }
+                std::fclose(out);
+            },
+            [&] {
+                tjhandle handle = tjInitCompress();
+                for (int n = 0; n < kFrames; ++n) {
+                    unsigned long size = jpegRoom;
+                    tjCompress2(handle, frames.data() + n * kFrameBytes, kWidth, 0, kHeight,
+                                TJPF_RGBA, &jpegBuffer, &size, TJSAMP_420, kQuality,
+                                TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
+                }
+                tjDestroy(handle);
+            },
+            [&] {
+                tjhandle handle = tjInitDecompress();
+                for (int n = 0; n < kFrames; ++n)
+                    tjDecompress2(handle, jpegs[n].data(), jpegs[n].size(), decoded.data(), kWidth,
+                                  0, kHeight, TJPF_RGBA, TJFLAG_BOTTOMUP);
+                tjDestroy(handle);
+            },
+            // The host's JPEG calls alone, which our engine makes once a frame.
+            [&] {
+                for (int n = 0; n < kFrames; ++n) {
+                    VELPixelImage* image = new VELPixelImage(
+                        kWidth, kHeight, VELPixelImage::FormatRGBA, frames.data() + n * kFrameBytes,
+                        VELPixelImage::CallerOwns);
+                    unsigned char* jpeg = nullptr;
+                    int size = 0;
+                    WriteToMemoryJPEGPixelImage(image, &jpeg, &size, kQuality, 0);
+                    std::free(jpeg);
                     image->Release();
-            }
+                }
+            },
+            [&] {
+                for (int n = 0; n < kFrames; ++n) {
+                    VELPixelImage* image = ReadMemoryJPEGPixelImage(
+                        jpegs[n].data(), static_cast<int>(jpegs[n].size()), 1);
+                    if (image)
+                        image->Release();
+                }
+            },
         },
-    });
+        &peaks);
     tjFree(jpegBuffer);
     if (readCount != kFrames || readCountMjpeg != kFrames) {
         std::fprintf(stderr, "read back %d and %d frames, not %d\n", readCount, readCountMjpeg,
@@ -363,6 +372,21 @@ int main() {
         "  for information, the host's JPEG calls alone: WriteToMemoryJPEGPixelImage "
         "%.3f ms, ReadMemoryJPEGPixelImage %.3f ms\n",
         t[kHostEncode] / kFrames, t[kHostDecode] / kFrames);
+
+    // The rows bench/run collects: ffmpeg with one thread, start-up
+    // subtracted; reading our own files.
+    const std::string ffRaw = dir + "/ffmpeg_raw.avi", ffMjpeg = dir + "/ffmpeg_mjpeg.avi";
+    const long long rawBytes = velmbench::FileBytes(rawAvi);
+    const long long mjpegBytes = velmbench::FileBytes(mjpegAvi);
+    velmbench::Row("generic AVI 640x480 record uncompressed", recordRaw / kFrames, ff[0], rawBytes,
+                   haveFfmpeg ? velmbench::FileBytes(ffRaw) : -1, peaks[kRecordRaw]);
+    velmbench::Row("generic AVI 640x480 record Motion-JPEG", recordMjpeg / kFrames, ff[1],
+                   mjpegBytes, haveFfmpeg ? velmbench::FileBytes(ffMjpeg) : -1,
+                   peaks[kRecordMjpeg]);
+    velmbench::Row("generic AVI 640x480 read uncompressed", readRaw / kFrames, ff[2], rawBytes, -1,
+                   peaks[kReadRaw]);
+    velmbench::Row("generic AVI 640x480 read Motion-JPEG", readMjpeg / kFrames, ff[3], mjpegBytes,
+                   -1, peaks[kReadMjpeg]);
 
     for (const std::string& f : {rawAvi, mjpegAvi, framesFile, floorFile, dir + "/ffmpeg_raw.avi",
                                  dir + "/ffmpeg_mjpeg.avi"})

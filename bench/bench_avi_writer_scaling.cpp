@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "avi/VELMMediaAVIGenerator.h"
 
 namespace {
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
         const std::string path = dir + "/vga.avi";
         std::vector<unsigned char> picture = Frame(w, h, 0);
         const long before = StatusKB("VmHWM");
+        velmbench::PeakMeter meter;
+        const auto start = std::chrono::steady_clock::now();
         VELMMediaAVIGenerator writer;
         bool ok = writer.CreateMovie(path.c_str(), 0) != nullptr;
         for (int k = 0; ok && k < frames; ++k)
@@ -104,8 +107,15 @@ int main(int argc, char** argv) {
         ok = ok && writer.GetError() == 0 && writer.GetNBFrames() == frames;
         writer.CloseMovie();
         ok = ok && writer.GetError() == 0;
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         const long peak = StatusKB("VmHWM");
+        const long long bytes = velmbench::FileBytes(path);
         std::remove(path.c_str());
+        if (ok)
+            velmbench::Row("generic AVI 640x480 record 2,000 frames (scaling)", ms / frames, -1,
+                           bytes, -1, meter.KiB());
         std::printf(
             "(b) 2000 frames of 640x480 uncompressed: peak resident %.1f MB "
             "(%.1f MB before recording), target <= 64 MB%s\n",
@@ -126,6 +136,9 @@ int main(int argc, char** argv) {
             okSmall && okLarge ? "" : "  [RECORDING FAILED]");
         if (!okSmall || !okLarge)
             status = 1;
+        else
+            velmbench::Row("generic AVI 16x16 record 20,000 frames (peer: 1,000 frames)",
+                           large * 1e3, small * 1e3, -1, -1, -1);
     }
     rmdir(dir.c_str());
     return status;

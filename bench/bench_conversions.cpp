@@ -23,6 +23,8 @@
 #include "util/VELMMediaPixelConversions.h"
 #include "util/VELMMediaPixelKernels.h"
 
+#include "BenchReport.h"
+
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -152,6 +154,11 @@ void RunSize(int width, int height, int repetitions, const char* regime) {
     std::printf("  ratio call / memcpy fresh new[]     %.2f\n", call / copyFresh);
     std::printf("  ratio call / memcpy reused buffer   %.2f\n", call / copyReused);
     std::printf("  ratio kernel / memcpy reused buffer %.2f\n", kernel / copyReused);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    velmbench::Row("RGBA2BGRandSize " + size + " " + regime + " (peer memcpy, fresh new[])",
+                   call / 1000, copyFresh / 1000, -1, -1, -1);
+    velmbench::Row("RGBA to BGR kernel " + size + " " + regime + " (peer memcpy, reused)",
+                   kernel / 1000, copyReused / 1000, -1, -1, -1);
     if (sink == 0xFFFFFFFFu) {
         std::printf("(sink %u)\n", sink);
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "backends/vfw/VELVfw.h"
 
 extern char** environ;
@@ -158,14 +159,19 @@ int ReadAll(const std::string& path, uint64_t* checksum) {
     return read;
 }
 
+// The best time of kRuns runs; the highest peak memory of them into *peak
+// when given.
 template <class F>
-double Best(F job) {
+double Best(F job, long long* peak = nullptr) {
     double best = 1e30;
     for (int i = 0; i < kRuns; ++i) {
+        velmbench::PeakMeter meter;
         const double t0 = Now();
         if (!job())
             return -1;
         best = std::min(best, Now() - t0);
+        if (peak)
+            *peak = std::max(*peak, meter.KiB());
     }
     return best;
 }
@@ -224,7 +230,8 @@ int main() {
     for (const Job& j : jobs) {
         const std::string ours = dir + "/layer_" + j.encoder + ".avi";
         const std::string theirs = dir + "/ffmpeg_" + j.encoder + ".avi";
-        const double recOurs = Best([&] { return Record(ours, j.code, frames); });
+        long long recPeak = -1, readPeak = -1;
+        const double recOurs = Best([&] { return Record(ours, j.code, frames); }, &recPeak);
         const double recTheirs = Best([&] {
             return RunQuiet({"ffmpeg",   "-y",      "-f",         "rawvideo", "-pix_fmt", "bgr24",
                              "-s",       "640x480", "-r",         "25",       "-i",       rawPath,
@@ -232,7 +239,7 @@ int main() {
                              "-pix_fmt", j.pixfmt,  "-sws_flags", "bicubic",  theirs}) == 0;
         });
         uint64_t sum = 0;
-        const double readOurs = Best([&] { return ReadAll(ours, &sum) == kFrames; });
+        const double readOurs = Best([&] { return ReadAll(ours, &sum) == kFrames; }, &readPeak);
         const double readTheirs = Best([&] {
             return RunQuiet({"ffmpeg", "-y", "-i", ours, "-f", "rawvideo", "-pix_fmt", "bgr24",
                              "-sws_flags", "bicubic", "/dev/null"}) == 0;
@@ -244,6 +251,16 @@ int main() {
                     static_cast<long long>(a.st_size), static_cast<long long>(b.st_size));
         Report((std::string("record ") + j.label).c_str(), recOurs, recTheirs, 1.1);
         Report((std::string("read ") + j.label).c_str(), readOurs, readTheirs, 1.5);
+        // Per frame for bench/run; ffmpeg with its own threads, its start-up
+        // subtracted.
+        auto perFrame = [](double seconds) { return seconds < 0 ? -1 : seconds * 1000 / kFrames; };
+        auto bare = [&](double seconds) {
+            return seconds < 0 ? -1 : std::max(0.0, seconds - startup) * 1000 / kFrames;
+        };
+        velmbench::Row(std::string("VFW layer 640x480 record ") + j.label, perFrame(recOurs),
+                       bare(recTheirs), a.st_size, b.st_size, recPeak);
+        velmbench::Row(std::string("VFW layer 640x480 read ") + j.label, perFrame(readOurs),
+                       bare(readTheirs), a.st_size, -1, readPeak);
         if (recOurs < 0 || readOurs < 0)
             status = 1;
         std::remove(ours.c_str());

@@ -4,3 +4,5 @@
 #pragma once
 
 #define VELM_EXPORT __attribute__((visibility("default")))
+// A member of an exported class that stays inside the library.
+#define VELM_PRIVATE __attribute__((visibility("hidden")))

@@ -4,6 +4,8 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "host/VELSystem.h"
 
 const VELMetaObject VELPixelImage::_metaObject = {"VELPixelImage", &VELBaseUnknown::_metaObject};
 
@@ -26,6 +30,27 @@ constexpr int kMaxJpegSide = 32768;
 // few tens of megabytes; anything far beyond that is not a still of ours and
 // would only cost memory.
 constexpr long kMaxJpegFileBytes = 256L * 1024 * 1024;
+
+// The default limit: VELM_MAX_PIXELS when it holds a positive number, else
+// the built-in one. Read once; later changes of the environment go through
+// VELSetMaxImagePixels.
+int64_t DefaultMaxImagePixels() {
+    static const int64_t value = [] {
+        const char* text = VELGetEnv("VELM_MAX_PIXELS");
+        if (!text || !*text)
+            return kVELDefaultMaxImagePixels;
+        char* end = nullptr;
+        errno = 0;
+        const long long parsed = std::strtoll(text, &end, 10);
+        if (errno != 0 || end == text || *end != '\0' || parsed < 1)
+            return kVELDefaultMaxImagePixels;
+        return static_cast<int64_t>(parsed);
+    }();
+    return value;
+}
+
+// 0: not set, the default applies.
+std::atomic<int64_t> g_maxImagePixels{0};
 
 int BytesPerPixel(int format) {
     switch (format) {
@@ -181,6 +206,23 @@ int EncodeJpeg(const VELPixelImage* image, int quality, unsigned char** jpeg,
 }
 
 }  // namespace
+
+int64_t VELGetMaxImagePixels() {
+    const int64_t set = g_maxImagePixels.load(std::memory_order_relaxed);
+    return set > 0 ? set : DefaultMaxImagePixels();
+}
+
+void VELSetMaxImagePixels(int64_t pixels) {
+    g_maxImagePixels.store(pixels > 0 ? pixels : 0, std::memory_order_relaxed);
+}
+
+bool VELImagePixelsAllowed(int64_t width, int64_t height) {
+    // Sides above 2^31 never come from a 32-bit header field; refusing them
+    // first keeps the product from overflowing.
+    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX)
+        return false;
+    return width * height <= VELGetMaxImagePixels();
+}
 
 VELPixelImage::VELPixelImage(int width, int height, int format, unsigned char* pixels,
                              int deallocation)
@@ -367,14 +409,13 @@ int VELPixelImage::InsertPixelImage(int x, int y, const VELPixelImage* image, in
 VELPixelImage* VELPixelImage::CreateFromFile(const char* path, int readOnlyState, int /*flags*/) {
     if (!path || !*path)
         return nullptr;
-    FILE* file = std::fopen(path, "rb");
+    // A regular file only: a pipe or a device could block or never end.
+    FILE* file = VELOpenRegularFile(path);
     if (!file)
         return nullptr;
     std::vector<unsigned char> data;
     struct stat info;
-    // A regular file only: a pipe or a device could block or never end.
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        info.st_size <= kMaxJpegFileBytes) {
+    if (fstat(fileno(file), &info) == 0 && info.st_size > 0 && info.st_size <= kMaxJpegFileBytes) {
         data.resize(static_cast<size_t>(info.st_size));
         size_t got = std::fread(data.data(), 1, data.size(), file);
         data.resize(got);  // a file that shrank meanwhile is decoded as far as it goes
@@ -443,7 +484,11 @@ VELPixelImage* ReadMemoryJPEGPixelImage(const unsigned char* data, int size,
     if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
                             &subsampling, &colorspace) != 0)
         return nullptr;
-    if (width < 1 || height < 1 || width > kMaxJpegSide || height > kMaxJpegSide)
+    // Declined on the header alone, before the decoder (or we) reserve
+    // anything for the picture: progressive and arithmetic-coded files make
+    // the decoder hold the whole image's coefficients besides the pixels.
+    if (width < 1 || height < 1 || width > kMaxJpegSide || height > kMaxJpegSide ||
+        !VELImagePixelsAllowed(width, height))
         return nullptr;
     int64_t bytes = ImageBytes(width, height, VELPixelImage::FormatRGBA);
     if (bytes < 0)

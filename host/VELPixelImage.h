@@ -6,8 +6,27 @@
 // an image shows it the right way up in any viewer.
 #pragma once
 
+#include <cstdint>
+
 #include "host/VELBaseUnknown.h"
 #include "host/VELMMediaExport.h"
+
+// The largest picture, in pixels (width x height), that the library decodes
+// from a file: JPEG stills and frames, uncompressed AVI frames and the
+// movies the platform engines read. A larger one is declined before any
+// memory is reserved for it, so that a few hundred bytes declaring a huge
+// picture cannot take gigabytes. Process-wide; the default is
+// kVELDefaultMaxImagePixels (64 Mi pixels, 256 MiB of RGBA), or the
+// environment variable VELM_MAX_PIXELS (a positive decimal number) read at
+// the first use.
+constexpr int64_t kVELDefaultMaxImagePixels = 64LL * 1024 * 1024;
+VELM_EXPORT int64_t VELGetMaxImagePixels();
+// Sets the limit for every thread; a value below 1 restores the default
+// (the environment's, else the built-in one).
+VELM_EXPORT void VELSetMaxImagePixels(int64_t pixels);
+// Whether a width x height picture is within the limit (both sides
+// positive).
+VELM_EXPORT bool VELImagePixelsAllowed(int64_t width, int64_t height);
 
 class VELM_EXPORT VELPixelImage : public VELBaseUnknown {
   public:

@@ -1,13 +1,16 @@
 #include "host/VELRecord.h"
 
+#include <atomic>
+
 namespace {
-VELRecord* g_main = nullptr;
-}
+// Every codec asks for it when it is made, on whatever thread.
+std::atomic<VELRecord*> g_main{nullptr};
+}  // namespace
 
 VELRecord* VELRecord::GetMain() {
-    return g_main;
+    return g_main.load();
 }
 
 void VELRecord::SetMain(VELRecord* record) {
-    g_main = record;
+    g_main.store(record);
 }

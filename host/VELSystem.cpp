@@ -1,15 +1,22 @@
 #include "host/VELSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/VELTestSeams.h"
+
+std::atomic<uint16_t> velseams::g_operatingSystemFamily{0};
+
 namespace {
-uint16_t g_familyOverride = 0;
 
 // Copies at most `bytes` bytes of [begin, end) into a buffer of
 // VEL_SPLIT_PATH_BUFFER bytes, terminated.
@@ -38,7 +45,7 @@ void VELGetOperatingSystem(VELOperatingSystem* record) {
     if (!record)
         return;
     std::memset(record, 0, sizeof *record);
-    record->family = g_familyOverride;
+    record->family = velseams::g_operatingSystemFamily.load();
     struct utsname names;
     if (uname(&names) == 0) {
         size_t n = strnlen(names.sysname, sizeof record->name - 1);
@@ -49,10 +56,6 @@ void VELGetOperatingSystem(VELOperatingSystem* record) {
             record->minor = static_cast<uint16_t>(minor);
         }
     }
-}
-
-void VELSetOperatingSystemFamily(uint16_t family) {
-    g_familyOverride = family;
 }
 
 void VELSplitPath(const char* path, char* directory, char* file) {
@@ -73,6 +76,40 @@ void VELSplitPath(const char* path, char* directory, char* file) {
     }
     CopyCut(directory, path, static_cast<size_t>(cut - path) + 1);
     CopyCut(file, cut + 1, std::strlen(cut + 1));
+}
+
+std::FILE* VELOpenRegularFile(const char* path) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // O_NONBLOCK makes the open of a FIFO return at once; it is dropped
+    // again once the file is known to be regular (where it changes nothing
+    // anyway).
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+bool VELIsRegularFile(const char* path) {
+    struct stat info;
+    return path && *path && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 int VELDeleteFile(const char* path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -27,13 +28,20 @@ VELM_EXPORT VELString VELGetTempDirectory();
 
 // Fills the record; family is 0 here unless a test has chosen another value.
 VELM_EXPORT void VELGetOperatingSystem(VELOperatingSystem* record);
-// Test seam: the family the next queries report (0 restores the real one).
-VELM_EXPORT void VELSetOperatingSystemFamily(uint16_t family);
 
 // Splits a path at its last separator ('/' or '\\') into the directory (with
 // its final separator) and the file name, each written into a caller buffer
 // of VEL_SPLIT_PATH_BUFFER bytes; a longer part is cut to fit.
 VELM_EXPORT void VELSplitPath(const char* path, char* directory, char* file);
+
+// Opens an existing file for reading ("rb") only when it is a regular file;
+// null otherwise, with errno set (EINVAL for a FIFO, a device, a directory
+// or a socket). Never blocks on the open: a FIFO without a writer would
+// hold the caller forever, and a device may never end.
+VELM_EXPORT std::FILE* VELOpenRegularFile(const char* path);
+// Whether the path names a regular file (symbolic links followed), for
+// readers that open files by name through another library.
+VELM_EXPORT bool VELIsRegularFile(const char* path);
 
 // Removes the file; 0 on success.
 VELM_EXPORT int VELDeleteFile(const char* path);

@@ -3,18 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
 #include "movie/VELMMediaStillImageWriter.h"
 
 const VELMetaObject VELMMediaMovieCodec::_metaObject = {"VELMMediaMovieCodec",
                                                         &VELBaseUnknown::_metaObject};
 
-int VELMMediaMovieCodec::_codec = 0;
+std::atomic<int> VELMMediaMovieCodec::_codec{0};
 void* VELMMediaMovieCodec::_pOpts = nullptr;
 
 namespace {
@@ -139,6 +140,7 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
     }
     delete _aviInterpreter;
     _aviInterpreter = nullptr;
+    ForgetAudioFile();
     if (_currentMovie) {
         // Only the built-in engines keep a name string as the handle; a
         // platform handle is the derived codec's to release.
@@ -152,6 +154,13 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
         _currentMovie = nullptr;
     }
     ReleaseTrackParameters();
+}
+
+void VELMMediaMovieCodec::ForgetAudioFile() {
+    if (!_audioFile.IsNull() && _audioFile.length() > 0)
+        VELDeleteFile(_audioFile);
+    _audioFile = VELString();
+    _audioPending = 0;
 }
 
 void VELMMediaMovieCodec::ReleaseTrackParameters() {
@@ -251,12 +260,34 @@ const char* VELMMediaMovieCodec::GetLastErrorMsg() {
     return nullptr;
 }
 
+const char* VELMMediaMovieCodec::GetLastErrorDetail() const {
+    return _errorNumber != 0 && _errorDetail.length() > 0 ? _errorDetail.CastToCharPtr() : nullptr;
+}
+
+void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicodeString* movieName) {
+    SetError(kFailure, 1);
+    if (_errorDetail.length() > 0)
+        return;  // the first failure says why; later ones follow from it
+    std::string text = action;
+    if (movieName) {
+        text += " ";
+        text += VELString(*movieName).CastToCharPtr();
+    }
+    const int systemError = _aviGenerator ? _aviGenerator->GetSystemError() : 0;
+    if (systemError != 0) {
+        text += ": ";
+        text += std::strerror(systemError);
+    }
+    _errorDetail = text.c_str();
+}
+
 void VELMMediaMovieCodec::SetError(int errorNumber, int) {
     _errorNumber = errorNumber;
 }
 
 void VELMMediaMovieCodec::CleanMovieCodec() {
     _errorNumber = 0;
+    _errorDetail = VELString();
     // Stills of a movie that was never closed are finished before the next
     // one starts; their failures belonged to that movie.
     delete _stillWriter;
@@ -453,7 +484,7 @@ VELMMediaMovie* VELMMediaMovieCodec::CreateMovieFile(const VELString& fileName, 
         if (_aviGenerator) {
             _aviGenerator->CreateMovie(VELString(*name), 0);
             if (_aviGenerator->GetError())
-                SetError(kFailure, 1);
+                RecordWriterError("cannot create", name);
         }
     }
 
@@ -524,7 +555,7 @@ int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, i
             const int result =
                 _aviGenerator->AddFrame(pixels, width, height, bytesPerPixel, _codec);
             if (_aviGenerator->GetError()) {
-                SetError(kFailure, 1);
+                RecordWriterError("cannot write", BuiltInMovieName(movie));
                 return kFailure;
             }
             return result;
@@ -736,7 +767,7 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
         if (_aviGenerator) {
             _aviGenerator->CloseMovie();
             if (_aviGenerator->GetError())
-                SetError(kFailure, 1);
+                RecordWriterError("cannot write", BuiltInMovieName(target));
         }
         if (_aviInterpreter) {
             _aviInterpreter->CloseMovie();
@@ -755,8 +786,10 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     delete _aviInterpreter;
     _aviInterpreter = nullptr;
 
-    if (!_audioFile.IsNull() && _audioFile.length() > 0)
-        VELDeleteFile(_audioFile);
+    // The extracted track is deleted once, and its name forgotten with it: a
+    // later close must not delete whatever file has come to bear that name
+    // since, and the next movie extracts a track of its own.
+    ForgetAudioFile();
 
     // Parameters kept by a platform engine must not go on writing into the
     // record deleted here.

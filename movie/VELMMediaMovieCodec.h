@@ -27,6 +27,8 @@
 // Nothing is ever shared between two codecs, so nothing is freed twice.
 #pragma once
 
+#include <atomic>
+
 #include "host/VELBaseUnknown.h"
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -72,8 +74,12 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     const VELMetaObject* GetMetaObject() const override { return &_metaObject; }
 
     // The codec interface, in its fixed order after the 17 base operations.
-    virtual int GetLastErrorNumber();                                   // 1
-    virtual const char* GetLastErrorMsg();                              // 2
+    virtual int GetLastErrorNumber();       // 1
+    virtual const char* GetLastErrorMsg();  // 2
+    // Why the built-in AVI engine's file could not be created or written
+    // ("cannot create NAME: reason"), while the error it recorded stands;
+    // null otherwise.
+    const char* GetLastErrorDetail() const;
     virtual VELMMediaMovie* CreateMovieFile(const VELString& fileName,  // 3
                                             int formatIndex);
     virtual int OpenMovie(const VELString& fileName);                    // 4
@@ -148,9 +154,13 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     VELMMediaAVIInterpreter* _aviInterpreter;
     VELString _audioFile;
     int _audioPending;
+    // See GetLastErrorDetail; cleared by CleanMovieCodec.
+    VELString _errorDetail;
 
     // Compressor options of the platform compressor dialog; the derived codec
-    // owns it, the base never touches it.
+    // owns it, the base never touches it. Shared by the codecs of every
+    // thread: the derived codec reads and writes it only under its one
+    // compressor lock.
     static void* _pOpts;
 
   private:
@@ -168,11 +178,18 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     const VELUnicodeString* BuiltInMovieName(VELMMediaMovie* movie);
     // Releases the track parameters after unlinking them.
     void ReleaseTrackParameters();
+    // Deletes the extracted audio track, when there is one, and forgets its
+    // name and its pending playback.
+    void ForgetAudioFile();
+    // Records a failure of the AVI writer (SetError 1999, 1) with the
+    // system's reason for it.
+    void RecordWriterError(const char* action, const VELUnicodeString* movieName);
 
     // The stills of the movie being recorded as still images; stills still
     // in flight on the pool are finished by CloseMovie.
     VELMMediaStillImageWriter* _stillWriter;
 
-    // Compressor code of the built-in engines.
-    static int _codec;
+    // Compressor code of the built-in engines; atomic, as codecs on any
+    // thread read it.
+    static std::atomic<int> _codec;
 };

@@ -5,13 +5,14 @@
 
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "host/VELPixelImage.h"
+#include "host/VELTestSeams.h"
 
 const VELMetaObject VELMMediaMovieServices::_metaObject = {"VELMMediaMovieServices",
                                                            &VELBaseUnknown::_metaObject};
 
-namespace {
+bool velseams::g_codecCreationFails = false;
 
-bool codecCreationFails = false;
+namespace {
 
 // Returned while there is no codec or the codec holds no list (a codec whose
 // platform check failed builds none). Function statics: constructed on first
@@ -40,14 +41,10 @@ struct ImageReleaser {
 
 }  // namespace
 
-void VELMMediaMovieServices::SetCodecCreationFailsForTesting(bool fails) {
-    codecCreationFails = fails;
-}
-
 VELMMediaMovieServices::VELMMediaMovieServices()
     : _coreLib(nullptr), _lastErrorNumber(0), _frameIndex(0) {
     // The class allocator yields null instead of throwing.
-    _coreLib = codecCreationFails ? nullptr : new VELMMediaMovieCoreLib();
+    _coreLib = velseams::g_codecCreationFails ? nullptr : new VELMMediaMovieCoreLib();
     if (!_coreLib)
         _lastErrorNumber = -1;
 }
@@ -98,7 +95,9 @@ long VELMMediaMovieServices::CreateMovieFile(const VELString& fileName, int form
     if (!_coreLib)
         return kFailure;
     VELMMediaMovieCodec* codec = _coreLib;
-    if (!codec->CreateMovieFile(fileName, formatIndex))
+    // A codec that records an error with the new movie (a file that cannot
+    // be created) fails here, where it happens, not at the track.
+    if (!codec->CreateMovieFile(fileName, formatIndex) || codec->GetLastErrorNumber() != 0)
         return CaptureFailure();
     return kSuccess;
 }
@@ -341,6 +340,13 @@ const VELUnicodeString VELMMediaMovieServices::GetLastErrorMsg() const {
     if (_lastErrorNumber == 0 || !_coreLib)
         return VELUnicodeString("Video Library failure");
     // The codec's present error, which may be newer than the one captured.
-    const char* message = static_cast<VELMMediaMovieCodec*>(_coreLib)->GetLastErrorMsg();
-    return VELUnicodeString(message ? message : "Video Library failure");
+    VELMMediaMovieCodec* codec = _coreLib;
+    const char* message = codec->GetLastErrorMsg();
+    VELUnicodeString text(message ? message : "Video Library failure");
+    // The system's reason, when the failure came from one.
+    if (const char* detail = codec->GetLastErrorDetail()) {
+        text += ": ";
+        text += detail;
+    }
+    return text;
 }

@@ -101,11 +101,6 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
     // Library failure" before any failure, else the codec's message.
     const VELUnicodeString GetLastErrorMsg() const;
 
-  protected:
-    // Test seam: while set, constructors behave as if the codec could not
-    // be allocated.
-    static void SetCodecCreationFailsForTesting(bool fails);
-
   private:
     VELMMediaMovieServices(const VELMMediaMovieServices& other);
 

@@ -159,8 +159,8 @@ class SourceCache {
             Close();
         OpenSource s;
         s.name = name;
-        if (velplatform::FileOpenForReading(&s.file, velplatform::FileNameFromWide(name.c_str())) ==
-                AVIERR_OK &&
+        if (velplatform::FileOpenForReading(&s.file, velplatform::FileNameFromWide(name.c_str()),
+                                            true) == AVIERR_OK &&
             velplatform::FileGetStream(s.file, &s.stream, streamtypeVIDEO, 0) == AVIERR_OK) {
             AVISTREAMINFOW info;
             velplatform::StreamInfo(s.stream, &info);

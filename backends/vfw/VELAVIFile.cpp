@@ -1,5 +1,7 @@
 // The AVI file library: files, streams and frame decoders as reference
 // counted objects over MovieWriter and MovieReader.
+#include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +84,8 @@ void FillReadInfo(VELAVIStream* s) {
     i.dwScale = static_cast<uint32_t>(v.scale);
     i.dwRate = static_cast<uint32_t>(v.rate);
     i.dwStart = 0;
-    i.dwLength = static_cast<uint32_t>(v.frames);
+    // AVIStreamLength answers a signed 32-bit count.
+    i.dwLength = static_cast<uint32_t>(std::clamp<int64_t>(v.frames, 0, INT32_MAX));
     i.dwSuggestedBufferSize =
         static_cast<uint32_t>(velplatform::DibStride(v.width) * static_cast<int64_t>(v.height));
     i.dwQuality = 0xFFFFFFFFu;
@@ -121,14 +124,14 @@ HRESULT FileOpenForWriting(PAVIFILE* ppfile, const std::string& utf8Path, const 
     return AVIERR_OK;
 }
 
-HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path) {
+HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path, bool stillPictures) {
     if (!ppfile)
         return AVIERR_BADPARAM;
     *ppfile = nullptr;
     if (utf8Path.empty())
         return AVIERR_FILEOPEN;
     auto reader = std::make_unique<MovieReader>();
-    const HRESULT hr = reader->Open(utf8Path);
+    const HRESULT hr = reader->Open(utf8Path, stillPictures);
     if (hr != AVIERR_OK)
         return hr;
     auto* file = new VELAVIFile;
@@ -225,7 +228,10 @@ HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
         return AVIERR_BADPARAM;
     if (psSource->kind != VELAVIStream::Raw)
         return AVIERR_UNSUPPORTED;
-    if (lpOptions->fccType != 0 && lpOptions->fccType != streamtypeVIDEO)
+    // The compressor dialog's options name the compressor's type ("vidc")
+    // rather than the stream's: both mean video.
+    if (lpOptions->fccType != 0 && lpOptions->fccType != streamtypeVIDEO &&
+        lpOptions->fccType != ICTYPE_VIDEO)
         return AVIERR_BADPARAM;
     Compressor compressor;
     if (!velplatform::FindCompressor(lpOptions->fccHandler, &compressor)) {

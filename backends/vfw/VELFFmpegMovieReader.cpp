@@ -1,16 +1,21 @@
 #include "backends/vfw/VELFFmpegMovieReader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELVfw.h"
+#include "host/VELPixelImage.h"
+#include "host/VELSystem.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -26,6 +31,14 @@ constexpr int64_t kFarAhead = 250;
 // Streams that claim a rate beyond this are treated as having none (some
 // containers put their time base there).
 constexpr double kMaxPlausibleRate = 1000.0;
+
+// The decoders' own limit on a picture: ours, with room for the padding
+// they add to each row (their check counts the aligned width, up to 64
+// more pixels a row). The exact limit is checked on the stream's size and
+// on every picture decoded.
+int64_t DecoderMaxPixels() {
+    return std::min<int64_t>(VELGetMaxImagePixels() + 64LL * kMaxFrameSide, INT_MAX);
+}
 
 }  // namespace
 
@@ -80,8 +93,26 @@ DecodeStats MovieReader::Stats(int stream) const {
     return _tracks[stream]->stats;
 }
 
-HRESULT MovieReader::Open(const std::string& path) {
+namespace {
+
+// libavformat's demuxers of single pictures: "image2" for numbered files and
+// "<codec>_pipe" (jpeg_pipe, png_pipe, bmp_pipe, ...) for one picture.
+bool IsStillPictureFormat(const char* name) {
+    const size_t length = std::strlen(name);
+    constexpr const char* kPipe = "_pipe";
+    constexpr size_t kPipeLength = 5;
+    return std::strcmp(name, "image2") == 0 || std::strcmp(name, "image2pipe") == 0 ||
+           (length > kPipeLength && std::strcmp(name + length - kPipeLength, kPipe) == 0);
+}
+
+}  // namespace
+
+HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
     QuietFFmpeg();
+    // libavformat opens the file blocking: a FIFO would hold the reader
+    // forever, and a device may never end.
+    if (!VELIsRegularFile(path.c_str()))
+        return AVIERR_FILEOPEN;
     int err = avformat_open_input(&_ic, path.c_str(), nullptr, nullptr);
     if (err < 0) {
         if (err == AVERROR(ENOENT) || err == AVERROR(EACCES) || err == AVERROR(EISDIR)) {
@@ -89,12 +120,32 @@ HRESULT MovieReader::Open(const std::string& path) {
         }
         return AVIERR_BADFORMAT;
     }
-    // Text shown as a picture of characters is not a movie.
-    if (std::strcmp(_ic->iformat->name, "tty") == 0)
+    // Text shown as a picture of characters is not a movie, nor is a still
+    // picture (a JPEG renamed .avi): libavformat reads both as one-frame
+    // video, where the platform's file handlers refuse them.
+    if (std::strcmp(_ic->iformat->name, "tty") == 0 ||
+        (!stillPictures && IsStillPictureFormat(_ic->iformat->name)))
         return AVIERR_BADFORMAT;
-    if (avformat_find_stream_info(_ic, nullptr) < 0)
+    // Probing decodes frames too: the decoders it opens decline pictures
+    // beyond the limit before they allocate them.
+    const int64_t maxPixels = DecoderMaxPixels();
+    std::vector<AVDictionary*> probeOptions(_ic->nb_streams, nullptr);
+    for (AVDictionary*& options : probeOptions)
+        av_dict_set_int(&options, "max_pixels", maxPixels, 0);
+    const int probed =
+        avformat_find_stream_info(_ic, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& options : probeOptions)
+        av_dict_free(&options);
+    if (probed < 0)
         return AVIERR_BADFORMAT;
 
+    // Every frame takes bytes of the file (an AVI frame at least its 8-byte
+    // chunk header): a header that claims more frames than the file can
+    // hold (a writer that never filled it in, a damaged or hostile file) is
+    // not believed, and the packets are counted instead.
+    const int64_t fileBytes = _ic->pb ? avio_size(_ic->pb) : -1;
+    const int64_t minFrameBytes = std::strcmp(_ic->iformat->name, "avi") == 0 ? 8 : 1;
+    const int64_t maxFrames = fileBytes > 0 ? fileBytes / minFrameBytes : INT64_MAX;
     bool anyUnknownCount = false;
     for (unsigned i = 0; i < _ic->nb_streams; ++i) {
         AVStream* st = _ic->streams[i];
@@ -105,7 +156,7 @@ HRESULT MovieReader::Open(const std::string& path) {
             continue;
         }
         if (par->width <= 0 || par->height <= 0 || par->width > kMaxFrameSide ||
-            par->height > kMaxFrameSide) {
+            par->height > kMaxFrameSide || !VELImagePixelsAllowed(par->width, par->height)) {
             st->discard = AVDISCARD_ALL;
             continue;
         }
@@ -132,7 +183,7 @@ HRESULT MovieReader::Open(const std::string& path) {
                                                         : av_codec_get_tag(tags, par->codec_id);
         }
         t->info.fourcc = tag;
-        t->info.frames = st->nb_frames > 0 ? st->nb_frames : -1;
+        t->info.frames = st->nb_frames > 0 && st->nb_frames <= maxFrames ? st->nb_frames : -1;
         anyUnknownCount = anyUnknownCount || t->info.frames < 0;
         _tracks.push_back(std::move(t));
     }
@@ -176,6 +227,19 @@ bool MovieReader::Seek(Track& t, int64_t index) {
             return false;
         }
     }
+    ForgetDecoded(t);
+    return true;
+}
+
+bool MovieReader::SeekToFileStart(Track& t) {
+    ++t.stats.seeks;
+    if (av_seek_frame(_ic, t.streamIndex, 0, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    ForgetDecoded(t);
+    return true;
+}
+
+void MovieReader::ForgetDecoded(Track& t) {
     if (t.decoderOpen)
         avcodec_flush_buffers(t.dec);
     av_frame_unref(t.prev);
@@ -185,7 +249,6 @@ bool MovieReader::Seek(Track& t, int64_t index) {
     t.inputDone = false;
     _positionOwner = t.self;
     _atStart = false;
-    return true;
 }
 
 // Feeds the decoder the next packet of the track; false at the end of the
@@ -286,7 +349,11 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
         t.dec->pkt_timebase = t.st->time_base;
         t.dec->thread_count = 0;
         t.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (avcodec_open2(t.dec, codec, nullptr) < 0)
+        // Every picture the stream declares is checked against the limit
+        // before the decoder allocates it, not only the first.
+        t.dec->max_pixels = DecoderMaxPixels();
+        if (avcodec_open2(t.dec, codec, nullptr) < 0 ||
+            !VELImagePixelsAllowed(t.dec->width, t.dec->height))
             return false;
         t.decoderOpen = true;
     }
@@ -322,7 +389,19 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     } else if (t.prevIndex >= 0 && index >= t.prevIndex && index < t.curIndex) {
         picture = t.prev;  // no frame of its own: the one on screen then
     } else {
-        if (!DecodeUpTo(t, index))
+        const bool afterSeek = t.curIndex < 0;
+        bool found = DecodeUpTo(t, index);
+        if (afterSeek && (!found || (t.prevIndex < 0 && t.curIndex > index)) &&
+            (t.info.frames <= 0 || index < t.info.frames)) {
+            // A seek that missed a frame the stream has: an MPEG program
+            // stream seeks by searching for time stamps and can land on a
+            // later group of pictures (ffmpeg's .mpg files start at 0.54 s,
+            // and a seek to their start reaches the second group) or, near
+            // the end, past the last key frame, where nothing decodes. Such a
+            // file is read again from its first byte.
+            found = SeekToFileStart(t) && DecodeUpTo(t, index);
+        }
+        if (!found)
             return false;
         if (t.curIndex == index || t.prevIndex < 0) {
             picture = t.cur;
@@ -330,7 +409,7 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
             picture = t.prev;
         }
     }
-    if (!picture || picture->width <= 0 || picture->height <= 0)
+    if (!picture || !VELImagePixelsAllowed(picture->width, picture->height))
         return false;
 
     const int outW = width > 0 ? width : t.info.width;

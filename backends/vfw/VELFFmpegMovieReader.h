@@ -38,8 +38,9 @@ class MovieReader {
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
 
-    // AVIERR_FILEOPEN (cannot be read), AVIERR_BADFORMAT (not a movie).
-    HRESULT Open(const std::string& path);
+    // AVIERR_FILEOPEN (cannot be read), AVIERR_BADFORMAT (not a movie). A
+    // still picture counts as a movie of one frame only with stillPictures.
+    HRESULT Open(const std::string& path, bool stillPictures = false);
     // Video streams (cover pictures are not counted).
     int StreamCount() const { return static_cast<int>(_tracks.size()); }
     const VideoStreamInfo& Info(int stream) const;
@@ -54,6 +55,9 @@ class MovieReader {
     struct Track;
     bool DecodeUpTo(Track& t, int64_t index);
     bool Seek(Track& t, int64_t index);
+    bool SeekToFileStart(Track& t);
+    // Drops the decoded pictures and the decoder's state after a seek.
+    void ForgetDecoded(Track& t);
     bool ReadPacketFor(Track& t);
 
     AVFormatContext* _ic = nullptr;

@@ -389,6 +389,10 @@ HRESULT MovieWriter::WriteHeader() {
         // Uncompressed frames go in as they come, bottom row first, so the
         // header must say so (a positive height).
         av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+        // Each frame goes to the file as it is written, not when the write
+        // buffer fills: a recording that is killed keeps every frame but the
+        // one being written.
+        _oc->flush_packets = 1;
     }
     const int err = avformat_write_header(_oc, &options);
     av_dict_free(&options);

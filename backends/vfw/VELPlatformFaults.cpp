@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr uint32_t kDefaultVfwVersion = 0x010A0000u;  // 1.10
-constexpr uint32_t kDefaultOsMajor = 10;
-constexpr uint32_t kDefaultOsMinor = 0;
-constexpr uint32_t kDefaultOsBuild = 19045;
-constexpr uint8_t kWorkstation = 1;
+constexpr uint32_t kDefaultVfwVersion = VELPlatformFaults::kDefaultVideoForWindowsVersion;
+constexpr uint32_t kDefaultOsMajor = VELPlatformFaults::kDefaultOsMajor;
+constexpr uint32_t kDefaultOsMinor = VELPlatformFaults::kDefaultOsMinor;
+constexpr uint32_t kDefaultOsBuild = VELPlatformFaults::kDefaultOsBuild;
+constexpr uint8_t kWorkstation = VELPlatformFaults::kWorkstation;
 
 struct Fault {
     int32_t result = 0;

@@ -22,12 +22,24 @@
 //
 // The version answers are the platform's replies to its version queries;
 // tests set them to older or server editions.
+//
+// Only the test programs carry this registry (VELPlatformFaults.cpp, in the
+// test-only library velm_test_seams). The shared library and every other
+// program get VELPlatformFaultsNone.cpp instead: nothing fails, the versions
+// are the defaults, and the setters do not exist.
 #pragma once
 
 #include <cstdint>
 
 class VELPlatformFaults {
   public:
+    // The default version answers.
+    static constexpr uint32_t kDefaultVideoForWindowsVersion = 0x010A0000u;  // 1.10
+    static constexpr uint32_t kDefaultOsMajor = 10;
+    static constexpr uint32_t kDefaultOsMinor = 0;
+    static constexpr uint32_t kDefaultOsBuild = 19045;
+    static constexpr uint8_t kWorkstation = 1;
+
     // Every later call of the operation fails with the result until Clear or
     // Reset.
     static void Set(const char* operation, int32_t result);

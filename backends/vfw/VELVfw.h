@@ -368,11 +368,13 @@ intptr_t ICSendMessage(HIC hic, uint32_t msg, uintptr_t dw1, uintptr_t dw2);
 // for each FFmpeg encoder that has an AVI code, in FFmpeg's order.
 int ICInfo(uint32_t fccType, uint32_t fccHandler, ICINFO* lpicinfo);
 
-// The compressor dialog. There is no window system here: the choice comes
-// from the chooser a program or test installs, which receives the records
-// as the platform dialog does and returns non-zero for a choice (with
-// pc->fccType and pc->fccHandler set) or 0 for cancel. Without a chooser the
-// dialog is cancelled. The title is what the dialog would show.
+// The compressor dialog (backends/vfw/VELCompressorDialog.h): while it runs
+// it is a window titled lpszTitle with a list of the installed compressors,
+// and the chooser a program or test installs plays the user. A chooser of
+// the simple form below receives the records as the platform dialog does and
+// returns non-zero for a choice (with pc->fccType and pc->fccHandler set) or
+// 0 for cancel; VELCompressorDialog::SetChooser installs one that sees the
+// window. Without a chooser the dialog is cancelled.
 typedef int (*VELCompressorChooser)(void* hwnd, uint32_t uiFlags, const void* pvIn, void* lpData,
                                     COMPVARS* pc, const char* lpszTitle);
 void VELSetCompressorChooser(VELCompressorChooser chooser);

@@ -348,27 +348,3 @@ int ICInfo(uint32_t fccType, uint32_t fccHandler, ICINFO* lpicinfo) {
     FillInfo(all[fccHandler], lpicinfo);
     return 1;
 }
-
-namespace {
-std::mutex gChooserLock;
-VELCompressorChooser gChooser = nullptr;
-}  // namespace
-
-void VELSetCompressorChooser(VELCompressorChooser chooser) {
-    std::lock_guard<std::mutex> guard(gChooserLock);
-    gChooser = chooser;
-}
-
-int ICCompressorChoose(void* hwnd, uint32_t uiFlags, const void* pvIn, void* lpData, COMPVARS* pc,
-                       const char* lpszTitle) {
-    int32_t ignored = 0;
-    if (VELPlatformFaults::Fails("ICCompressorChoose", &ignored) || !pc) {
-        return 0;
-    }
-    VELCompressorChooser chooser;
-    {
-        std::lock_guard<std::mutex> guard(gChooserLock);
-        chooser = gChooser;
-    }
-    return chooser ? chooser(hwnd, uiFlags, pvIn, lpData, pc, lpszTitle) : 0;
-}

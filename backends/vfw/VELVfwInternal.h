@@ -17,7 +17,10 @@ namespace velplatform {
 // e.g. "avi"), whatever the file's suffix; the name is UTF-8.
 HRESULT FileOpenForWriting(PAVIFILE* ppfile, const std::string& utf8Path, const char* container);
 // AVIFileOpenW for reading; the name is UTF-8.
-HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path);
+// stillPictures: a single picture (a JPEG, a bitmap) opens too, as a movie
+// of one frame; the render engine reads its staged bitmaps so.
+HRESULT FileOpenForReading(PAVIFILE* ppfile, const std::string& utf8Path,
+                           bool stillPictures = false);
 
 HRESULT FileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* psi);
 HRESULT FileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, uint32_t fccType, int32_t lParam);

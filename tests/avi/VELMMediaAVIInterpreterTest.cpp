@@ -12,8 +12,8 @@
 
 #include "avi/VELMMediaAVIInterpreter.h"
 #include "avi/VELMMediaAVIInterpreterTestFiles.h"
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
 #include "support/TestSupport.h"
 
 using namespace avitest;

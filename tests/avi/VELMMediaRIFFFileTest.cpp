@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avi/VELMMediaRIFFChunk.h"
@@ -452,6 +453,37 @@ TEST_F(RIFFFileTest, ChunkConstructionMakesItsFileCurrent) {
     EXPECT_EQ(VELMMediaRIFFFile::GetCurrentFile(), file.get());
     file.reset();
     EXPECT_EQ(VELMMediaRIFFFile::GetCurrentFile(), nullptr);  // no dangling current file
+}
+
+TEST_F(RIFFFileTest, EachThreadHasItsOwnCurrentFile) {
+    // A thread building its own file never makes it another thread's
+    // current file.
+    VELMMediaRIFFFile mine(nullptr);
+    VELMMediaRIFFFile::SetCurrentFile(&mine);
+    constexpr int kThreads = 4;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            if (VELMMediaRIFFFile::GetCurrentFile() != nullptr)
+                ++wrong[t];  // a new thread starts without one
+            VELMMediaRIFFFile own(std::tmpfile());
+            VELMMediaRIFFChunk* root = own.AddRiff();
+            VELMMediaRIFFChunk* list = own.AddList(root, "movi");
+            for (int i = 0; i < 200; ++i) {
+                const unsigned char bytes[3] = {static_cast<unsigned char>(t), 1, 2};
+                own.AddChunk(list, "00db", bytes, 3);
+                if (VELMMediaRIFFFile::GetCurrentFile() != &own)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    EXPECT_EQ(VELMMediaRIFFFile::GetCurrentFile(), &mine);
+    VELMMediaRIFFFile::SetCurrentFile(nullptr);
 }
 
 // ---------------------------------------------------------------------------

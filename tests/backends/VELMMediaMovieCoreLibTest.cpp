@@ -18,6 +18,7 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
+#include "host/VELTestSeams.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
@@ -36,8 +37,32 @@ class VELMMediaMovieCoreLibTestAccess {
     static int FccHandler() { return VELMMediaMovieCoreLib::_fccHandler; }
     static void SetRoundTo8(int value) { VELMMediaMovieCoreLib::_roundTo8 = value; }
     static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
-    static void* Options() { return VELMMediaMovieCoreLib::_pOpts; }
-    static void SetOptions(void* options) { VELMMediaMovieCoreLib::_pOpts = options; }
+    static void* Options() {
+        VELMMediaMovieCoreLib::CompressorLock lock;
+        return VELMMediaMovieCoreLib::_pOpts;
+    }
+    static void SetOptions(void* options) {
+        VELMMediaMovieCoreLib::CompressorLock lock;
+        VELMMediaMovieCoreLib::_pOpts = options;
+    }
+    static bool StoreOptions(const AVICOMPRESSOPTIONS& options) {
+        return VELMMediaMovieCoreLib::StoreCompressorOptions(options);
+    }
+    static bool CopyOptions(AVICOMPRESSOPTIONS* copy) {
+        return VELMMediaMovieCoreLib::CopyCompressorOptions(copy);
+    }
+    static void FreeOptions() { VELMMediaMovieCoreLib::FreeCompressorOptions(); }
+    static bool Selection(COMPVARS* selection) {
+        return VELMMediaMovieCoreLib::GetCompressorSelection(selection);
+    }
+    static void StoreSelection(const COMPVARS& selection) {
+        VELMMediaMovieCoreLib::StoreCompressorSelection(selection);
+    }
+    static void ForgetSelection() { VELMMediaMovieCoreLib::ForgetCompressorSelection(); }
+    static std::u16string Name() { return VELMMediaMovieCoreLib::GetCompressorName(); }
+    static void SetName(const std::u16string& name) {
+        VELMMediaMovieCoreLib::SetCompressorName(name);
+    }
     static void ChooseOwnCodec(VELMMediaMovieCoreLib& codec, int code) {
         codec._ownParameters.SetCodec(code);
         codec._ownCodecChosen = 1;
@@ -144,7 +169,7 @@ class CoreLibTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("ADL_ODT_IN");
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
@@ -153,7 +178,7 @@ class CoreLibTest : public ::testing::Test {
     }
     void TearDown() override {
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
@@ -164,7 +189,7 @@ class CoreLibTest : public ::testing::Test {
     // DirectShow not available: an operating system older than 6.1.
     static void WithoutDirectShow() {
         VELPlatformFaults::SetOperatingSystemVersion(6, 0, 1);
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
     }
 
     // Records `frames` frames through the Video for Windows format; 0 when
@@ -426,18 +451,19 @@ TEST_F(CoreLibTest, RecordingFailuresCloseTheMovieAndRecordTheirNumber) {
 }
 
 TEST_F(CoreLibTest, AMovieThatCannotBeCompletedIsAFailedClose) {
-    // A full disk shows only when the file is completed (a short movie sits
-    // in the writer's buffers until then): the close reports it as a failed
-    // write instead of a success, and the records are gone all the same.
+    // A full disk: every frame of an AVI goes to the file as it is written,
+    // so the first frame already fails as a write (not the close, long
+    // after), and the records are gone all the same.
     const std::string full = dir.File("full.avi");
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
     CoreLibPtr codec = NewCodec();
-    EXPECT_EQ(RecordVfw(*codec, full, 32, 16, 3), 4);
+    EXPECT_EQ(RecordVfw(*codec, full, 32, 16, 3), 3);
     EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
     EXPECT_NE(std::string(codec->GetLastErrorMsg()), " ");
     EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
 
-    // The same answer for the platform result the completion gives.
+    // A failure that shows only when the file is completed: the close
+    // reports it as a failed write instead of a success.
     CoreLibPtr other = NewCodec();
     VELPlatformFaults::SetOnce("AVIFileComplete", AVIERR_FILEWRITE, 0);
     EXPECT_EQ(RecordVfw(*other, dir.File("faulted.avi"), 32, 16, 3), 4);
@@ -447,6 +473,80 @@ TEST_F(CoreLibTest, AMovieThatCannotBeCompletedIsAFailedClose) {
     // CreateMovieFile clears the error; the next movie records normally.
     EXPECT_EQ(RecordVfw(*other, dir.File("after.avi"), 32, 16, 3), 0);
     EXPECT_EQ(other->GetLastErrorNumber(), 0);
+}
+
+TEST_F(CoreLibTest, EachCodecKeepsItsOwnMessage) {
+    // The text one codec handed out stays its own while another codec
+    // answers with a different one.
+    CoreLibPtr first = NewCodec();
+    ASSERT_NE(first->CreateMovieFile(dir.File("first").c_str(), 1), nullptr);
+    EXPECT_EQ(first->AddImageFrame(Picture(8, 8, 0).data(), 8, 8, 4, 0, 1, nullptr), 1999);
+    const char* firstMessage = first->GetLastErrorMsg();
+
+    CoreLibPtr second = NewCodec();
+    ASSERT_NE(second->CreateMovieFile(dir.File("second").c_str(), 3), nullptr);  // built-in
+    EXPECT_EQ(second->AddImageTrack(Track(0, 0, 25.0f).get()), 1999);
+    EXPECT_STREQ(second->GetLastErrorMsg(), "VFW :1999 (RC:1)");
+    EXPECT_STREQ(firstMessage, "VFW :1008 (RC:-9999)");
+    second.reset();
+    EXPECT_STREQ(firstMessage, "VFW :1008 (RC:-9999)");
+    first->CloseMovie(nullptr);
+}
+
+TEST_F(CoreLibTest, SharedCompressorRecordsAreCopiedInAndOut) {
+    // The options record: stored and handed out as copies whose blocks are
+    // their own, so that whoever drops one never frees another's.
+    unsigned char format[6] = {1, 2, 3, 4, 5, 6};
+    AVICOMPRESSOPTIONS options;
+    std::memset(&options, 0, sizeof options);
+    options.fccType = streamtypeVIDEO;
+    options.fccHandler = static_cast<uint32_t>(kMJPG);
+    options.lpFormat = format;
+    options.cbFormat = sizeof format;
+    ASSERT_TRUE(Access::StoreOptions(options));
+    auto* stored = static_cast<AVICOMPRESSOPTIONS*>(Access::Options());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->fccHandler, static_cast<uint32_t>(kMJPG));
+    ASSERT_NE(stored->lpFormat, nullptr);
+    EXPECT_NE(stored->lpFormat, static_cast<void*>(format));
+    EXPECT_EQ(std::memcmp(stored->lpFormat, format, sizeof format), 0);
+
+    AVICOMPRESSOPTIONS copy;
+    std::memset(&copy, 0, sizeof copy);
+    ASSERT_TRUE(Access::CopyOptions(&copy));
+    EXPECT_EQ(copy.fccHandler, static_cast<uint32_t>(kMJPG));
+    EXPECT_EQ(copy.cbFormat, sizeof format);
+    ASSERT_NE(copy.lpFormat, nullptr);
+    EXPECT_NE(copy.lpFormat, stored->lpFormat);
+    EXPECT_EQ(copy.lpParms, nullptr);
+    Access::FreeOptions();  // the copy outlives the record
+    EXPECT_EQ(Access::Options(), nullptr);
+    EXPECT_EQ(std::memcmp(copy.lpFormat, format, sizeof format), 0);
+    std::free(copy.lpFormat);
+    AVICOMPRESSOPTIONS none;
+    std::memset(&none, 0x5A, sizeof none);
+    EXPECT_FALSE(Access::CopyOptions(&none));
+    EXPECT_EQ(none.fccHandler, 0x5A5A5A5Au);  // untouched
+
+    // The selection record: the last choice until it is forgotten.
+    COMPVARS selection;
+    std::memset(&selection, 0, sizeof selection);
+    selection.cbSize = sizeof selection;
+    selection.fccHandler = static_cast<uint32_t>(kMJPG);
+    Access::StoreSelection(selection);
+    COMPVARS got;
+    std::memset(&got, 0, sizeof got);
+    ASSERT_TRUE(Access::Selection(&got));
+    EXPECT_EQ(got.fccHandler, static_cast<uint32_t>(kMJPG));
+    Access::ForgetSelection();
+    EXPECT_FALSE(Access::Selection(&got));
+
+    // The description: cut to the 127 units its record holds.
+    Access::SetName(u"Motion JPEG");
+    EXPECT_EQ(Access::Name(), u"Motion JPEG");
+    Access::SetName(std::u16string(300, u'x'));
+    EXPECT_EQ(Access::Name(), std::u16string(127, u'x'));
+    Access::SetName(u"");
 }
 
 TEST_F(CoreLibTest, ErrorsWithoutCleanUp) {

@@ -20,6 +20,7 @@
 #include "backends/vfw/VELVfw.h"
 #include "backends/vfw/VELVfwCompressors.h"
 #include "host/VELSystem.h"
+#include "host/VELTestSeams.h"
 #include "movie/VELMMediaVideoParameters.h"
 #include "support/TestSupport.h"
 
@@ -203,12 +204,12 @@ class MovieDXTest : public ::testing::Test {
 
     void SetUp() override {
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELDSRestoreVideoCompressorCategory();
     }
     void TearDown() override {
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELDSRestoreVideoCompressorCategory();
     }
 
@@ -276,7 +277,7 @@ TEST_F(MovieDXTest, AvailabilityFollowsTheOperatingSystemAndAdlOdtIn) {
     for (const AvailabilityCase& c : cases) {
         SCOPED_TRACE(c.name);
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELPlatformFaults::SetOperatingSystemVersion(c.major, c.minor, c.product);
         if (c.versionQueryFails)
             VELPlatformFaults::Set("GetVersionExW", 0);
@@ -323,7 +324,7 @@ TEST_F(MovieDXTest, OperatingSystemAnswerIsAskedOncePerProcess) {
     EXPECT_EQ(second.IsDirectShowInstalled(), 1);
     EXPECT_EQ(VELPlatformFaults::Calls("GetVersionExW"), 1);
 
-    VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+    velseams::ForgetDirectShowOperatingSystemAnswer();
     VELMMediaMovieDX third;
     EXPECT_EQ(third.IsDirectShowInstalled(), 0);
     EXPECT_EQ(VELPlatformFaults::Calls("GetVersionExW"), 2);

@@ -10,6 +10,7 @@
 
 #include "host/VELBaseUnknown.h"
 #include "host/VELRecord.h"
+#include "host/VELTestSeams.h"
 #include "support/TestSupport.h"
 
 namespace {

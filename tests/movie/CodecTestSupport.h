@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/VELSystem.h"
+#include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieCodec.h"
 
 namespace velmtest {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/VELMMediaAudioStream.h"
 #include "host/VELPixelImage.h"
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieCodec.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
@@ -459,9 +459,10 @@ TEST_F(BuiltInEngines, AudioIsExtractedPlayedAtTheThirdFrameAndDeleted) {
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
     EXPECT_FALSE(FileExists(extracted));
 
-    // A movie closed before its third frame leaves the track pending: the
-    // next movie extracts nothing, and its third frame clears the pending
-    // state (the stored file is gone by then, so nothing is played).
+    // A movie closed before its third frame: its track is deleted and
+    // forgotten with it. A file that comes to bear the old name afterwards is
+    // not the library's and survives the next movie; that movie extracts and
+    // plays a track of its own.
     ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
     const std::string second = codec->AudioFile().CastToCharPtr();
     ASSERT_TRUE(FileExists(second));
@@ -469,15 +470,24 @@ TEST_F(BuiltInEngines, AudioIsExtractedPlayedAtTheThirdFrameAndDeleted) {
     ASSERT_NE(only, nullptr);
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
     EXPECT_FALSE(FileExists(second));
-    EXPECT_EQ(codec->AudioPending(), 1);
+    EXPECT_EQ(codec->AudioPending(), 0);
+    EXPECT_STREQ(codec->AudioFile().CastToCharPtr(), "");
+    velmtest::WriteFile(second, std::vector<unsigned char>{'m', 'i', 'n', 'e'});
     ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
-    EXPECT_EQ(codec->AudioFile(), second.c_str());  // nothing new extracted
+    const std::string third = codec->AudioFile().CastToCharPtr();
+    ASSERT_FALSE(third.empty());
+    EXPECT_NE(third, second);
+    EXPECT_EQ(codec->AudioPending(), 1);
     for (int f = 0; f < 3; ++f) {
         Frame frame(codec->GetImageFrame(nullptr, f, 1, 0));
         ASSERT_NE(frame, nullptr);
     }
+    EXPECT_EQ(log.plays[third], 1);
     EXPECT_EQ(codec->AudioPending(), 0);
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    EXPECT_FALSE(FileExists(third));
+    EXPECT_TRUE(FileExists(second));
+    std::remove(second.c_str());
 
     // Without AUDIO nothing is extracted.
     ScopedEnv noAudioAgain("AUDIO", nullptr);

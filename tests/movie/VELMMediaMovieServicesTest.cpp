@@ -1,6 +1,7 @@
 // The movie services facade: recording and reading every format through
 // it, fitting frames to the track, frame numbering, results and messages,
 // bad input, a facade without codec, copying.
+#include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieServices.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +55,9 @@ using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
 class FailingServices : public VELMMediaMovieServices {
   public:
     static FailingServices* Make() {
-        SetCodecCreationFailsForTesting(true);
+        velseams::SetCodecCreationFails(true);
         auto* services = new FailingServices();
-        SetCodecCreationFailsForTesting(false);
+        velseams::SetCodecCreationFails(false);
         return services;
     }
 };
@@ -134,7 +135,7 @@ class ServicesTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("ADL_ODT_IN");
         VELPlatformFaults::Reset();
-        VELMMediaMovieDX::ForgetOperatingSystemAnswer();
+        velseams::ForgetDirectShowOperatingSystemAnswer();
         VELRecord::SetMain(nullptr);
         VELSetOperatingSystemFamily(0);
         VELMMediaMovieCoreLibTestAccess::SetLastFormatIdx(1);

@@ -1,0 +1,163 @@
+// A long movie through the movie services: 100,000 frames of 32x32 recorded
+// as generic AVI and read back, timed by tenths. A frame's cost must not grow
+// with the frames before it: the last tenth should take at most 1.3 times as
+// long per frame as the first. Peak memory is that of each whole pass.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchReport.h"
+#include "host/VELPixelImage.h"
+#include "host/VELSystem.h"
+#include "movie/VELMMediaMovieServices.h"
+
+namespace {
+
+constexpr int kFrames = 100000;
+constexpr int kTenth = kFrames / 10;
+constexpr int kSize = 32;
+constexpr double kTarget = 1.3;
+
+struct Releaser {
+    void operator()(VELBaseUnknown* object) const {
+        if (object)
+            object->Release();
+    }
+};
+using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
+using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
+
+int FormatIndex(VELMMediaMovieServices& services, const char* name) {
+    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
+    for (int i = 1; i <= formats.Size(); ++i) {
+        if (formats[i] == name)
+            return i;
+    }
+    return 0;
+}
+
+void Paint(VELPixelImage* image, int frame) {
+    unsigned char* p = image->GetPixelsToModify();
+    for (int i = 0; i < kSize * kSize; ++i) {
+        p[4 * i + 0] = static_cast<unsigned char>(frame);
+        p[4 * i + 1] = static_cast<unsigned char>(frame >> 8);
+        p[4 * i + 2] = static_cast<unsigned char>(i);
+        p[4 * i + 3] = 255;
+    }
+}
+
+// Milliseconds per frame of each tenth.
+struct Tenths {
+    double ms[10] = {};
+    double First() const { return ms[0] / kTenth; }
+    double Last() const { return ms[9] / kTenth; }
+    double Whole() const {
+        double all = 0;
+        for (double t : ms)
+            all += t;
+        return all / kFrames;
+    }
+};
+
+void Print(const char* what, const Tenths& tenths) {
+    std::printf("  %-8s ms per frame by tenths:", what);
+    for (double t : tenths.ms)
+        std::printf(" %.4f", t / kTenth);
+    const double ratio = tenths.Last() / tenths.First();
+    std::printf("\n  %-8s last tenth / first tenth %.2f (target <= %.1f: %s)\n", what, ratio,
+                kTarget, ratio <= kTarget ? "met" : "missed");
+}
+
+}  // namespace
+
+int main() {
+    std::string dirTemplate =
+        std::string(VELGetTempDirectory().CastToCharPtr()) + "bench_long_movie.XXXXXX";
+    std::vector<char> dirBuffer(dirTemplate.begin(), dirTemplate.end());
+    dirBuffer.push_back('\0');
+    if (!mkdtemp(dirBuffer.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = dirBuffer.data();
+    const std::string file = dir + "/long.avi";
+    ImagePtr image(new VELPixelImage(kSize, kSize, VELPixelImage::FormatRGBA, nullptr,
+                                     VELPixelImage::TakeOwnership));
+
+    Tenths record, read;
+    long long recordPeak = -1, readPeak = -1;
+    {
+        velmbench::PeakMeter meter;
+        ServicesPtr services(new VELMMediaMovieServices());
+        const int format = FormatIndex(*services, "Generic AVI");
+        if (services->CreateMovieFile(file.c_str(), format) != 0) {
+            std::fprintf(stderr, "cannot create %s\n", file.c_str());
+            return 1;
+        }
+        VELMMediaVideoParameters* track = new VELMMediaVideoParameters();
+        track->SetSize(kSize, kSize);
+        track->SetRate(25.0f);
+        services->AddImageTrack(track);
+        track->Release();
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            const double start = velmbench::NowMs();
+            for (int f = tenth * kTenth; f < (tenth + 1) * kTenth; ++f) {
+                Paint(image.get(), f);
+                if (services->AddImageFrame(image.get()) != 0) {
+                    std::fprintf(stderr, "frame %d refused\n", f);
+                    return 1;
+                }
+            }
+            record.ms[tenth] = velmbench::NowMs() - start;
+        }
+        if (services->CloseMovieFile(nullptr) != 0) {
+            std::fprintf(stderr, "closing %s failed\n", file.c_str());
+            return 1;
+        }
+        recordPeak = meter.KiB();
+    }
+    const long long bytes = velmbench::FileBytes(file);
+    {
+        velmbench::PeakMeter meter;
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
+        if (services->OpenMovieFile(file.c_str()) != 0) {
+            std::fprintf(stderr, "cannot open %s\n", file.c_str());
+            return 1;
+        }
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            const double start = velmbench::NowMs();
+            for (int f = tenth * kTenth; f < (tenth + 1) * kTenth; ++f) {
+                VELPixelImage* frame = nullptr;
+                if (services->GetImageFrame(&frame, nullptr, f, 1, 0) != 0 || !frame) {
+                    std::fprintf(stderr, "frame %d not read\n", f);
+                    return 1;
+                }
+                frame->Release();
+            }
+            read.ms[tenth] = velmbench::NowMs() - start;
+        }
+        services->CloseMovieFile(nullptr);
+        readPeak = meter.KiB();
+    }
+    std::remove(file.c_str());
+    rmdir(dir.c_str());
+
+    std::printf("bench_long_movie: %d frames of %dx%d through the movie services, generic AVI\n",
+                kFrames, kSize, kSize);
+    Print("record", record);
+    Print("read", read);
+    std::printf("  file %lld bytes; peak memory record %lld KiB, read %lld KiB\n", bytes,
+                recordPeak, readPeak);
+    velmbench::Row("long movie 32x32 record 100,000 frames", record.Whole(), -1, bytes, -1,
+                   recordPeak);
+    velmbench::Row("long movie 32x32 record, last tenth (peer: first tenth)", record.Last(),
+                   record.First(), -1, -1, -1);
+    velmbench::Row("long movie 32x32 read 100,000 frames", read.Whole(), -1, bytes, -1, readPeak);
+    velmbench::Row("long movie 32x32 read, last tenth (peer: first tenth)", read.Last(),
+                   read.First(), -1, -1, -1);
+    return 0;
+}

@@ -1,0 +1,29 @@
+// State through which the test programs drive paths that a healthy machine
+// never takes. The library only reads it. The functions that set it are built
+// into the test-only library velm_test_seams (tests/support/TestSeams*.cpp),
+// never into the shared library, so a program linked against the shared
+// library cannot change any of it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace velseams {
+
+// While set, the facade behaves as if its codec could not be allocated.
+extern bool g_codecCreationFails;
+// The first field of the operating-system description; 0, the family the
+// library runs on, unless a test chooses another.
+extern std::atomic<uint16_t> g_operatingSystemFamily;
+// The DirectShow engine's process-wide answer of its operating-system test
+// (0: not asked yet).
+extern std::atomic<int> g_directShowOperatingSystemAnswer;
+
+// Test programs only.
+void SetCodecCreationFails(bool fails);
+void ForgetDirectShowOperatingSystemAnswer();
+
+}  // namespace velseams
+
+// Test programs only: the family that VELGetOperatingSystem reports.
+void VELSetOperatingSystemFamily(uint16_t family);

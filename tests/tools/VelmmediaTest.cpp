@@ -1,0 +1,802 @@
+// The velmmedia program run as a user runs it, on real files (good and bad):
+// what each subcommand writes is checked with our own reader and with
+// ffprobe/ffmpeg, and every failure must be one line on standard error,
+// nothing on standard output and a non-zero exit code.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/VELPixelImage.h"
+#include "movie/VELMMediaMovieServices.h"
+#include "backends/VELMMediaMovieDX.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using velmtest::FileExists;
+using velmtest::TempDir;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// VELM_TOOL_WRAPPER runs the program under another one, words split at
+// blanks: "valgrind -q --error-exitcode=99 --leak-check=full".
+std::vector<std::string> ToolCommand() {
+    std::vector<std::string> argv;
+    if (const char* wrapper = std::getenv("VELM_TOOL_WRAPPER")) {
+        std::istringstream words(wrapper);
+        std::string word;
+        while (words >> word)
+            argv.push_back(word);
+    }
+    argv.push_back(VELM_TOOL_FILE);
+    return argv;
+}
+
+Outcome Velm(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = ToolCommand();
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome o;
+    o.code = velmtest::Run(argv, &o.out, &o.err);
+    return o;
+}
+
+// Runs the program with a file size limit (in KiB), so that writing fails
+// with EFBIG as on a full disk.
+Outcome VelmWithFileLimit(int kib, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{
+        "sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\""};
+    const std::vector<std::string> tool = ToolCommand();
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome o;
+    o.code = velmtest::Run(argv, &o.out, &o.err);
+    return o;
+}
+
+int Lines(const std::string& text) {
+    int n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+// A failure: the exit code, nothing on standard output, one line on
+// standard error that holds every piece given.
+void ExpectFailure(const Outcome& o, int code, const std::vector<std::string>& pieces) {
+    EXPECT_EQ(o.code, code) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(Lines(o.err), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("velmmedia", 0), 0u) << o.err;
+    for (const std::string& piece : pieces)
+        EXPECT_NE(o.err.find(piece), std::string::npos) << "'" << piece << "' not in: " << o.err;
+}
+
+std::map<std::string, std::string> Probe(const std::string& path) {
+    std::string out;
+    EXPECT_EQ(velmtest::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries",
+                             "stream=codec_name,codec_tag_string,width,height,nb_read_frames,r_"
+                             "frame_rate",
+                             "-of", "default=noprint_wrappers=1", path},
+                            &out),
+              0);
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
+int FormatIndex(const char* name) {
+    VELMMediaMovieServices* services = new VELMMediaMovieServices();
+    const VELListValVELUnicodeString& formats = services->GetAvailableFormats();
+    int index = 0;
+    for (int i = 1; i <= formats.Size(); ++i) {
+        if (formats[i] == name)
+            index = i;
+    }
+    services->Release();
+    return index;
+}
+
+// Every frame of the movie through the movie services, as RGBA bytes
+// (bottom row first), in order.
+std::vector<std::vector<uint8_t>> ReadMovie(const std::string& file, const char* format,
+                                            int* width = nullptr, int* height = nullptr) {
+    std::vector<std::vector<uint8_t>> frames;
+    VELMMediaMovieServices* services = new VELMMediaMovieServices();
+    services->SetMovieFormat(FormatIndex(format));
+    if (services->OpenMovieFile(file.c_str()) == 0) {
+        for (int n = 0; n < 100000; ++n) {
+            VELPixelImage* frame = nullptr;
+            if (services->GetImageFrame(&frame, nullptr, n, 1, 0) != 0 || !frame)
+                break;
+            int w = 0, h = 0;
+            frame->GetSize(w, h);
+            if (width)
+                *width = w;
+            if (height)
+                *height = h;
+            const uint8_t* p = frame->GetPixelsToRead();
+            frames.emplace_back(p, p + static_cast<size_t>(w) * h * 4);
+            frame->Release();
+        }
+        services->CloseMovieFile(nullptr);
+    }
+    services->Release();
+    return frames;
+}
+
+// An asymmetric picture (R, G, B all differ and vary along both axes), so
+// that swapped channels or flipped rows cannot pass. Stored bottom row
+// first; `seed` tells pictures apart.
+std::vector<uint8_t> Pattern(int width, int height, int seed) {
+    std::vector<uint8_t> p(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* px = &p[(static_cast<size_t>(y) * width + x) * 4];
+            px[0] = static_cast<uint8_t>(10 + 7 * x + seed * 40);
+            px[1] = static_cast<uint8_t>(60 + 5 * y + seed);
+            px[2] = static_cast<uint8_t>(200 - 3 * x - y);
+            px[3] = 255;
+        }
+    }
+    return p;
+}
+
+// Writes RGBA pixels stored bottom row first as a PNG file (top row first).
+void WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), -width * 4, nullptr))
+        << png.message;
+}
+
+// Reads a PNG file into RGB bytes, bottom row first.
+std::vector<uint8_t> ReadPng(const std::string& path, int* width, int* height) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        return {};
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    const int stride = static_cast<int>(PNG_IMAGE_ROW_STRIDE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), -stride, nullptr))
+        return {};
+    *width = static_cast<int>(png.width);
+    *height = static_cast<int>(png.height);
+    return rgb;
+}
+
+bool SameRgb(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& other, int otherBytes) {
+    const size_t pixels = rgba.size() / 4;
+    if (other.size() != pixels * static_cast<size_t>(otherBytes))
+        return false;
+    for (size_t i = 0; i < pixels; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (rgba[4 * i + c] != other[otherBytes * i + c])
+                return false;
+        }
+    }
+    return true;
+}
+
+double MeanDifference(const std::vector<uint8_t>& rgba, const VELPixelImage* image) {
+    const uint8_t* p = image->GetPixelsToRead();
+    const int bytes = image->GetbytesPerPixel();
+    const size_t pixels = rgba.size() / 4;
+    double sum = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(static_cast<int>(rgba[4 * i + c]) - static_cast<int>(p[bytes * i + c]));
+    }
+    return sum / (3.0 * static_cast<double>(pixels));
+}
+
+class VelmmediaTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Usage
+
+TEST_F(VelmmediaTest, HelpOfTheProgramAndOfEveryCommandGoesToStandardOutput) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},
+        {"-h"},
+        {"formats", "--help"},
+        {"record", "--help"},
+        {"info", "--help"},
+        {"frames", "--help"},
+        {"sheet", "--help"},
+        {"audio", "--help"},
+        {"demo", "--help"},
+        {"record", "out.avi", "--help"},
+    };
+    for (const auto& args : cases) {
+        const Outcome o = Velm(args);
+        EXPECT_EQ(o.code, 0) << args[0];
+        EXPECT_EQ(o.err, "") << args[0];
+        EXPECT_EQ(o.out.rfind("usage: velmmedia", 0), 0u) << o.out;
+        if (args.size() > 1) {
+            EXPECT_NE(o.out.find("velmmedia " + args[0]), std::string::npos) << o.out;
+        }
+    }
+    // Nothing was recorded by asking for help.
+    EXPECT_FALSE(FileExists("out.avi"));
+}
+
+TEST_F(VelmmediaTest, VersionIsTheProjectVersion) {
+    const Outcome o = Velm({"--version"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, std::string("velmmedia ") + VELM_PROJECT_VERSION + "\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(VelmmediaTest, UsageErrorsExitWithTwoAndOneLine) {
+    const std::string out = dir.File("u.avi");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, "no command"},
+        {{"bogus"}, "unknown command 'bogus'"},
+        {{"--help", "extra"}, "unexpected argument 'extra'"},
+        {{"--version", "extra"}, "unexpected argument 'extra'"},
+        {{"formats", "extra"}, "unexpected argument 'extra'"},
+        {{"formats", "--all"}, "unknown option '--all'"},
+        {{"record"}, "missing arguments"},
+        {{"record", out, "--bogus"}, "unknown option '--bogus'"},
+        {{"record", out, "--frames"}, "'--frames' needs a value"},
+        {{"record", out, "--frames", "0"}, "--frames wants a whole number"},
+        {{"record", out, "--frames=2x"}, "--frames wants a whole number"},
+        {{"record", out, "--size", "0x10"}, "--size width"},
+        {{"record", out, "--size", "64"}, "WIDTHxHEIGHT"},
+        {{"record", out, "--rate", "-5"}, "--rate"},
+        {{"record", out, "--codec", "TOOLONG"}, "--codec"},
+        {{"record", out, "--format", "99"}, "--format"},
+        {{"record", out, "--format", "no such"}, "no format 'no such'"},
+        {{"info"}, "missing arguments"},
+        {{"info", out, "--xml"}, "unknown option '--xml'"},
+        {{"frames", out}, "missing arguments"},
+        {{"frames", out, dir.path(), "more"}, "unexpected argument 'more'"},
+        {{"frames", out, dir.path(), "--every", "0"}, "--every"},
+        {{"sheet", out}, "missing arguments"},
+        {{"sheet", out, dir.File("s.jpg"), "--count", "-1"}, "--count"},
+        {{"audio", out}, "missing arguments"},
+        {{"audio", out, dir.File("a.wav"), "x"}, "unexpected argument 'x'"},
+        {{"demo", dir.path(), "more"}, "unexpected argument 'more'"},
+        {{"demo", "--help=yes"}, "unknown option '--help'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + c.says);
+        ExpectFailure(Velm(c.args), 2, {c.says});
+    }
+    EXPECT_FALSE(FileExists(out));
+}
+
+// ---------------------------------------------------------------------------
+// formats
+
+TEST_F(VelmmediaTest, FormatsListsTheTableAndTheDirectShowCompressors) {
+    const Outcome o = Velm({"formats"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    VELMMediaMovieServices* services = new VELMMediaMovieServices();
+    const VELListValVELUnicodeString& names = services->GetAvailableFormats();
+    const VELListValVELUnicodeString& suffixes = services->GetAvailableSuffixes();
+    ASSERT_GT(names.Size(), 0);
+    for (int i = 1; i <= names.Size(); ++i) {
+        const std::string row = "  " + std::to_string(i) + "  \"" + names[i].str() + "\"";
+        const size_t at = o.out.find(row);
+        ASSERT_NE(at, std::string::npos) << row << "\n" << o.out;
+        const std::string line = o.out.substr(at, o.out.find('\n', at) - at);
+        EXPECT_NE(line.find(suffixes[i].str()), std::string::npos) << line;
+    }
+    services->Release();
+    EXPECT_NE(o.out.find("\"Generic AVI\"          .avi  built-in AVI (98)"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("\"Still Image Capture\"  .jpg  built-in JPEG stills (99)"),
+              std::string::npos);
+
+    VELMMediaMovieDX engine;
+    VELListValVELUnicodeString compressors;
+    engine.GetVideoCompressorList(compressors);
+    for (int i = 1; i <= compressors.Size(); ++i) {
+        const std::string row = "  " + std::to_string(i - 1) + "  " + compressors[i].str() + "\n";
+        EXPECT_NE(o.out.find(row), std::string::npos) << row;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// record
+
+TEST_F(VelmmediaTest, RecordsTheTestPictureAtAwkwardSizesAsFfprobeSeesIt) {
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    struct Case {
+        const char* format;
+        const char* size;
+        const char* codec;  // as given; null: none given
+        int frames;
+        const char* codecName;  // what ffprobe reports
+    };
+    const Case cases[] = {
+        {"VFW Codec", "161x97", "MJPG", 7, "mjpeg"},
+        {"VFW Codec", "1x1", nullptr, 3, "rawvideo"},
+        {"Generic AVI", "33x17", nullptr, 5, "rawvideo"},
+        {"VFW Codec", "1920x1080", "MJPG", 2, "mjpeg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.size);
+        const std::string file = dir.File(std::string("t") + c.size + ".avi");
+        std::vector<std::string> args{"record", file,   "--format", c.format,
+                                      "--size", c.size, "--frames", std::to_string(c.frames),
+                                      "--rate", "12"};
+        if (c.codec) {
+            args.push_back("--codec");
+            args.push_back(c.codec);
+        }
+        const Outcome o = Velm(args);
+        ASSERT_EQ(o.code, 0) << o.err;
+        // Not a terminal: one plain line at the end.
+        EXPECT_EQ(Lines(o.err), 1) << o.err;
+        EXPECT_NE(o.err.find(std::to_string(c.frames) + " frames"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.rfind(file + ": " + std::to_string(c.frames) + " frames of " + c.size, 0),
+                  0u)
+            << o.out;
+        auto probe = Probe(file);
+        const std::string size = c.size;
+        EXPECT_EQ(probe["width"], size.substr(0, size.find('x')));
+        EXPECT_EQ(probe["height"], size.substr(size.find('x') + 1));
+        EXPECT_EQ(probe["nb_read_frames"], std::to_string(c.frames));
+        EXPECT_EQ(probe["r_frame_rate"], "12/1");
+        EXPECT_EQ(probe["codec_name"], c.codecName);
+    }
+}
+
+TEST_F(VelmmediaTest, ProgressOnATerminalIsABarWithRateAndTimeLeft) {
+    if (!velmtest::HaveProgram("script"))
+        GTEST_SKIP() << "script (util-linux) not installed";
+    const std::string file = dir.File("tty.avi");
+    std::string screen;
+    // script runs the program on a pseudo-terminal and copies what it shows.
+    ASSERT_EQ(velmtest::Run(
+                  {"script", "-qec",
+                   std::string(VELM_TOOL_FILE) + " record " + file + " --frames 5", "/dev/null"},
+                  &screen),
+              0)
+        << screen;
+    EXPECT_NE(screen.find("\rrecording ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("] 5/5 frames"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" fps "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" left"), std::string::npos) << screen;
+    // No plain summary line as when standard error is not a terminal.
+    EXPECT_EQ(screen.find("recording 5 frames in"), std::string::npos) << screen;
+}
+
+TEST_F(VelmmediaTest, RecordsPngAndJpegImagesInNameOrderWithTheirExactPixels) {
+    // 3 PNG pictures named so that plain name order would put 10 before 2,
+    // and a JPEG one written by the library's own encoder.
+    const int w = 37, h = 21;
+    const std::string images = dir.File("images");
+    ASSERT_EQ(velmtest::Run({"mkdir", images}), 0);
+    const int seeds[] = {1, 2, 10};
+    for (int seed : seeds)
+        WritePng(images + "/img_" + std::to_string(seed) + ".png", w, h, Pattern(w, h, seed));
+    velmtest::WriteFile(images + "/notes.txt", {'x'});
+    const std::string file = dir.File("images.avi");
+    const Outcome o = Velm({"record", file, images, "--format", "Generic AVI"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    int rw = 0, rh = 0;
+    const auto frames = ReadMovie(file, "Generic AVI", &rw, &rh);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(rw, w);
+    EXPECT_EQ(rh, h);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(SameRgb(Pattern(w, h, seeds[i]), frames[i], 4)) << "frame " << i;
+
+    // A JPEG and a PNG of another size given as a list; the movie takes the
+    // first one's size and the library fits the second into it.
+    const std::vector<uint8_t> picture = Pattern(w, h, 3);
+    VELPixelImage* image =
+        new VELPixelImage(w, h, VELPixelImage::FormatRGBA, const_cast<uint8_t*>(picture.data()),
+                          VELPixelImage::CallerOwns);
+    ASSERT_EQ(WriteJPEGPixelImage(image, dir.File("a.jpg").c_str(), 95, 0), 0);
+    image->Release();
+    WritePng(dir.File("small.png"), 5, 4, Pattern(5, 4, 4));
+    const std::string mixed = dir.File("mixed.avi");
+    const Outcome m = Velm({"record", mixed, dir.File("a.jpg"), dir.File("small.png"), "--format",
+                            "3", "--frames", "4"});
+    ASSERT_EQ(m.code, 0) << m.err;
+    const auto got = ReadMovie(mixed, "Generic AVI", &rw, &rh);
+    ASSERT_EQ(got.size(), 4u);  // the list repeats to make up --frames
+    EXPECT_EQ(rw, w);
+    VELPixelImage* decoded = VELPixelImage::CreateFromFile(dir.File("a.jpg").c_str(), 1, 0);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_LT(MeanDifference(got[0], decoded), 0.01);  // the JPEG's pixels, exactly
+    EXPECT_LT(MeanDifference(got[2], decoded), 0.01);
+    decoded->Release();
+    // The small picture sits at the first stored pixel; the rest is black.
+    const std::vector<uint8_t> small = Pattern(5, 4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(got[1][(static_cast<size_t>(y) * w + x) * 4 + c],
+                          small[(static_cast<size_t>(y) * 5 + x) * 4 + c]);
+    EXPECT_EQ(got[1][(static_cast<size_t>(h - 1) * w + (w - 1)) * 4], 0);
+}
+
+TEST_F(VelmmediaTest, RecordTakesTheFormatFromTheSuffixAndCompletesANameWithout) {
+    struct Case {
+        const char* name;
+        const char* written;  // what the program reports
+        const char* format;
+    };
+    const Case cases[] = {
+        {"a.avi", "a.avi", "VFW Codec"},
+        {"b", "b.avi", "VFW Codec"},
+        {"c.JPG", "c.JPG", "Still Image Capture"},
+        {"d.mpg", "d.mpg", "DirectShow Filter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int index = FormatIndex(c.format);
+        if (index == 0)
+            continue;  // DirectShow is not offered here
+        const Outcome o = Velm({"record", dir.File(c.name), "--frames", "3", "--size", "16x16"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, dir.File(c.written) + ": 3 frames of 16x16 at 25 fps, format " +
+                             std::to_string(index) + " \"" + c.format + "\", compressor default\n");
+    }
+    // The still-image engine names its files after the frames.
+    EXPECT_TRUE(FileExists(dir.File("c_0.jpg")));
+    EXPECT_TRUE(FileExists(dir.File("c_2.jpg")));
+    EXPECT_EQ(ReadMovie(dir.File("b.avi"), "VFW Codec").size(), 3u);
+}
+
+TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
+    const std::string missingDir = dir.File("missing") + "/x.avi";
+    ExpectFailure(Velm({"record", missingDir}), 1,
+                  {missingDir, "No such file or directory", "library: VFW :1003"});
+
+    const std::string out = dir.File("none.avi");
+    ExpectFailure(Velm({"record", out, dir.File("nothere.png")}), 1,
+                  {dir.File("nothere.png"), "No such file or directory"});
+    EXPECT_FALSE(FileExists(out));
+    velmtest::WriteFile(dir.File("text.txt"), {'h', 'i'});
+    ExpectFailure(Velm({"record", out, dir.File("text.txt")}), 1, {"not a .jpg, .jpeg or .png"});
+    ExpectFailure(Velm({"record", out, dir.path() + "/"}), 1, {"holds no .jpg"});
+    ExpectFailure(Velm({"record", dir.path(), "--format", "Still Image Capture"}), 1,
+                  {"Is a directory"});
+    EXPECT_FALSE(FileExists(out));
+
+    // A PNG that is not one, as the first picture: nothing is recorded.
+    velmtest::WriteFile(dir.File("bad.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    ExpectFailure(Velm({"record", out, dir.File("bad.png")}), 1,
+                  {dir.File("bad.png"), "not a readable PNG file"});
+    EXPECT_FALSE(FileExists(out));
+}
+
+TEST_F(VelmmediaTest, ABadImageInTheMiddleKeepsTheFramesBeforeIt) {
+    WritePng(dir.File("1.png"), 16, 8, Pattern(16, 8, 1));
+    WritePng(dir.File("2.png"), 16, 8, Pattern(16, 8, 2));
+    velmtest::WriteFile(dir.File("3.png"), {0x89, 'P', 'N', 'G', 0, 0});
+    for (const char* format : {"VFW Codec", "Generic AVI"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir.File(std::string("bad-") + format[0] + ".avi");
+        const Outcome o = Velm({"record", out, dir.File("1.png"), dir.File("2.png"),
+                                dir.File("3.png"), "--format", format});
+        ExpectFailure(
+            o, 1,
+            {dir.File("3.png"), "not a readable PNG", out + " is kept", "holds 2 readable frames"});
+        const auto frames = ReadMovie(out, format);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_TRUE(SameRgb(Pattern(16, 8, 2), frames[1], 4));
+    }
+}
+
+TEST_F(VelmmediaTest, AFullDiskKeepsAReadableMovieAndRemovesAnEmptyOne) {
+    // 320x240 uncompressed frames are 225 KiB: 1000 KiB hold four of them.
+    for (const char* format : {"VFW Codec", "Generic AVI"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir.File(std::string("full-") + format[0] + ".avi");
+        const Outcome o = VelmWithFileLimit(1000, {"record", out, "--format", format});
+        ExpectFailure(o, 1, {out, "cannot be recorded", "library: VFW :", out + " is kept"});
+        const size_t at = o.err.find("it holds ");
+        ASSERT_NE(at, std::string::npos);
+        const int said = std::atoi(o.err.c_str() + at + 9);
+        EXPECT_GE(said, 1);
+        EXPECT_EQ(ReadMovie(out, format).size(), static_cast<size_t>(said));
+    }
+    // Room for the headers but not for one frame.
+    const std::string empty = dir.File("empty.avi");
+    const Outcome o = VelmWithFileLimit(100, {"record", empty, "--format", "Generic AVI"});
+    ExpectFailure(o, 1, {empty + " is removed", "holds no readable frame"});
+    EXPECT_FALSE(FileExists(empty));
+}
+
+// ---------------------------------------------------------------------------
+// info
+
+class VelmmediaRecordedTest : public VelmmediaTest {
+  protected:
+    void SetUp() override {
+        movie = dir.File("m.avi");
+        const Outcome o = Velm({"record", movie, "--size", "161x97", "--frames", "9", "--rate",
+                                "10", "--codec", "MJPG"});
+        ASSERT_EQ(o.code, 0) << o.err;
+    }
+    std::string movie;
+};
+
+TEST_F(VelmmediaRecordedTest, InfoAgreesWithFfprobe) {
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    const Outcome o = Velm({"info", movie});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    auto probe = Probe(movie);
+    ASSERT_EQ(probe["codec_tag_string"], "MJPG");
+    EXPECT_EQ(o.out, movie + ": " + probe["width"] + "x" + probe["height"] + ", 10 fps, " +
+                         probe["nb_read_frames"] +
+                         " frames, format 1 \"VFW Codec\", compressor \"MJPG\"\n");
+
+    const std::string generic = dir.File("g.avi");
+    ASSERT_EQ(Velm({"record", generic, "--format", "3", "--size", "33x17", "--frames", "4"}).code,
+              0);
+    const Outcome j = Velm({"info", "--json", movie, generic, "--format", "Generic AVI"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    // The library's own reader does not report a compressor.
+    EXPECT_EQ(j.out, "[\n  {\"file\": \"" + movie +
+                         "\", \"width\": 161, \"height\": 97, \"rate\": 10, \"frames\": 9, "
+                         "\"reported_frame_count\": 9, \"format_index\": 3, \"format\": \"Generic "
+                         "AVI\", \"compressor\": null},\n  {\"file\": \"" +
+                         generic +
+                         "\", \"width\": 33, \"height\": 17, \"rate\": 25, \"frames\": 4, "
+                         "\"reported_frame_count\": 4, \"format_index\": 3, \"format\": \"Generic "
+                         "AVI\", \"compressor\": null}\n]\n");
+    const Outcome vfw = Velm({"info", "--json", movie});
+    EXPECT_NE(vfw.out.find("\"frames\": 9, \"reported_frame_count\": 10, \"format_index\": 1"),
+              std::string::npos)
+        << vfw.out;
+}
+
+TEST_F(VelmmediaRecordedTest, InfoReportsEachBadFileOnItsOwnLine) {
+    velmtest::WriteFile(dir.File("junk.avi"), std::vector<uint8_t>(3000, 0x5A));
+    ExpectFailure(Velm({"info", dir.File("nothere.avi")}), 1,
+                  {dir.File("nothere.avi"), "No such file or directory"});
+    ExpectFailure(Velm({"info", dir.path()}), 1, {dir.path(), "Is a directory"});
+    ExpectFailure(Velm({"info", dir.File("junk.avi")}), 1,
+                  {dir.File("junk.avi"), "cannot be opened as VFW Codec", "library: VFW :1004"});
+    ExpectFailure(Velm({"info", "/dev/null"}), 1, {"/dev/null", "not a regular file"});
+
+    // The good file is still reported between two bad ones.
+    const Outcome o = Velm({"info", dir.File("nothere.avi"), movie, dir.File("junk.avi")});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(Lines(o.out), 1);
+    EXPECT_EQ(o.out.rfind(movie + ": 161x97", 0), 0u) << o.out;
+    EXPECT_EQ(Lines(o.err), 2) << o.err;
+}
+
+TEST_F(VelmmediaRecordedTest, StandardOutputHoldsNoReaderTrace) {
+    setenv("AVI_DEBUG", "1", 1);
+    const Outcome o = Velm({"info", movie, "--format", "Generic AVI"});
+    unsetenv("AVI_DEBUG");
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(Lines(o.out), 1) << o.out;
+}
+
+// ---------------------------------------------------------------------------
+// frames
+
+TEST_F(VelmmediaRecordedTest, FramesWritesTheChosenFramesAsTheReaderDecodesThem) {
+    const std::string out = dir.File("frames");
+    const Outcome o = Velm({"frames", movie, out, "--every", "3", "--first", "8", "--png"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out,
+              out + "/frame_00000.png\n" + out + "/frame_00003.png\n" + out + "/frame_00006.png\n");
+    EXPECT_FALSE(FileExists(out + "/frame_00001.png"));
+    EXPECT_FALSE(FileExists(out + "/frame_00009.png"));
+    const auto frames = ReadMovie(movie, "VFW Codec");
+    ASSERT_EQ(frames.size(), 9u);
+    for (int n : {0, 3, 6}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame_%05d.png", n);
+        int w = 0, h = 0;
+        const std::vector<uint8_t> rgb = ReadPng(out + name, &w, &h);
+        EXPECT_EQ(w, 161);
+        EXPECT_EQ(h, 97);
+        EXPECT_TRUE(SameRgb(frames[static_cast<size_t>(n)], rgb, 3)) << name;
+    }
+
+    // JPEG by default, every frame, of the generic reader too.
+    const Outcome all = Velm({"frames", movie, out + "/jpeg", "--format", "Generic AVI"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(Lines(all.out), 9);
+    VELPixelImage* last =
+        VELPixelImage::CreateFromFile((out + "/jpeg/frame_00008.jpg").c_str(), 1, 0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_LT(MeanDifference(frames[8], last), 4.0);
+    last->Release();
+}
+
+TEST_F(VelmmediaRecordedTest, FramesFailsOnBadFilesAndUnwritableDirectories) {
+    velmtest::WriteFile(dir.File("junk.avi"), std::vector<uint8_t>(100, 1));
+    ExpectFailure(Velm({"frames", dir.File("junk.avi"), dir.File("f")}), 1,
+                  {dir.File("junk.avi"), "cannot be opened"});
+    EXPECT_FALSE(FileExists(dir.File("f")));  // nothing made for a movie that cannot be read
+    velmtest::WriteFile(dir.File("plain"), {'x'});
+    ExpectFailure(Velm({"frames", movie, dir.File("plain")}), 1,
+                  {dir.File("plain"), "Not a directory"});
+    ExpectFailure(Velm({"frames", movie, dir.File("a/b")}), 1,
+                  {dir.File("a/b"), "No such file or directory"});
+
+    // A movie cut short: the frames before the cut are written, then the
+    // failure says where it stopped.
+    const std::string generic = dir.File("g.avi");
+    ASSERT_EQ(Velm({"record", generic, "--format", "3", "--size", "32x16", "--frames", "6"}).code,
+              0);
+    std::vector<uint8_t> bytes = velmtest::ReadFile(generic);
+    bytes.resize(bytes.size() - 2 * 32 * 16 * 3 - 200);
+    velmtest::WriteFile(dir.File("cut.avi"), bytes);
+    const Outcome cut = Velm({"frames", dir.File("cut.avi"), dir.File("cut"), "--format", "3"});
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_EQ(Lines(cut.err), 1) << cut.err;
+    EXPECT_NE(cut.err.find("cannot be read; the frames before it are written"), std::string::npos)
+        << cut.err;
+    EXPECT_GE(Lines(cut.out), 1);
+}
+
+// ---------------------------------------------------------------------------
+// sheet
+
+TEST_F(VelmmediaRecordedTest, SheetPlacesEvenlySpacedNumberedFrames) {
+    const std::string sheet = dir.File("sheet.png");
+    const Outcome o =
+        Velm({"sheet", movie, sheet, "--count", "4", "--columns", "3", "--width", "80"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, sheet + ": 4 frames of " + movie + ": 0 3 5 8\n");
+    int w = 0, h = 0;
+    const std::vector<uint8_t> rgb = ReadPng(sheet, &w, &h);
+    // 3 columns of 80 and 2 rows of 80 x 97 / 161 = 48, with 4-pixel gaps.
+    ASSERT_EQ(w, 3 * 80 + 4 * 4);
+    ASSERT_EQ(h, 2 * 48 + 3 * 4);
+    auto at = [&](int x, int yFromTop) {
+        return &rgb[(static_cast<size_t>(h - 1 - yFromTop) * w + x) * 3];
+    };
+    // The label of the first cell: a black box with a white "0".
+    EXPECT_EQ(at(4, 4)[0], 0);
+    bool white = false;
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 10; ++x)
+            white = white || at(x, y)[0] == 255;
+    EXPECT_TRUE(white);
+    // The empty sixth cell keeps the background; the second row's first
+    // cell holds frame 8, whose centre is that of the movie's frame 8.
+    EXPECT_EQ(at(2 * 84 + 44, 4 + 52 + 24)[0], 40);
+    const auto frames = ReadMovie(movie, "VFW Codec");
+    const uint8_t* centre = &frames[8][(static_cast<size_t>(97 - 1 - 48) * 161 + 80) * 4];
+    const uint8_t* cell = at(4 + 40, 4 + 52 + 24);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(cell[c], centre[c], 24) << c;
+}
+
+TEST_F(VelmmediaRecordedTest, SheetFailsOnABadMovieAndAnUnwritableSheet) {
+    velmtest::WriteFile(dir.File("junk.avi"), std::vector<uint8_t>(100, 1));
+    ExpectFailure(Velm({"sheet", dir.File("junk.avi"), dir.File("s.jpg")}), 1,
+                  {dir.File("junk.avi")});
+    ExpectFailure(Velm({"sheet", movie, dir.File("no/s.jpg")}), 1,
+                  {dir.File("no/s.jpg"), "No such file or directory"});
+    ExpectFailure(Velm({"sheet", movie, dir.path()}), 1, {dir.path()});
+}
+
+// ---------------------------------------------------------------------------
+// audio
+
+TEST_F(VelmmediaTest, AudioExtractsThePcmTrackThatFfmpegDecodes) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string movie = dir.File("sound.avi");
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=8000:duration=2", "-c:v", "mjpeg",
+                             "-c:a", "pcm_s16le", "-ac", "1", movie}),
+              0);
+    const std::string wav = dir.File("sound.wav");
+    const Outcome o = Velm({"audio", movie, wav});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::vector<uint8_t> bytes = velmtest::ReadFile(wav);
+    ASSERT_GT(bytes.size(), 46u);
+    EXPECT_EQ(o.out, wav + ": " + std::to_string(bytes.size()) + " bytes of PCM audio from " +
+                         movie + "\n");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "WAVE");
+    // PCM, mono, 8000 Hz, 16 bits, then the data chunk.
+    EXPECT_EQ(bytes[20] | bytes[21] << 8, 1);
+    EXPECT_EQ(bytes[22] | bytes[23] << 8, 1);
+    EXPECT_EQ(bytes[24] | bytes[25] << 8 | bytes[26] << 16, 8000);
+    EXPECT_EQ(bytes[34] | bytes[35] << 8, 16);
+    EXPECT_EQ(std::string(bytes.begin() + 38, bytes.begin() + 42), "data");
+
+    // The samples are those ffmpeg decodes from the movie, from the start.
+    std::string pcm;
+    ASSERT_EQ(
+        velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-vn", "-f", "s16le", "-"},
+                      &pcm),
+        0);
+    const size_t samples = bytes.size() - 46;
+    ASSERT_GT(samples, pcm.size() / 2);  // at least half the track (it ends at the last frame)
+    ASSERT_LE(samples, pcm.size());
+    EXPECT_EQ(std::memcmp(bytes.data() + 46, pcm.data(), samples), 0);
+}
+
+TEST_F(VelmmediaTest, AudioFailsOnMoviesWithoutOneAndOnBadFiles) {
+    const std::string silent = dir.File("silent.avi");
+    ASSERT_EQ(Velm({"record", silent, "--format", "3", "--frames", "3", "--size", "8x8"}).code, 0);
+    ExpectFailure(Velm({"audio", silent, dir.File("a.wav")}), 1,
+                  {silent, "holds no PCM audio track"});
+    EXPECT_FALSE(FileExists(dir.File("a.wav")));
+    ExpectFailure(Velm({"audio", dir.File("nothere.avi"), dir.File("a.wav")}), 1,
+                  {"No such file or directory"});
+    velmtest::WriteFile(dir.File("junk.avi"), std::vector<uint8_t>(64, 7));
+    ExpectFailure(Velm({"audio", dir.File("junk.avi"), dir.File("a.wav")}), 1,
+                  {dir.File("junk.avi"), "Generic AVI"});
+    ExpectFailure(Velm({"audio", silent, dir.path()}), 1, {"Is a directory"});
+}
+
+// ---------------------------------------------------------------------------
+// demo
+
+TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
+    const std::string out = dir.File("demo");
+    const Outcome o = Velm({"demo", out});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const std::string movie = out + "/velmmedia-demo.avi";
+    const std::string sheet = out + "/velmmedia-demo-sheet.jpg";
+    EXPECT_EQ(Lines(o.out), 3) << o.out;
+    EXPECT_NE(o.out.find("movie: " + movie + " (75 frames of 320x240 at 25 fps"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("check: 75 of 75 frames read back"), std::string::npos);
+    EXPECT_NE(o.out.find("sheet: " + sheet + " (12 frames)"), std::string::npos);
+    EXPECT_EQ(ReadMovie(movie, "VFW Codec").size(), 75u);
+    VELPixelImage* image = VELPixelImage::CreateFromFile(sheet.c_str(), 1, 0);
+    ASSERT_NE(image, nullptr);
+    int w = 0, h = 0;
+    image->GetSize(w, h);
+    EXPECT_EQ(w, 4 * 160 + 5 * 4);
+    EXPECT_EQ(h, 3 * 120 + 4 * 4);
+    image->Release();
+
+    // A demo whose recording fails reads nothing back and makes no sheet.
+    const std::string full = dir.File("full");
+    const Outcome f = VelmWithFileLimit(1000, {"demo", full});
+    ExpectFailure(f, 1, {full + "/velmmedia-demo.avi", "cannot be recorded", "is kept"});
+    EXPECT_FALSE(FileExists(full + "/velmmedia-demo-sheet.jpg"));
+    velmtest::WriteFile(dir.File("file"), {'x'});
+    ExpectFailure(Velm({"demo", dir.File("file")}), 1, {dir.File("file"), "Not a directory"});
+}
+
+}  // namespace

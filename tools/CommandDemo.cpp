@@ -1,0 +1,160 @@
+// velmmedia demo: records a few seconds of the moving test picture in the
+// default format, reads the movie back, checks it and makes its contact
+// sheet.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Commands.h"
+#include "ToolSupport.h"
+#include "host/VELPixelImage.h"
+#include "movie/VELMMediaMovieServices.h"
+
+namespace velmtool {
+
+namespace {
+
+const char kUsage[] = "velmmedia demo [DIR] [--format F]";
+
+const char kHelp[] =
+    "usage: velmmedia demo [DIR] [--format F]\n"
+    "\n"
+    "Records three seconds (75 frames of 320x240 at 25 fps) of a moving test\n"
+    "picture through the movie services in the format a new movie services\n"
+    "object starts with, reads the movie back and compares every frame with\n"
+    "the picture recorded, then writes a contact sheet of the movie. Prints\n"
+    "where the movie and the sheet are. DIR (default: the current directory)\n"
+    "is made when missing.\n"
+    "\n"
+    "options:\n"
+    "  --format F    record in this format instead (index or name)\n"
+    "  --help        this text\n";
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr double kRate = 25.0;
+constexpr int kFrames = 75;
+// Lossy engines may change every channel a little; a flipped, shifted or
+// swapped picture changes it by far more than this on average.
+constexpr double kMostMeanDifference = 8.0;
+
+struct Difference {
+    int largest = 0;
+    double mean = 0.0;
+};
+
+// RGB only: the readers give their own alpha.
+Difference Compare(const VELPixelImage* got, const VELPixelImage* expected) {
+    Difference result;
+    const unsigned char* a = got->GetPixelsToRead();
+    const unsigned char* b = expected->GetPixelsToRead();
+    const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
+    double sum = 0.0;
+    for (size_t i = 0; i < pixels; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(static_cast<int>(a[4 * i + c]) - static_cast<int>(b[4 * i + c]));
+            result.largest = std::max(result.largest, d);
+            sum += d;
+        }
+    }
+    result.mean = sum / (3.0 * static_cast<double>(pixels));
+    return result;
+}
+
+std::string Absolute(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+}  // namespace
+
+int RunDemo(const std::vector<std::string>& args) {
+    const ParsedArgs parsed = ParseArgs(args, {{"--format", true}});
+    if (parsed.help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    ExpectPositional(parsed, 0, 1, kUsage);
+    const std::string directory = parsed.positional.empty() ? "." : parsed.positional[0];
+
+    int format = 0;
+    if (parsed.Has("--format")) {
+        format = ResolveFormat(parsed.Value("--format", ""));
+    } else {
+        VELMMediaMovieServices* services = new VELMMediaMovieServices();
+        if (!services)
+            Failure("out of memory");
+        format = services->GetMovieFormat();
+        services->Release();
+    }
+    MakeDirectory(directory);
+    const std::string base = Absolute(directory);
+
+    RecordJob job;
+    job.file = JoinPath(base, "velmmedia-demo");
+    job.format = format;
+    job.width = kWidth;
+    job.height = kHeight;
+    job.rate = kRate;
+    job.frames = kFrames;
+    job.source = [](int n) {
+        VELPixelImage* picture = TestPicture(kWidth, kHeight, n);
+        if (!picture)
+            Failure("out of memory");
+        return picture;
+    };
+    // A recording that fails throws here, before anything is read back.
+    const RecordResult recorded = RecordMovie(job);
+
+    MovieReader reader;
+    reader.Open(recorded.file, format);
+    if (reader.Width() != kWidth || reader.Height() != kHeight)
+        Failure(recorded.file + ": reads back as " + std::to_string(reader.Width()) + "x" +
+                std::to_string(reader.Height()) + ", recorded " + std::to_string(kWidth) + "x" +
+                std::to_string(kHeight));
+    Difference worst;
+    int read = 0;
+    for (;; ++read) {
+        VELPixelImage* frame = reader.Next();
+        if (!frame)
+            break;
+        VELPixelImage* expected = TestPicture(kWidth, kHeight, read);
+        int width = 0, height = 0;
+        frame->GetSize(width, height);
+        if (!expected || width != kWidth || height != kHeight ||
+            frame->GetFormat() != VELPixelImage::FormatRGBA) {
+            frame->Release();
+            if (expected)
+                expected->Release();
+            Failure(recorded.file + ": frame " + std::to_string(read) + " reads back as " +
+                    std::to_string(width) + "x" + std::to_string(height));
+        }
+        const Difference d = Compare(frame, expected);
+        frame->Release();
+        expected->Release();
+        if (d.mean > kMostMeanDifference)
+            Failure(recorded.file + ": frame " + std::to_string(read) +
+                    " differs from the picture recorded by " + std::to_string(d.mean) +
+                    " on average");
+        worst.largest = std::max(worst.largest, d.largest);
+        worst.mean = std::max(worst.mean, d.mean);
+    }
+    if (read != kFrames)
+        Failure(recorded.file + ": " + std::to_string(read) + " of " + std::to_string(kFrames) +
+                " frames read back");
+
+    const std::string sheet = JoinPath(base, "velmmedia-demo-sheet.jpg");
+    const std::vector<int> onSheet = WriteSheet(recorded.file, format, sheet, 12, 4, 160);
+    std::printf("movie: %s (%d frames of %dx%d at %g fps, format %d \"%s\")\n",
+                recorded.file.c_str(), recorded.frames, kWidth, kHeight, kRate, format,
+                recorded.formatName.c_str());
+    std::printf("check: %d of %d frames read back, largest difference %d, mean at most %.2f\n",
+                read, kFrames, worst.largest, worst.mean);
+    std::printf("sheet: %s (%zu frames)\n", sheet.c_str(), onSheet.size());
+    return 0;
+}
+
+}  // namespace velmtool

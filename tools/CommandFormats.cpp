@@ -1,0 +1,99 @@
+// velmmedia formats: the format table and the compressors of the platform
+// engines.
+#include <cstdio>
+#include <memory>
+
+#include "Commands.h"
+#include "ToolSupport.h"
+#include "backends/VELMMediaMovieCoreLib.h"
+#include "backends/VELMMediaMovieDX.h"
+#include "movie/VELMMediaMovieServices.h"
+
+namespace velmtool {
+
+namespace {
+
+const char kHelp[] =
+    "usage: velmmedia formats\n"
+    "\n"
+    "Prints the format table of the movie services, one row a line: the\n"
+    "1-based index that --format takes, the name, the suffix a movie name\n"
+    "without an extension gets, and the engine behind the format. Then the\n"
+    "compressors that the DirectShow engine offers, by index.\n";
+
+// The engine code of a row is the codec's answer to a derived codec;
+// asking it through one keeps the table and its engines from the one place
+// that decides them.
+class EngineTable : public VELMMediaMovieCoreLib {
+  public:
+    int EngineOf(int formatIndex) const { return GetMovieFromIndex(formatIndex); }
+};
+
+const char* EngineName(int engine) {
+    switch (engine) {
+        case VELMMediaMovieCodec::kEngineVideoForWindows:
+            return "Video for Windows";
+        case VELMMediaMovieCodec::kEngineDirectShow:
+            return "DirectShow";
+        case VELMMediaMovieCodec::kEngineGenericAVI:
+            return "built-in AVI";
+        case VELMMediaMovieCodec::kEngineStillImages:
+            return "built-in JPEG stills";
+        default:
+            return "?";
+    }
+}
+
+}  // namespace
+
+int RunFormats(const std::vector<std::string>& args) {
+    const ParsedArgs parsed = ParseArgs(args, {});
+    if (parsed.help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    ExpectPositional(parsed, 0, 0, "velmmedia formats");
+
+    VELMMediaMovieServices* services = new VELMMediaMovieServices();
+    EngineTable* engines = new EngineTable();
+    if (!services || !engines) {
+        if (services)
+            services->Release();
+        if (engines)
+            engines->Release();
+        Failure("out of memory");
+    }
+    const VELListValVELUnicodeString& formats = services->GetAvailableFormats();
+    const VELListValVELUnicodeString& suffixes = services->GetAvailableSuffixes();
+    if (formats.Size() == 0) {
+        const std::string reason = LibraryReason(*services);
+        services->Release();
+        engines->Release();
+        Failure("the movie services offer no format" + reason);
+    }
+    const int defaultFormat = services->GetMovieFormat();
+    std::printf("formats (index, name, suffix, engine):\n");
+    for (int i = 1; i <= formats.Size(); ++i) {
+        const int engine = engines->EngineOf(i);
+        std::printf("  %d  %-22s %-5s %s (%d)%s\n", i, ("\"" + formats[i].str() + "\"").c_str(),
+                    suffixes[i].CastToCharPtr(), EngineName(engine), engine,
+                    i == defaultFormat ? "  [default]" : "");
+    }
+    services->Release();
+    engines->Release();
+
+    VELMMediaMovieDX directShow;
+    VELListValVELUnicodeString compressors;
+    directShow.GetVideoCompressorList(compressors);
+    std::printf("DirectShow compressors (index):\n");
+    if (compressors.Size() == 0)
+        std::printf("  none (DirectShow is not available)\n");
+    for (int i = 1; i <= compressors.Size(); ++i)
+        std::printf("  %d  %s\n", i - 1, compressors[i].CastToCharPtr());
+    std::printf(
+        "Video for Windows compressors: chosen by code with 'record --codec'\n"
+        "  (0 or \"DIB \" stores frames uncompressed); the library does not list them\n");
+    return 0;
+}
+
+}  // namespace velmtool

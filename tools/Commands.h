@@ -1,0 +1,52 @@
+// The subcommands of velmmedia. Each takes the arguments after its name,
+// prints its results on standard output and returns the exit code; failures
+// are thrown as ToolError.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class VELPixelImage;
+
+namespace velmtool {
+
+int RunFormats(const std::vector<std::string>& args);
+int RunRecord(const std::vector<std::string>& args);
+int RunInfo(const std::vector<std::string>& args);
+int RunFrames(const std::vector<std::string>& args);
+int RunSheet(const std::vector<std::string>& args);
+int RunAudio(const std::vector<std::string>& args);
+int RunDemo(const std::vector<std::string>& args);
+
+// One recording through the movie services.
+struct RecordJob {
+    std::string file;  // completed with the format's suffix when it has no extension
+    int format = 0;    // 1-based row of the format table
+    int width = 0;
+    int height = 0;
+    double rate = 0.0;
+    int codec = 0;  // compressor code; 0: the library's default
+    int frames = 0;
+    // Frame n as a new image that the recording releases; throws a failure
+    // when the frame cannot be had.
+    std::function<VELPixelImage*(int)> source;
+};
+
+struct RecordResult {
+    std::string file;  // the name the movie was written under
+    std::string formatName;
+    int frames = 0;
+};
+
+// Records the job, with progress on standard error. On failure the movie is
+// closed, then kept when it holds readable frames and removed otherwise, and
+// the failure says which.
+RecordResult RecordMovie(const RecordJob& job);
+
+// Writes a contact sheet of `count` evenly spaced frames of the movie
+// (format 0: see MovieReader::Open). Returns the frame numbers on it.
+std::vector<int> WriteSheet(const std::string& movie, int format, const std::string& out, int count,
+                            int columns, int thumbWidth);
+
+}  // namespace velmtool
