@@ -121,7 +121,11 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     if (!parameters)
         return kFailure;
     // A track added again replaces the one before; its stream goes so that
-    // the file can still be completed.
+    // the file can still be completed, once its frames in flight are written.
+    if (_vfwWrites) {
+        _vfwWrites->Clear();
+        _vfwWrites.reset();
+    }
     if (VELMMediaMovieStream* previous = GetTrackFromMovie(nullptr)) {
         void* compressed = GetCompressedTrackID(nullptr);
         void* raw = GetTrackID(nullptr);
