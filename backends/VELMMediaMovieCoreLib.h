@@ -253,6 +253,8 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // dropped, and the failure is recorded as on one thread (the movie is
     // closed); 1999 then, else 0.
     int VfwTakeWrites(bool wait);
+    // Waits for the oldest write, then judges those done as VfwTakeWrites.
+    int VfwTakeOldestWrite();
 
     VELMMediaVideoParameters _ownParameters;
     int _ownCodecChosen;

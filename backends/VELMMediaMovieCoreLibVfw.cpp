@@ -312,34 +312,43 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
                 0.0 &&
             VfwTakeWrites(true) != 0)
             return kFailure;
-        while (_vfwWrites->Full()) {
-            if (VfwTakeWrites(true) != 0)
-                return kFailure;
-        }
+        // Full: the oldest frame is waited for, the others go on.
+        if (_vfwWrites->Full() && VfwTakeOldestWrite() != 0)
+            return kFailure;
+        // The pixels are copied as they are; the pool converts them.
+        const size_t pixelBytes =
+            static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight) * kBytesPerRGBA;
+        std::shared_ptr<unsigned char> copy(static_cast<unsigned char*>(std::malloc(pixelBytes)),
+                                            &std::free);
+        if (!copy)
+            return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
+        std::memcpy(copy.get(), pixels, pixelBytes);
+        const HRESULT reserved = VELAVIStreamReserveWrite(stream, frameNumber);
+        if (reserved != AVIERR_OK)
+            return VfwFail(kErrorWriteFrame, reserved);
+        _vfwWrites->Push([stream, frameNumber, copy, trackWidth, trackHeight] {
+            VfwWrite write;
+            int size = 0;
+            unsigned char* dib = RGBA2BGR(copy.get(), trackWidth, trackHeight, &size);
+            if (!dib) {
+                // Nothing to write, as on one thread; the position is given up.
+                VELAVIStreamCancelWrite(stream, frameNumber);
+                return write;
+            }
+            int32_t samples = 0;
+            write.result =
+                AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &write.bytes);
+            write.size = size;
+            delete[] dib;
+            return write;
+        });
+        return 0;
     }
 
     int size = 0;
     unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
     if (!dib)
         return 0;
-    if (_vfwWrites) {
-        // The converted frame is the copy the pool works on; the call is done.
-        const HRESULT reserved = VELAVIStreamReserveWrite(stream, frameNumber);
-        if (reserved != AVIERR_OK) {
-            delete[] dib;
-            return VfwFail(kErrorWriteFrame, reserved);
-        }
-        std::shared_ptr<unsigned char> frame(dib, std::default_delete<unsigned char[]>());
-        _vfwWrites->Push([stream, frameNumber, frame, size] {
-            VfwWrite write;
-            int32_t samples = 0;
-            write.result = AVIStreamWrite(stream, frameNumber, 1, frame.get(), size, 0, &samples,
-                                          &write.bytes);
-            write.size = size;
-            return write;
-        });
-        return 0;
-    }
     int32_t samples = 0;
     int32_t bytes = 0;
     const HRESULT hr = AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &bytes);
@@ -366,6 +375,13 @@ int VELMMediaMovieCoreLib::VfwJudgeWrite(const VfwWrite& write, int* code) {
         return write.result == 1 ? kErrorSizeLimit : kErrorWriteFrame;
     }
     return 0;
+}
+
+int VELMMediaMovieCoreLib::VfwTakeOldestWrite() {
+    if (!_vfwWrites || _vfwWrites->Empty())
+        return 0;
+    _vfwWrites->WaitFront();
+    return VfwTakeWrites(false);
 }
 
 int VELMMediaMovieCoreLib::VfwTakeWrites(bool wait) {
