@@ -22,8 +22,9 @@
 // OpenMovie and CloseMovie answer 1999, GetImageFrame and the text getters
 // null, the size and frame-count getters 0 and GetImageRate 0.0, until
 // CreateMovieFile clears it. GetLastErrorMsg reads "VFW :<number>
-// (RC:<return code>)", followed by a blank and the reason in words when one
-// is known, or " " while the return code is 0.
+// (RC:<return code>)", or " " while the return code is 0; the reason in
+// words, when one is known, comes from GetLastErrorDetail (the facade's
+// message adds it after ": ").
 //
 // Error numbers of the platform paths:
 //   1001  no DirectShow and Video for Windows older than 1.10 (return code:
@@ -39,7 +40,7 @@
 //   1009  the movie has reached its size limit (return code 1)
 //   1010  the DirectShow movie cannot be rendered when it is closed (return
 //         code: the platform result of the failing step, or 1); the
-//         message adds why in words. The engine keeps the recording, and
+//         detail says why in words. The engine keeps the recording, and
 //         the close is tried again by the next CreateMovieFile
 // Every one of them except 1008 without a stream and 1004 without a stream
 // first closes the current movie, so what was recorded stays complete and
