@@ -13,6 +13,14 @@ set(VELM_PUBLIC_HEADERS
   host/VELString.h
   host/VELPixelImage.h
   host/VELRecord.h
+  host/VELCommand.h
+  host/VELNotification.h
+  host/VELWindowSystem.h
+  host/VELDialog.h
+  host/VELDlgDialog.h
+  host/VELDlgFrame.h
+  host/VELDlgCombo.h
+  host/VELDialogResources.h
   siblings/audio/VELMMediaAudioStream.h
   util/VELMMediaPixelConversions.h
   util/VELMMediaPathUtilities.h
@@ -24,6 +32,7 @@ set(VELM_PUBLIC_HEADERS
   avi/VELMMediaAVIInterpreter.h
   backends/VELMMediaMovieDX.h
   backends/VELMMediaMovieCoreLib.h
+  services/VELMMediaMovieCodecOptionDialog.h
 )
 # Public headers of folders that are still being filled; installed once they
 # exist.
