@@ -193,6 +193,7 @@ const char* VELMMediaMovieCoreLib::GetMovieFormat() {
 void VELMMediaMovieCoreLib::SetError(int errorNumber, int returnCode) {
     _errorNumber = errorNumber;
     _errorReturnCode = returnCode;
+    _errorDetail.clear();
 }
 
 const char* VELMMediaMovieCoreLib::GetLastErrorMsg() {
@@ -353,7 +354,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
     // released first; an error it records does not belong to the new one.
     CloseLeftoverMovie();
     _errorNumber = 0;
-    _errorDetail = VELString();
+    _errorDetail.clear();
 
     switch (GetMovieFromIndex(formatIndex)) {
         case kEngineVideoForWindows:
@@ -423,8 +424,17 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         return kFailure;
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
-    if (engine == kEngineDirectShow)
-        return _directShow.CloseMovie();
+    if (engine == kEngineDirectShow) {
+        const int result = _directShow.CloseMovie();
+        if (result != 0) {
+            // The engine keeps its recording for another try, which the
+            // next CreateMovieFile (or the codec's end) makes.
+            const long code = _directShow.GetLastFailureCode();
+            SetError(kErrorDirectShowRender, code != 0 ? static_cast<int>(code) : 1);
+            SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
+        }
+        return result;
+    }
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
         return kFailure;

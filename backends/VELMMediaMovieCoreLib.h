@@ -22,7 +22,8 @@
 // OpenMovie and CloseMovie answer 1999, GetImageFrame and the text getters
 // null, the size and frame-count getters 0 and GetImageRate 0.0, until
 // CreateMovieFile clears it. GetLastErrorMsg reads "VFW :<number>
-// (RC:<return code>)", or " " while the return code is 0.
+// (RC:<return code>)", followed by a blank and the reason in words when one
+// is known, or " " while the return code is 0.
 //
 // Error numbers of the platform paths:
 //   1001  no DirectShow and Video for Windows older than 1.10 (return code:
@@ -36,6 +37,10 @@
 //   1008  a frame comes without a video stream (return code -9999), the
 //         frame cannot be written, or it is not 4 bytes a pixel
 //   1009  the movie has reached its size limit (return code 1)
+//   1010  the DirectShow movie cannot be rendered when it is closed (return
+//         code: the platform result of the failing step, or 1); the
+//         message adds why in words. The engine keeps the recording, and
+//         the close is tried again by the next CreateMovieFile
 // Every one of them except 1008 without a stream and 1004 without a stream
 // first closes the current movie, so what was recorded stays complete and
 // readable on disk.
@@ -133,6 +138,7 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
         kErrorStreamFormat = 1007,
         kErrorWriteFrame = 1008,
         kErrorSizeLimit = 1009,
+        kErrorDirectShowRender = 1010,
         // Return code of 1008 for a frame without a video stream.
         kReturnCodeNoStream = -9999,
         // Oldest Video for Windows version taken, as 0xMMmm.

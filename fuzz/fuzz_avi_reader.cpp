@@ -2,7 +2,8 @@
 // extraction, then every frame pulled in both pixel formats, the rest of the
 // audio, closed. Any crash, leak or undefined behaviour is a finding.
 //
-//   fuzz_avi_reader -max_total_time=600 corpus_copy/ fuzz/corpus/
+//   fuzz_avi_reader -max_total_time=600 build-fuzz/run/fuzz_avi_reader/corpus/
+//       fuzz/corpus/fuzz_avi_reader/  (the Fuzzing section of the README)
 #include <unistd.h>
 
 #include <cstddef>

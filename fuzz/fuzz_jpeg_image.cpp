@@ -3,7 +3,8 @@
 // again. Any crash, leak, undefined behaviour or runaway allocation is a
 // finding.
 //
-//   fuzz_jpeg_image -max_total_time=600 corpus_copy/ fuzz/corpus/fuzz_jpeg_image/
+//   fuzz_jpeg_image -max_total_time=600 build-fuzz/run/fuzz_jpeg_image/corpus/
+//       fuzz/corpus/fuzz_jpeg_image/  (the Fuzzing section of the README)
 #include <climits>
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,8 @@
 // file suffix); the rest is the file. Any crash, leak, undefined behaviour,
 // hang or runaway allocation is a finding.
 //
-//   fuzz_movie_services -max_total_time=600 corpus_copy/ fuzz/corpus/fuzz_movie_services/
+//   fuzz_movie_services -max_total_time=600 build-fuzz/run/fuzz_movie_services/corpus/
+//       fuzz/corpus/fuzz_movie_services/  (the Fuzzing section of the README)
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -66,7 +66,7 @@ std::string ParsedArgs::Value(const std::string& name, const std::string& fallba
     return value;
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionRule>& rules) {
     ParsedArgs parsed;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -85,14 +85,14 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : specs) {
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& candidate : rules) {
             if (name == candidate.name)
-                spec = &candidate;
+                rule = &candidate;
         }
-        if (!spec)
+        if (!rule)
             UsageError("unknown option '" + name + "'");
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             if (equals != std::string::npos)
                 UsageError("option '" + name + "' takes no value");
             parsed.options.emplace_back(name, "");

@@ -40,7 +40,7 @@ std::string BothReasons(const std::string& system, const std::string& library);
 
 // One option a subcommand takes. Flags take no value; the others take the
 // next argument, or the text after "=".
-struct OptionSpec {
+struct OptionRule {
     const char* name;  // with its dashes: "--format"
     bool takesValue;
 };
@@ -57,7 +57,7 @@ struct ParsedArgs {
 
 // Throws a usage error for an option not in the list and for a missing
 // value; "--" ends the options.
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionRule>& rules);
 // Throws a usage error unless the count of positional arguments is in the
 // range.
 void ExpectPositional(const ParsedArgs& args, size_t least, size_t most, const char* usage);

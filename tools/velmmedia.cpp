@@ -1,4 +1,4 @@
-// velmmedia: records, inspects and takes apart movies from the shell through
+// velmmedia: records, examines and takes apart movies from the shell through
 // the library's movie services. One subcommand a run; see kHelp.
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +20,7 @@ const char kHelp[] =
     "usage: velmmedia COMMAND [ARGUMENTS] [--help]\n"
     "       velmmedia --help | --version\n"
     "\n"
-    "Records, inspects and takes apart movies through the VELMMediaBase movie\n"
+    "Records, examines and takes apart movies through the VELMMediaBase movie\n"
     "services.\n"
     "\n"
     "commands:\n"

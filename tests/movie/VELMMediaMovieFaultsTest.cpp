@@ -332,21 +332,21 @@ TEST_F(MovieFaults, PlatformReadersDeclinePicturesBeyondTheLimit) {
     {
         ServicesPtr services(new VELMMediaMovieServices());
         ASSERT_EQ(services->CreateMovieFile(file.c_str(), FormatIndex(*services, "VFW Codec")), 0);
-        ASSERT_EQ(services->AddImageTrack(Track(64, 48, kMJPG).get()), 0);
+        ASSERT_EQ(services->AddImageTrack(Track(40, 30, kMJPG).get()), 0);
         for (int f = 0; f < 3; ++f)
-            ASSERT_EQ(services->AddImageFrame(Picture(64, 48, f).get()), 0);
+            ASSERT_EQ(services->AddImageFrame(Picture(40, 30, f).get()), 0);
         ASSERT_EQ(services->CloseMovieFile(nullptr), 0);
     }
     for (const char* format : {"VFW Codec", "DirectShow Filter"}) {
         SCOPED_TRACE(format);
         {
-            velmtest::ScopedPixelLimit limit(64 * 48 - 1);
+            velmtest::ScopedPixelLimit limit(40 * 30 - 1);
             ServicesPtr services(new VELMMediaMovieServices());
             services->SetMovieFormat(FormatIndex(*services, format));
             EXPECT_EQ(services->OpenMovieFile(file.c_str()), 1999);
         }
-        velmtest::ScopedPixelLimit limit(64 * 48);
-        EXPECT_GE(FramesReadBack(format, file, 64, 48, 1, 12.0), 1);
+        velmtest::ScopedPixelLimit limit(40 * 30);
+        EXPECT_GE(FramesReadBack(format, file, 40, 30, 1, 12.0), 1);
     }
 }
 
@@ -438,6 +438,40 @@ TEST_F(MovieFaults, PlatformReadersSurviveFilesTruncatedWhileBeingRead) {
         raw = nullptr;
         services->GetImageFrame(&raw, nullptr, 7, 1, 0);
         ImagePtr(raw).reset();
+        services->CloseMovieFile(nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Found by fuzz_movie_services: an MPEG program stream of 47 x 4095 with a
+// damaged sequence header, which once made the platform readers' scaler
+// write past the frame buffer. Every frame either reader gives is of the
+// size it reports; run under valgrind too, where overruns inside FFmpeg
+// show.
+TEST_F(MovieFaults, AFuzzedProgramStreamIsReadWithinItsBuffers) {
+    const std::string file = std::string(VELM_TEST_DATA_DIR) + "/fuzzed_mpeg_program_stream.mpg";
+    ASSERT_TRUE(velmtest::FileExists(file));
+    for (const char* format : {"DirectShow Filter", "VFW Codec"}) {
+        SCOPED_TRACE(format);
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(FormatIndex(*services, format));
+        if (services->OpenMovieFile(file.c_str()) != 0)
+            continue;  // refusing it is as good
+        const int width = services->GetMovieWidth(nullptr);
+        const int height = services->GetMovieHeight(nullptr);
+        for (int f = 0; f < 9; ++f) {
+            VELPixelImage* raw = nullptr;
+            if (services->GetImageFrame(&raw, nullptr, f, 1, f & 1) != 0 || !raw)
+                continue;
+            ImagePtr frame(raw);
+            int w = 0, h = 0;
+            frame->GetSize(w, h);
+            EXPECT_EQ(w, width) << f;
+            EXPECT_EQ(h, height) << f;
+        }
         services->CloseMovieFile(nullptr);
     }
 }

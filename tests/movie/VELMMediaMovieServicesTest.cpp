@@ -15,6 +15,7 @@
 
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/VELMMediaMovieDX.h"
+#include "backends/dshow/VELDShow.h"
 #include "backends/vfw/VELPlatformFaults.h"
 #include "support/PoolThreads.h"
 #include "backends/vfw/VELVfw.h"
@@ -475,6 +476,82 @@ TEST_F(ServicesTest, ASizeLimitKeepsTheMovie) {
 
 // ---------------------------------------------------------------------------
 // Bad input
+
+// The library's own reader refuses what is no AVI movie with a video
+// stream it decodes when the file is opened, and says why; an AVI movie
+// tells its size, rate and count right after the open.
+TEST_F(ServicesTest, GenericAviOpenRefusesWhatIsNoMovieAndSaysWhy) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    auto make = [&](const std::string& name, const std::vector<std::string>& args) {
+        const std::string path = dir.File(name);
+        std::vector<std::string> argv = {
+            "ffmpeg",    "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+            "-frames:v", "3"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("-y");
+        argv.push_back(path);
+        EXPECT_EQ(velmtest::Run(argv), 0) << name;
+        return path;
+    };
+    const std::string jpeg = make("picture.jpg", {"-frames:v", "1"});
+    const std::string renamed = dir.File("picture.avi");
+    ASSERT_EQ(std::rename(jpeg.c_str(), renamed.c_str()), 0);
+    const std::string empty = dir.File("empty.avi");
+    ASSERT_TRUE(velmtest::WriteFile(empty, {}));
+    struct Case {
+        std::string file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {empty, "the file is empty"},
+        {renamed, "not an AVI file"},
+        {make("movie.mp4", {"-c:v", "mpeg4"}), "not an AVI file"},
+        {make("h264.avi", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+         "no video stream that this reader decodes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
+        EXPECT_EQ(services->OpenMovieFile(c.file.c_str()), 1999);
+        const std::string message = services->GetLastErrorMsg().str();
+        EXPECT_NE(message.find("Generic AVI: " + c.file + ": " + c.why), std::string::npos)
+            << message;
+    }
+
+    const std::string good = make("good.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"});
+    ServicesPtr services(new VELMMediaMovieServices());
+    services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
+    ASSERT_EQ(services->OpenMovieFile(good.c_str()), 0) << services->GetLastErrorMsg();
+    EXPECT_EQ(services->GetMovieWidth(nullptr), 64);
+    EXPECT_EQ(services->GetMovieHeight(nullptr), 48);
+    EXPECT_EQ(services->GetMovieRate(nullptr), 25.0);
+    EXPECT_EQ(services->GetCurrentMovieNBFrames(nullptr), 3);
+}
+
+// A DirectShow movie that cannot be rendered fails its close with the
+// reason in the message.
+TEST_F(ServicesTest, DirectShowRenderFailureSaysWhy) {
+    struct Restore {
+        ~Restore() { VELDSRestoreVideoCompressorCategory(); }
+    } restore;
+    VELDSCategoryEntry fixedSize;
+    fixedSize.friendlyName = "Fixed Size";
+    fixedSize.fourcc = mmioFOURCC('H', '2', '6', '1');  // takes only a few sizes
+    VELDSInstallVideoCompressorCategory({fixedSize});
+    ServicesPtr services(new VELMMediaMovieServices());
+    const int format = FormatIndex(*services, "DirectShow Filter");
+    ASSERT_NE(format, 0);
+    ASSERT_EQ(services->CreateMovieFile(dir.File("refused.avi").c_str(), format), 0);
+    ASSERT_EQ(services->AddImageTrack(Track(40, 24, kRate).get()), 0);
+    for (int f = 0; f < 2; ++f)
+        ASSERT_EQ(services->AddImageFrame(MovingPicture(40, 24, f).get()), 0);
+    EXPECT_EQ(services->CloseMovieFile(nullptr), 1999);
+    EXPECT_EQ(services->GetLastErrorMsg(),
+              "VFW :1010 (RC:-2147205008): DirectShow: rendering 2 frames of 40 x 24 through "
+              "\"Fixed Size\" failed: the compressor refuses the frames (0x80044070)");
+}
 
 TEST_F(ServicesTest, BadInputFailsWithAMessageAndKeepsWhatWasWritten) {
     const std::string text = dir.File("letter.avi");

@@ -28,8 +28,22 @@ struct Outcome {
     std::string err;
 };
 
+// VELM_TOOL_WRAPPER runs the program under another one, words split at
+// blanks: "valgrind -q --error-exitcode=99 --leak-check=full".
+std::vector<std::string> ToolCommand() {
+    std::vector<std::string> argv;
+    if (const char* wrapper = std::getenv("VELM_TOOL_WRAPPER")) {
+        std::istringstream words(wrapper);
+        std::string word;
+        while (words >> word)
+            argv.push_back(word);
+    }
+    argv.push_back(VELM_TOOL_FILE);
+    return argv;
+}
+
 Outcome Velm(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VELM_TOOL_FILE};
+    std::vector<std::string> argv = ToolCommand();
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome o;
     o.code = velmtest::Run(argv, &o.out, &o.err);
@@ -40,8 +54,9 @@ Outcome Velm(const std::vector<std::string>& args) {
 // with EFBIG as on a full disk.
 Outcome VelmWithFileLimit(int kib, const std::vector<std::string>& args) {
     std::vector<std::string> argv{
-        "sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
-        VELM_TOOL_FILE};
+        "sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\""};
+    const std::vector<std::string> tool = ToolCommand();
+    argv.insert(argv.end(), tool.begin(), tool.end());
     argv.insert(argv.end(), args.begin(), args.end());
     Outcome o;
     o.code = velmtest::Run(argv, &o.out, &o.err);
@@ -767,6 +782,10 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
     EXPECT_NE(o.out.find("check: 75 of 75 frames read back"), std::string::npos);
     EXPECT_NE(o.out.find("sheet: " + sheet + " (12 frames)"), std::string::npos);
     EXPECT_EQ(ReadMovie(movie, "VFW Codec").size(), 75u);
+    // The default format with Motion-JPEG, as a player sees it.
+    const std::map<std::string, std::string> probed = Probe(movie);
+    EXPECT_EQ(probed.at("codec_name"), "mjpeg");
+    EXPECT_EQ(probed.at("nb_read_frames"), "75");
     VELPixelImage* image = VELPixelImage::CreateFromFile(sheet.c_str(), 1, 0);
     ASSERT_NE(image, nullptr);
     int w = 0, h = 0;
@@ -777,7 +796,7 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
 
     // A demo whose recording fails reads nothing back and makes no sheet.
     const std::string full = dir.File("full");
-    const Outcome f = VelmWithFileLimit(1000, {"demo", full});
+    const Outcome f = VelmWithFileLimit(200, {"demo", full});
     ExpectFailure(f, 1, {full + "/velmmedia-demo.avi", "cannot be recorded", "is kept"});
     EXPECT_FALSE(FileExists(full + "/velmmedia-demo-sheet.jpg"));
     velmtest::WriteFile(dir.File("file"), {'x'});
