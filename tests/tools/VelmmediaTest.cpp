@@ -4,6 +4,7 @@
 // nothing on standard output and a non-zero exit code.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -497,6 +498,37 @@ TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
     ExpectFailure(Velm({"record", out, dir.File("bad.png")}), 1,
                   {dir.File("bad.png"), "not a readable PNG file"});
     EXPECT_FALSE(FileExists(out));
+}
+
+TEST_F(VelmmediaTest, AFailedStillImageRecordingCountsOnlyTheStillsOnDisk) {
+    // Stills are written in the background: the failure of frame 0 shows at
+    // a later frame or at the close, and nothing may be claimed as written.
+    const std::string missing = dir.File("missing") + "/s";
+    for (const char* frames : {"1", "3"}) {
+        SCOPED_TRACE(frames);
+        const Outcome o =
+            Velm({"record", missing, "--format", "Still Image Capture", "--frames", frames});
+        ExpectFailure(o, 1, {missing, "No such file or directory", "no still image is written"});
+        EXPECT_EQ(o.err.find("kept"), std::string::npos) << o.err;
+    }
+
+    // The third still cannot be written where a directory stands: the
+    // message counts the stills that are on disk, not the frames handed over.
+    ASSERT_EQ(::mkdir(dir.File("t_2.jpg").c_str(), 0755), 0);
+    const Outcome o = Velm({"record", dir.File("t"), "--format", "Still Image Capture", "--frames",
+                            "5", "--size", "16x16"});
+    int onDisk = 0;
+    for (int n = 0; n < 5; ++n) {
+        struct stat status;
+        const std::string still = dir.File("t_" + std::to_string(n) + ".jpg");
+        onDisk += ::stat(still.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    }
+    EXPECT_TRUE(FileExists(dir.File("t_0.jpg")));
+    EXPECT_TRUE(FileExists(dir.File("t_1.jpg")));
+    ASSERT_GE(onDisk, 2);
+    ExpectFailure(
+        o, 1,
+        {dir.File("t"), std::to_string(onDisk) + " still images of 5 frames", "written and kept"});
 }
 
 TEST_F(VelmmediaTest, ABadImageInTheMiddleKeepsTheFramesBeforeIt) {
