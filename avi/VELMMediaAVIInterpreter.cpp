@@ -1,5 +1,7 @@
 #include "avi/VELMMediaAVIInterpreter.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "siblings/audio/VELMMediaAudioStream.h"
+#include "util/VELMMediaJobQueue.h"
+#include "util/VELMMediaThreadPool.h"
 
 namespace {
 
@@ -287,8 +291,10 @@ VELMMediaAVIInterpreter::VELMMediaAVIInterpreter()
       _audioTotalHandedOut(false),
       _headersParsed(false),
       _topDown(false),
+      _headerProblem(""),
       _frameAudio(nullptr),
-      _previousFrame(nullptr) {
+      _threads(1),
+      _aheadEnded(false) {
     std::memset(_audioFormat, 0, sizeof _audioFormat);
     std::memset(_headerRecord, 0, sizeof _headerRecord);
 }
@@ -339,6 +345,7 @@ VELMMediaAVIInterpreter& VELMMediaAVIInterpreter::operator=(const VELMMediaAVIIn
     _error = other._error;
     _headersParsed = false;
     _topDown = other._topDown;
+    _headerProblem = other._headerProblem;
     std::memcpy(_headerRecord, other._headerRecord, sizeof _headerRecord);
     return *this;
 }
@@ -368,6 +375,7 @@ VELString VELMMediaAVIInterpreter::OpenMovie(const VELString& fileName, int extr
     _error = _riff->GetError();
     _byteOrder = _riff->GetByteOrder();
     VELMMediaRIFFFile::SetCurrentFile(_riff);
+    _threads = VELMMediaThreadPool::GetThreadCount();
     _currentFrame = 0;
     _headersParsed = false;
     _refusalLogged = false;
@@ -399,9 +407,40 @@ int VELMMediaAVIInterpreter::RewindMovie() {
     return 1;
 }
 
+bool VELMMediaAVIInterpreter::ReadHeaders() {
+    if (!_movieFile || !_riff) {
+        _headerProblem = "the file cannot be read";
+        return false;
+    }
+    if (!_headersParsed) {
+        _headerProblem = "";
+        struct stat info;
+        if (::fstat(::fileno(_movieFile), &info) == 0 && info.st_size == 0) {
+            _headerProblem = "the file is empty";
+            return false;
+        }
+        _riff->Seek(0, VELMMediaRIFFFile::FromStart);
+        _currentFrame = 0;
+        ForgetPreviousFrame();
+        if (!ParseHeaders(0)) {
+            if (!*_headerProblem)
+                _headerProblem = "the AVI headers are incomplete";
+            return false;
+        }
+        _headersParsed = true;
+    }
+    if (_videoKind == kVideoNone) {
+        _headerProblem =
+            "no video stream that this reader decodes (uncompressed 24-bit, JPEG or Motion-JPEG)";
+        return false;
+    }
+    return true;
+}
+
 void VELMMediaAVIInterpreter::ForgetPreviousFrame() {
-    delete _previousFrame;
-    _previousFrame = nullptr;
+    _ahead.reset();
+    _aheadEnded = false;
+    _previousFrame.reset();
 }
 
 int VELMMediaAVIInterpreter::CloseMovie() {
@@ -444,6 +483,25 @@ VELMMediaRIFFChunk* VELMMediaAVIInterpreter::ReadChunk() {
 // ---------------------------------------------------------------------------
 // Frames
 
+namespace {
+
+// Frames read ahead for each pool thread: one being decoded, one waiting.
+constexpr int kFramesPerThread = 2;
+
+struct ImageRelease {
+    void operator()(VELPixelImage* image) const {
+        if (image)
+            image->Release();
+    }
+};
+
+}  // namespace
+
+struct VELMMediaAVIInterpreter::AheadFrame {
+    int errorBefore = 0;
+    std::unique_ptr<VELPixelImage, ImageRelease> image;
+};
+
 VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice) {
     if (!_movieFile || !_riff)
         return nullptr;
@@ -456,6 +514,34 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
             return nullptr;
         }
         _headersParsed = true;
+    }
+    if (CanReadAhead(audioPass)) {
+        if (!_ahead)
+            _ahead = std::make_unique<VELMMediaJobQueue<AheadFrame>>(kFramesPerThread * _threads);
+        // Never more frames ahead than the calls up to the frame count will
+        // take (a reader stopped there reads no chunk after it).
+        auto fill = [this] {
+            while (!_aheadEnded && !_ahead->Full() &&
+                   (_nbFrames <= 0 || _currentFrame + _ahead->Size() < _nbFrames))
+                ReadAhead();
+        };
+        fill();
+        if (!_ahead->Empty()) {
+            AheadFrame ahead = _ahead->Pop();
+            // What this call would have found at its start on one thread.
+            SetError(ahead.errorBefore);
+            VELPixelImage* image = ahead.image.release();
+            if (image) {
+                if (formatChoice)
+                    image->ChangeFormat(VELPixelImage::FormatRGB);
+                ++_currentFrame;
+            }
+            // The next frames are decoded while the caller works.
+            fill();
+            return image;
+        }
+        // Nothing ahead (the frame count is reached, or the walk ended): the
+        // call reads on as on one thread.
     }
     VELPixelImage* image = nullptr;
     if (_videoKind != kVideoNone) {
@@ -502,11 +588,10 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
             ++_currentFrame;
         } else if (frame && frame->GetData()) {
             image = DecodeFrame(frame.get(), formatChoice);
-            ForgetPreviousFrame();
-            _previousFrame = frame.release();
+            _previousFrame.reset(frame.release());
         } else if (frame && frame->GetDataSize() == 0 && _previousFrame) {
             // An empty frame chunk shows the previous picture again.
-            image = DecodeFrame(_previousFrame, formatChoice);
+            image = DecodeFrame(_previousFrame.get(), formatChoice);
         }
     }
     if (image) {
@@ -521,6 +606,57 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
     // before a decoded frame is ever played.
     DiscardFrameAudio();
     return image;
+}
+
+bool VELMMediaAVIInterpreter::CanReadAhead(int audioPass) const {
+    // Audio chunks between frames are played or extracted as each call meets
+    // them, and the trace lists the chunks of each call: both stay on the
+    // caller's thread, in their order.
+    return _threads > 1 && audioPass == 0 && _trace == nullptr && _headersParsed &&
+           (_videoKind == kVideoJPEG || _videoKind == kVideoMJPEG) &&
+           _audioFormatTag != kWaveFormatPCM;
+}
+
+void VELMMediaAVIInterpreter::ReadAhead() {
+    const int errorBefore = _riff->GetError();
+    // The walk of one call (GetFrame): up to the next frame chunk, or the end
+    // of the movie data.
+    ChunkPtr frame;
+    bool end = false;
+    for (;;) {
+        ChunkPtr chunk(ReadChunk());
+        if (!chunk) {
+            end = true;
+            break;
+        }
+        const char* code = chunk->GetFourCC();
+        if (CodeEndsWith(code, "db") || CodeEndsWith(code, "dc")) {
+            frame = std::move(chunk);
+            break;
+        }
+        if (SameCode(code, velmavi::kChunkIdx1)) {
+            end = true;
+            break;
+        }
+    }
+    std::shared_ptr<VELMMediaRIFFChunk> source;
+    if (frame && frame->GetData()) {
+        source.reset(frame.release());
+        _previousFrame = source;
+    } else if (frame && frame->GetDataSize() == 0) {
+        // An empty frame chunk shows the previous picture again.
+        source = _previousFrame;
+    }
+    if (end)
+        _aheadEnded = true;
+    _ahead->Push([source, errorBefore] {
+        AheadFrame ahead;
+        ahead.errorBefore = errorBefore;
+        if (source)
+            ahead.image.reset(
+                ReadMemoryJPEGPixelImage(source->GetData(), source->GetDataSize(), 1));
+        return ahead;
+    });
 }
 
 VELPixelImage* VELMMediaAVIInterpreter::DecodeFrame(const VELMMediaRIFFChunk* chunk,
@@ -594,6 +730,7 @@ bool VELMMediaAVIInterpreter::ParseHeaders(int audioPass) {
     if (!chunk || chunk->GetKind() != kKindRiff ||
         !SameCode(chunk->GetFourCC(), velmavi::kFormAvi)) {
         Trace("Not an AVI file !!!");
+        _headerProblem = "not an AVI file";
         return false;
     }
     chunk.reset();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -20,6 +21,8 @@
 class VELMMediaRIFFFile;
 class VELMMediaRIFFChunk;
 class VELPixelImage;
+template <class R>
+class VELMMediaJobQueue;
 
 class VELM_EXPORT VELMMediaAVIInterpreter {
   public:
@@ -39,6 +42,13 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // the result is always null. formatChoice nonzero: pixel format 2 (RGB);
     // 0: format 3 (RGBA) for uncompressed frames, the decoder's own format for
     // JPEG frames.
+    //
+    // With more than one pool thread (VELMMediaThreadPool), a JPEG movie
+    // without PCM audio, read with audioPass 0 and no AVI_DEBUG trace, is
+    // decoded ahead on the pool: each call takes the next decoded frame and
+    // reads the chunks of the frames after it (about two per thread, never
+    // past the frame count). The frames, and the errors each call shows, are
+    // those of one thread.
     VELPixelImage* GetFrame(int audioPass, int formatChoice);
     // Appends the rest of the audio track, up to the last video frame, to the
     // whole-track audio file.
@@ -49,6 +59,13 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // Back to the start of the file; the next GetFrame parses the headers
     // again. 1, or 0 without a movie.
     int RewindMovie();
+    // Parses the headers of the open movie now, so that size, rate and frame
+    // count are known before the first frame (which then goes straight on
+    // with the frames). False when the file is not an AVI movie with a video
+    // stream this reader decodes; GetHeaderProblem says why.
+    bool ReadHeaders();
+    // What ReadHeaders found wrong, or "".
+    const char* GetHeaderProblem() const { return _headerProblem; }
     // Closes the movie file. 1, or 0 without a movie.
     int CloseMovie();
 
@@ -124,6 +141,8 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     bool _refusalLogged = false;
     // The uncompressed stream stores its rows top first (negative biHeight).
     bool _topDown;
+    // Why the headers were not those of a movie this reader plays, or "".
+    const char* _headerProblem;
     // The frame-audio file of the current GetFrame call, open while the call
     // writes into it.
     VELString _frameAudioName;
@@ -132,6 +151,21 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // The last video chunk that held a picture. Writers store a frame that
     // repeats the one before as an empty chunk (ffmpeg does for gaps in the
     // timestamps); it is decoded again from here.
-    VELMMediaRIFFChunk* _previousFrame;
+    std::shared_ptr<VELMMediaRIFFChunk> _previousFrame;
+    // Also forgets the frames read ahead.
     void ForgetPreviousFrame();
+
+    struct AheadFrame;
+    // Whether this call may take its frame from the frames read ahead.
+    bool CanReadAhead(int audioPass) const;
+    // Reads the chunks of the next frame, as one call would, and hands its
+    // decoding to the pool.
+    void ReadAhead();
+    // Pool threads of the open movie, fixed when it is opened.
+    int _threads;
+    // Frames read ahead, oldest first; null while not reading ahead.
+    std::unique_ptr<VELMMediaJobQueue<AheadFrame>> _ahead;
+    // The walk ahead met the end of the movie data: nothing more is read
+    // ahead until the movie is rewound or opened again.
+    bool _aheadEnded;
 };

@@ -12,6 +12,7 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELRecord.h"
 #include "util/VELMMediaSharedInt.h"
+#include "util/VELMMediaJobQueue.h"
 
 const VELMetaObject VELMMediaMovieCoreLib::_metaObject = {"VELMMediaMovieCoreLib",
                                                           &VELMMediaMovieCodec::_metaObject};
@@ -96,7 +97,9 @@ VELMMediaMovieCoreLib::VELMMediaMovieCoreLib()
       _directShowAvailable(0),
       _bytesWritten(0.0),
       _openMovie(nullptr),
-      _openFormatIdx(0) {
+      _openFormatIdx(0),
+      _vfwLateError(0),
+      _vfwLateCode(0) {
     _directShowAvailable = _directShow.IsDirectShowInstalled();
     bool formatsWanted = true;
     if (!_directShowAvailable) {
@@ -193,6 +196,7 @@ const char* VELMMediaMovieCoreLib::GetMovieFormat() {
 void VELMMediaMovieCoreLib::SetError(int errorNumber, int returnCode) {
     _errorNumber = errorNumber;
     _errorReturnCode = returnCode;
+    _errorDetail.clear();
 }
 
 const char* VELMMediaMovieCoreLib::GetLastErrorMsg() {
@@ -353,7 +357,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
     // released first; an error it records does not belong to the new one.
     CloseLeftoverMovie();
     _errorNumber = 0;
-    _errorDetail = VELString();
+    _errorDetail.clear();
 
     switch (GetMovieFromIndex(formatIndex)) {
         case kEngineVideoForWindows:
@@ -423,8 +427,17 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         return kFailure;
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
-    if (engine == kEngineDirectShow)
-        return _directShow.CloseMovie();
+    if (engine == kEngineDirectShow) {
+        const int result = _directShow.CloseMovie();
+        if (result != 0) {
+            // The engine keeps its recording for another try, which the
+            // next CreateMovieFile (or the codec's end) makes.
+            const long code = _directShow.GetLastFailureCode();
+            SetError(kErrorDirectShowRender, code != 0 ? static_cast<int>(code) : 1);
+            SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
+        }
+        return result;
+    }
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
         return kFailure;
@@ -434,6 +447,15 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     if (target == _openMovie)
         _openMovie = nullptr;
     const int result = VELMMediaMovieCodec::CloseMovie(target);
+    if (_vfwLateError != 0) {
+        // A frame still in flight when the close came failed: the error it
+        // would have given its own call, now, with that failure's clean-up
+        // (the compressor options go).
+        FreeCompressorOptions();
+        SetError(_vfwLateError, _vfwLateCode);
+        _vfwLateError = _vfwLateCode = 0;
+        return kFailure;
+    }
     if (completed != 0) {
         // The records are gone either way; a movie that could not be
         // completed on disk is a failed write, not a success.
@@ -614,9 +636,3 @@ int VELMMediaMovieCoreLib::RemoveTrack(void*, VELMMediaMovie*) {
 }
 
 void VELMMediaMovieCoreLib::SetImageRate(double) {}
-
-int VELMMediaMovieCoreLib::SetOptionsDialog(VELDialog* parent) {
-    // No compressor choice is offered on this platform yet, for the
-    // platform formats as for the built-in ones.
-    return VELMMediaMovieCodec::SetOptionsDialog(parent);
-}

@@ -22,7 +22,9 @@
 // OpenMovie and CloseMovie answer 1999, GetImageFrame and the text getters
 // null, the size and frame-count getters 0 and GetImageRate 0.0, until
 // CreateMovieFile clears it. GetLastErrorMsg reads "VFW :<number>
-// (RC:<return code>)", or " " while the return code is 0.
+// (RC:<return code>)", or " " while the return code is 0; the reason in
+// words, when one is known, comes from GetLastErrorDetail (the facade's
+// message adds it after ": ").
 //
 // Error numbers of the platform paths:
 //   1001  no DirectShow and Video for Windows older than 1.10 (return code:
@@ -36,6 +38,10 @@
 //   1008  a frame comes without a video stream (return code -9999), the
 //         frame cannot be written, or it is not 4 bytes a pixel
 //   1009  the movie has reached its size limit (return code 1)
+//   1010  the DirectShow movie cannot be rendered when it is closed (return
+//         code: the platform result of the failing step, or 1); the
+//         detail says why in words. The engine keeps the recording, and
+//         the close is tried again by the next CreateMovieFile
 // Every one of them except 1008 without a stream and 1004 without a stream
 // first closes the current movie, so what was recorded stays complete and
 // readable on disk.
@@ -66,10 +72,30 @@
 // OpenMovie. CreateMovieFile and OpenMovie first close a movie of this codec
 // that is still current, so that nothing it holds is lost.
 //
-// SetOptionsDialog: choosing a compressor is not offered on this platform
-// yet; every format answers 1999. The process-wide compressor settings
-// (_pOpts, _fccHandler, _roundTo8, _codecDirectShow) are kept and used as
-// the choice would leave them.
+// SetOptionsDialog lets the user choose the compressor of the current
+// format before recording; it answers 0 for the two platform formats,
+// whatever the user does, and 1999 for the built-in ones, which have no
+// options.
+//   DirectShow: the codec options dialog (services/) over the engine's
+//     compressor list, shown and left to itself; its OK writes the chosen
+//     index into _codecDirectShow, which the next DirectShow movie records
+//     with.
+//   Video for Windows: the platform's compressor dialog, titled "Choose
+//     Compressor", opened on the last choice of the process (or on the code
+//     of _ownParameters, "DIB " for none). A choice is kept for the next
+//     tracks: _fccHandler and the code in _ownParameters (_ownCodecChosen
+//     set), an options record naming only the compressor (_pOpts), the
+//     dialog's record (_compVars, _pCompVars), the compressor's description
+//     (_compressorName; "Full Frames (Uncompressed)" when it has none or
+//     refuses 24-bit frames), and _roundTo8 for "mpg4", "mp42" and "iv50"
+//     (exactly these letters), whose frames are cut to multiples of 8. A
+//     cancel changes nothing but the cleared error and _fccHandler, which
+//     then holds the code of _ownParameters (or "DIB ").
+//   While the platform dialog is open, a helper thread looks for its window
+//     by title, up to 10 times a second apart (the first at once), widens
+//     its compressor list by half and selects the remembered description in
+//     it; SetOptionsDialog returns once the helper has ended, so a dialog
+//     whose window never shows keeps it about nine seconds.
 //
 // Threads: a codec belongs to one thread at a time, but codecs on different
 // threads share the process-wide settings, so those are safe to read and
@@ -88,6 +114,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "backends/VELMMediaMovieDX.h"
@@ -96,8 +123,15 @@
 #include "movie/VELMMediaMovieCodec.h"
 #include "movie/VELMMediaVideoParameters.h"
 
+#include <cstdint>
+#include <memory>
+
+template <class R>
+class VELMMediaJobQueue;
+
 struct AVICOMPRESSOPTIONS;
 struct COMPVARS;
+struct VELWindowHandle;
 
 class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
   public:
@@ -111,6 +145,7 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
         kErrorStreamFormat = 1007,
         kErrorWriteFrame = 1008,
         kErrorSizeLimit = 1009,
+        kErrorDirectShowRender = 1010,
         // Return code of 1008 for a frame without a video stream.
         kReturnCodeNoStream = -9999,
         // Oldest Video for Windows version taken, as 0xMMmm.
@@ -207,6 +242,14 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // Stores the description, cut to what the record holds.
     static void SetCompressorName(const std::u16string& name);
 
+    // The two paths of SetOptionsDialog.
+    int DirectShowOptionsDialog(VELDialog* parent);
+    int VfwOptionsDialog(VELDialog* parent);
+    // The helper thread of the compressor dialog and its child-window
+    // callback; the thread's result is its exit code (1 when it ran).
+    static int DialogThread(std::string title);
+    static int DialogChildCallback(VELWindowHandle* child, intptr_t data);
+
     // Whether the host recorder captures or replays.
     static bool RecorderActive();
     // The engine of the current format, with DirectShow only while available.
@@ -232,6 +275,24 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // Records a platform failure after the clean-up; returns 1999.
     int VfwFail(int errorNumber, int returnCode);
 
+    // Frames written on the pool (a compressor that writes side by side):
+    // what each AVIStreamWrite gave, taken back in order.
+    struct VfwWrite {
+        int32_t result = 0;  // of AVIStreamWrite
+        int32_t bytes = 0;   // what it wrote
+        int32_t size = 0;    // the frame's 24-bit bytes
+    };
+    // What one write means for the movie, as AddImageFrame judged it on one
+    // thread: 0, or the error number with its return code in *code.
+    int VfwJudgeWrite(const VfwWrite& write, int* code);
+    // Judges the writes that are done (all of them with wait), in order. At
+    // the first failure the frames still in flight are waited for and
+    // dropped, and the failure is recorded as on one thread (the movie is
+    // closed); 1999 then, else 0.
+    int VfwTakeWrites(bool wait);
+    // Waits for the oldest write, then judges those done as VfwTakeWrites.
+    int VfwTakeOldestWrite();
+
     VELMMediaVideoParameters _ownParameters;
     int _ownCodecChosen;
     VELMMediaMovieDX _directShow;
@@ -241,6 +302,13 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // made under; the record is not owned here.
     VELMMediaMovie* _openMovie;
     int _openFormatIdx;
+    // The writes in flight of the movie being recorded; null when its frames
+    // are written by AddImageFrame itself.
+    std::unique_ptr<VELMMediaJobQueue<VfwWrite>> _vfwWrites;
+    // A failure among the writes that closing the movie waited for: recorded
+    // when the close is done.
+    int _vfwLateError;
+    int _vfwLateCode;
     // The text GetLastErrorMsg hands out; this codec's next call replaces it.
     std::string _errorMessage;
 
@@ -254,6 +322,13 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     static COMPVARS _compVars;
     static COMPVARS* _pCompVars;
     static char16_t _compressorName[128];
+    // The helper thread's pause between looks for the dialog window (tests
+    // shorten it), a function it calls before it starts looking (tests make
+    // it wait until the window is there), and the number of looks the last
+    // helper took.
+    VELM_PRIVATE static std::atomic<int> _dialogWaitMilliseconds;
+    VELM_PRIVATE static std::atomic<void (*)()> _dialogThreadGate;
+    VELM_PRIVATE static std::atomic<int> _dialogAttempts;
     // The size limit in force; tests lower it.
     VELM_PRIVATE static std::atomic<double> _sizeLimit;
 };

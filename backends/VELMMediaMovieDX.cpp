@@ -309,6 +309,37 @@ HRESULT HideVideoWindow(IGraphBuilder* graph) {
     return hr;
 }
 
+// The platform result in words, with its code.
+std::string ResultText(HRESULT hr) {
+    struct Known {
+        HRESULT code;
+        const char* text;
+    };
+    static const Known kKnown[] = {
+        {AVIERR_COMPRESSOR, "the compressor refuses the frames"},
+        {AVIERR_NOCOMPRESSOR, "no such compressor"},
+        {AVIERR_UNSUPPORTED, "the movie file cannot hold what the compressor makes"},
+        {AVIERR_BADFORMAT, "the frames are not in a format the compressor takes"},
+        {AVIERR_MEMORY, "out of memory"},
+        {AVIERR_FILEOPEN, "the movie file cannot be created"},
+        {AVIERR_FILEWRITE, "the movie file cannot be written"},
+        {AVIERR_FILEREAD, "a staged frame cannot be read"},
+        {AVIERR_NODATA, "there is nothing to render"},
+        {VFW_E_CANNOT_CONNECT, "the frame size cannot be rendered"},
+        {VFW_E_NOT_CONNECTED, "the output is not connected"},
+        {VELDS_E_FILE_NOT_FOUND, "a staged frame is missing"},
+        {E_OUTOFMEMORY, "out of memory"},
+        {E_INVALIDARG, "the timeline holds nothing to render"},
+    };
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    for (const Known& k : kKnown) {
+        if (k.code == hr)
+            return std::string(k.text) + " (" + code + ")";
+    }
+    return std::string("platform result ") + code;
+}
+
 HRESULT SeekTo(IGraphBuilder* graph, REFERENCE_TIME position) {
     Held<IMediaSeeking> seeking;
     HRESULT hr = Query(graph, IID_IMediaSeeking, seeking);
@@ -380,7 +411,8 @@ VELMMediaMovieDX::VELMMediaMovieDX()
       _height(-1),
       _frameCount(0),
       _lastFrame(-1),
-      _rate(1.0) {
+      _rate(1.0),
+      _failureCode(0) {
     CoInitialize(nullptr);
     _available = IsDirectShowInstalled();
     GetVideoCompressorList(_compressorNames);
@@ -398,7 +430,8 @@ VELMMediaMovieDX::VELMMediaMovieDX(const VELMMediaMovieDX& other)
       _height(-1),
       _frameCount(0),
       _lastFrame(-1),
-      _rate(1.0) {
+      _rate(1.0),
+      _failureCode(0) {
     // Every engine enters COM once and leaves it once.
     CoInitialize(nullptr);
     CopyFrom(other);
@@ -464,6 +497,8 @@ void VELMMediaMovieDX::CopyFrom(const VELMMediaMovieDX& other) {
     _lastFrame = other._lastFrame;
     _rate = other._rate;
     _staging = other._staging;
+    _failure = other._failure;
+    _failureCode = other._failureCode;
 }
 
 int VELMMediaMovieDX::IsDirectShowInstalled() {
@@ -755,22 +790,40 @@ int VELMMediaMovieDX::AddImageFrame(const unsigned char* pixels, int width, int 
     return kSuccess;
 }
 
+const char* VELMMediaMovieDX::GetLastFailure() const {
+    return _failure.c_str();
+}
+
+long VELMMediaMovieDX::GetLastFailureCode() const {
+    return _failureCode;
+}
+
+int VELMMediaMovieDX::CloseFailed(const std::string& what, long result) {
+    _failure = what;
+    if (result != 0)
+        _failure += ": " + ResultText(static_cast<HRESULT>(result));
+    _failureCode = result;
+    return kFailure;
+}
+
 int VELMMediaMovieDX::CloseMovie() {
     if (!_available)
-        return kFailure;
+        return CloseFailed("DirectShow is not available", 0);
     if (_lastFrame == -1)
         return kSuccess;
     if (!_graph)
-        return kFailure;
+        return CloseFailed("no filter graph", 0);
 
     Held<IRenderEngine> engine;
-    if (FAILED(Create(CLSID_RenderEngine, IID_IRenderEngine, engine)))
-        return kFailure;
+    HRESULT hr = Create(CLSID_RenderEngine, IID_IRenderEngine, engine);
+    if (FAILED(hr))
+        return CloseFailed("the render engine cannot be made", hr);
     Held<IGraphBuilder> renderGraph;
-    if (FAILED(engine->SetDynamicReconnectLevel(CONNECTF_DYNAMIC_SOURCES)) ||
-        FAILED(engine->SetTimelineObject(_timeline)) || FAILED(engine->ConnectFrontEnd()) ||
-        FAILED(engine->GetFilterGraph(renderGraph.out())) || !renderGraph)
-        return kFailure;
+    if (FAILED(hr = engine->SetDynamicReconnectLevel(CONNECTF_DYNAMIC_SOURCES)) ||
+        FAILED(hr = engine->SetTimelineObject(_timeline)) ||
+        FAILED(hr = engine->ConnectFrontEnd()) ||
+        FAILED(hr = engine->GetFilterGraph(renderGraph.out())) || !renderGraph)
+        return CloseFailed("the timeline cannot be put into a render graph", hr);
     Held<IMediaEvent> events;
     Held<IMediaControl> control;
     Query(renderGraph.get(), IID_IMediaEvent, events);
@@ -809,6 +862,22 @@ int VELMMediaMovieDX::CloseMovie() {
         builder.Reset();
     }
 
+    // What the render goes through, for the reason of a failure.
+    std::string through = "uncompressed";
+    Held<IAMVideoCompression> compression;
+    if (_compressor && SUCCEEDED(Query(_compressor, IID_IAMVideoCompression, compression))) {
+        char16_t description[kDescriptionUnits + 1] = {};
+        int bytes = static_cast<int>(sizeof description);
+        if (SUCCEEDED(compression->GetInfo(nullptr, nullptr, description, &bytes, nullptr, nullptr,
+                                           nullptr, nullptr))) {
+            description[kDescriptionUnits] = 0;
+            through = std::string("through \"") +
+                      VELUnicodeString().BuildFromWChar(description).str() + "\"";
+        }
+    } else if (_compressor) {
+        through = "through the chosen compressor";
+    }
+
     long groups = 0;
     if (_timeline)
         _timeline->GetGroupCount(&groups);
@@ -816,25 +885,38 @@ int VELMMediaMovieDX::CloseMovie() {
         Held<IPin> pin;
         if (FAILED(engine->GetGroupOutputPin(g, pin.out())) || !pin)
             continue;
-        Held<IAMVideoCompression> compression;
         long capabilities = 0;
-        if (_compressor && SUCCEEDED(Query(_compressor, IID_IAMVideoCompression, compression)) &&
+        if (compression &&
             SUCCEEDED(compression->GetInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, &capabilities)) &&
             capabilities == CompressionCaps_CanKeyFrame) {
-            if (FAILED(compression->put_KeyFrameRate(static_cast<long>(_rate))))
-                return kFailure;
+            if (FAILED(hr = compression->put_KeyFrameRate(static_cast<long>(_rate))))
+                return CloseFailed("the compressor takes no key-frame rate", hr);
         }
         IBaseFilter* renderer = _writer ? _writer : mux.get();
-        if (!builder ||
-            FAILED(builder->RenderStream(nullptr, nullptr, pin.get(), _compressor, renderer)))
-            return kFailure;
+        if (!builder)
+            return CloseFailed("no capture graph builder", 0);
+        if (FAILED(hr = builder->RenderStream(nullptr, nullptr, pin.get(), _compressor, renderer)))
+            return CloseFailed("the frames cannot be connected " + through + " to the movie file",
+                               hr);
     }
 
     long eventCode = 0;
-    if (!control || !events || FAILED(control->Run()) ||
-        FAILED(events->WaitForCompletion(INFINITE, &eventCode)) || FAILED(control->Stop()))
-        return kFailure;
+    if (!control || !events)
+        return CloseFailed("the render graph cannot be run", 0);
+    if (FAILED(hr = control->Run()) ||
+        FAILED(hr = events->WaitForCompletion(INFINITE, &eventCode))) {
+        // The frames are staged at most at the staging size.
+        const bool reduced = _width > kStageMaxWidth || _height > kStageMaxHeight;
+        const int w = reduced ? kStageMaxWidth : _width;
+        const int h = reduced ? kStageMaxHeight : _height;
+        return CloseFailed("rendering " + std::to_string(_lastFrame + 1) + " frames of " +
+                               std::to_string(w) + " x " + std::to_string(h) + " " + through +
+                               " failed",
+                           hr);
+    }
+    if (FAILED(hr = control->Stop()))
+        return CloseFailed("the render graph cannot be stopped", hr);
 
     RemoveStagedFiles();
     if (_compressor)
@@ -844,6 +926,8 @@ int VELMMediaMovieDX::CloseMovie() {
     ReleaseAndClear(_compressor);
     ReleaseAndClear(_writer);
     _lastFrame = -1;
+    _failure.clear();
+    _failureCode = 0;
     return kSuccess;
 }
 
@@ -934,6 +1018,10 @@ int VELMMediaMovieDX::OpenMovie(const VELString& fileName) {
 
 unsigned char* VELMMediaMovieDX::GetImageFrame(int frameIndex) {
     if (!_available || !_grabber || !_graph)
+        return nullptr;
+    // Seeking past the end shows the last frame again; a frame that the
+    // movie does not have is no frame.
+    if (frameIndex < 0 || frameIndex >= _frameCount)
         return nullptr;
     if (FAILED(SeekTo(_graph, FrameTime(frameIndex, _rate))) || FAILED(HideVideoWindow(_graph)))
         return nullptr;

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -90,6 +91,11 @@ class VELM_EXPORT VELMMediaMovieDX {
     // Renders the timeline into the movie file and removes the staged
     // frames. 0 when no frame was added. 0 or 1.
     int CloseMovie();
+    // Why the last CloseMovie failed, in words, and the platform result of
+    // the step that failed; "" and 0 before any failure and after a close
+    // that succeeded.
+    const char* GetLastFailure() const;
+    long GetLastFailureCode() const;
 
     // Builds the reading graph for the file and reads its properties. 0 or 1.
     int OpenMovie(const VELString& fileName);
@@ -114,6 +120,8 @@ class VELM_EXPORT VELMMediaMovieDX {
     void RemoveStagedFiles();
     // The pending recording's staging directory (ending with '/'), or "".
     const char* StagingPath() const;
+    // Records why closing failed; returns kFailure.
+    int CloseFailed(const std::string& what, long result);
 
     IGraphBuilder* _graph;
     ISampleGrabber* _grabber;
@@ -132,4 +140,7 @@ class VELM_EXPORT VELMMediaMovieDX {
     // The private directory of the pending recording's staged frames, shared
     // by copies; null while nothing is staged.
     std::shared_ptr<StagingDirectory> _staging;
+    // What GetLastFailure and GetLastFailureCode answer.
+    std::string _failure;
+    long _failureCode;
 };

@@ -13,6 +13,14 @@ set(VELM_PUBLIC_HEADERS
   host/VELString.h
   host/VELPixelImage.h
   host/VELRecord.h
+  host/VELCommand.h
+  host/VELWindowSystem.h
+  host/VELDialog.h
+  host/VELDlgDialog.h
+  host/VELDlgFrame.h
+  host/VELDlgCombo.h
+  host/VELNotification.h
+  host/VELDialogResources.h
   siblings/audio/VELMMediaAudioStream.h
   util/VELMMediaPixelConversions.h
   util/VELMMediaPathUtilities.h
@@ -24,16 +32,11 @@ set(VELM_PUBLIC_HEADERS
   avi/VELMMediaAVIInterpreter.h
   backends/VELMMediaMovieDX.h
   backends/VELMMediaMovieCoreLib.h
+  services/VELVideo.h
+  services/VELMMediaMovieCodecOptionDialog.h
+  siblings/video/VELMMediaVideoPlayerDialog.h
+  siblings/video/VELMMediaVideoPropertiesDialog.h
 )
-# Public headers of folders that are still being filled; installed once they
-# exist.
-set(VELM_PUBLIC_HEADERS_WHEN_PRESENT
-)
-foreach(header ${VELM_PUBLIC_HEADERS_WHEN_PRESENT})
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${header})
-    list(APPEND VELM_PUBLIC_HEADERS ${header})
-  endif()
-endforeach()
 
 set(VELM_INCLUDE_DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VELMMediaBase)
 foreach(header ${VELM_PUBLIC_HEADERS})

@@ -21,14 +21,16 @@ int main(int argc, char** argv) {
     movie->SetMovieFormat(3);  // 3: "Generic AVI"
     long rc = movie->OpenMovieFile(file);
     // The count is the file's once the first frame has been read (1 before).
-    for (int n = 0; rc == 0 && n < movie->GetCurrentMovieNBFrames(nullptr); ++n, ++read) {
+    for (int n = 0; rc == 0 && n < movie->GetCurrentMovieNBFrames(nullptr); ++n) {
         VELPixelImage* frame = nullptr;  // RGBA, bottom row first
         rc = movie->GetImageFrame(&frame, nullptr, n, 1, 0);
-        const unsigned char* p = frame ? frame->GetPixelsToRead() : nullptr;
-        if (p && n % 10 == 0)
+        if (!frame)
+            continue;
+        const unsigned char* p = frame->GetPixelsToRead();
+        if (n % 10 == 0)
             std::printf("frame %d: first pixel %d %d %d\n", n, p[0], p[1], p[2]);
-        if (frame)
-            frame->Release();
+        frame->Release();
+        ++read;
     }
     std::printf("%s: %d x %d, %.2f fps, %d frames read\n", file, movie->GetMovieWidth(nullptr),
                 movie->GetMovieHeight(nullptr), movie->GetMovieRate(nullptr), read);

@@ -3,13 +3,22 @@
 // again. Any crash, leak, undefined behaviour or runaway allocation is a
 // finding.
 //
-//   fuzz_jpeg_image -max_total_time=600 corpus_copy/ fuzz/corpus/fuzz_jpeg_image/
+//   fuzz_jpeg_image -max_total_time=600 build-fuzz/run/fuzz_jpeg_image/corpus/
+//       fuzz/corpus/fuzz_jpeg_image/  (the Fuzzing section of the README)
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "host/VELPixelImage.h"
+
+// Pictures are limited to 1 Mi pixels, so that the run spends its time in
+// the decoder's parsing rather than in huge but permitted pictures (the
+// default limit has tests of its own).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    VELSetMaxImagePixels(1 << 20);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > static_cast<size_t>(INT_MAX))

@@ -5,7 +5,8 @@
 // file suffix); the rest is the file. Any crash, leak, undefined behaviour,
 // hang or runaway allocation is a finding.
 //
-//   fuzz_movie_services -max_total_time=600 corpus_copy/ fuzz/corpus/fuzz_movie_services/
+//   fuzz_movie_services -max_total_time=600 build-fuzz/run/fuzz_movie_services/corpus/
+//       fuzz/corpus/fuzz_movie_services/  (the Fuzzing section of the README)
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
 
 namespace {
 
@@ -93,7 +96,19 @@ void ReadFrame(VELMMediaMovieServices& services, int frame, int formatChoice) {
         image->Release();
 }
 
+void DiscardSound(const char*, const std::vector<uint8_t>&, void*) {}
+
 }  // namespace
+
+// Fuzzing runs quiet and quick: sounds go nowhere (no device, no playback
+// thread), and pictures are limited to 1 Mi pixels, so that the run spends
+// its time in the parsers rather than decoding huge but permitted pictures
+// (the default limit has tests of its own).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    VELMMediaAudioStream::SetPlayer(DiscardSound, nullptr);
+    VELSetMaxImagePixels(1 << 20);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || WorkDirectory().empty())

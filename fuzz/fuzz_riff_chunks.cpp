@@ -2,7 +2,8 @@
 // file read in turn, its contents touched. Any crash, leak or undefined
 // behaviour is a finding.
 //
-//   fuzz_riff_chunks -max_total_time=600 corpus_copy/ fuzz/corpus/fuzz_riff_chunks/
+//   fuzz_riff_chunks -max_total_time=600 build-fuzz/run/fuzz_riff_chunks/corpus/
+//       fuzz/corpus/fuzz_riff_chunks/  (the Fuzzing section of the README)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

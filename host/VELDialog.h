@@ -70,8 +70,10 @@ class VELM_EXPORT VELDialog : public VELCommand {
     // The dialog is destroyed by the next ProcessDelayedDestructions.
     void RequestDelayedDestruction();
     int IsDestructionRequested() const { return _destructionRequested ? 1 : 0; }
-    // Destroys every dialog that asked for it (each leaves its father first);
-    // returns how many were destroyed.
+    // Gives up the framework's reference on every dialog that asked for its
+    // destruction (each leaves its father first), which destroys it unless
+    // someone took a reference of their own; returns how many were given
+    // up.
     static int ProcessDelayedDestructions();
 
     // The first live dialog, in creation order, with the identifier.

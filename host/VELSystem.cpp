@@ -5,8 +5,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +14,7 @@
 
 #include "host/VELTestSeams.h"
 
+// Read by every codec that asks for the system, on whatever thread.
 std::atomic<uint16_t> velseams::g_operatingSystemFamily{0};
 
 namespace {

@@ -11,7 +11,7 @@
 namespace velseams {
 
 // While set, the facade behaves as if its codec could not be allocated.
-extern bool g_codecCreationFails;
+extern std::atomic<bool> g_codecCreationFails;
 // The first field of the operating-system description; 0, the family the
 // library runs on, unless a test chooses another.
 extern std::atomic<uint16_t> g_operatingSystemFamily;

@@ -99,16 +99,18 @@ class VELM_EXPORT VELWindowSystem {
     static bool WaitUntil(const std::function<bool()>& condition, int timeoutMilliseconds);
 };
 
-// The platform calls, on the windows above.
+// The platform calls, on the windows above. Like the other platform
+// stand-ins they are the library's own (not exported); programs reach the
+// windows through VELWindowSystem.
 
 // The first top-level window with the title; the class name is not looked
 // at (windows here have none). Null when there is none.
-VELM_EXPORT HWND FindWindowA(const char* className, const char* windowName);
+HWND FindWindowA(const char* className, const char* windowName);
 // Calls the callback for each direct child in order until it returns 0;
 // returns 1 when the parent exists, else 0.
-VELM_EXPORT int EnumChildWindows(HWND parent, WNDENUMPROC callback, intptr_t lParam);
+int EnumChildWindows(HWND parent, WNDENUMPROC callback, intptr_t lParam);
 // GWL_STYLE gives the style bits; anything else, or a gone window, 0.
-VELM_EXPORT long GetWindowLongW(HWND window, int index);
+long GetWindowLongW(HWND window, int index);
 // Combo box messages (texts as zero-terminated UTF-16 in lParam):
 //   CB_ADDSTRING        appends; the new line's number
 //   CB_GETCOUNT         the number of lines
@@ -125,4 +127,4 @@ VELM_EXPORT long GetWindowLongW(HWND window, int index);
 //                       the width now in force, or CB_ERR
 // A message the window does not handle answers 0, as the platform's default
 // handling does.
-VELM_EXPORT intptr_t SendMessageW(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+intptr_t SendMessageW(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);

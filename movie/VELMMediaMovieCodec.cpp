@@ -106,6 +106,7 @@ void VELMMediaMovieCodec::CopySettingsFrom(const VELMMediaMovieCodec& other) {
         other._suffixes ? new (std::nothrow) VELListValVELUnicodeString(*other._suffixes) : nullptr;
     _errorNumber = other._errorNumber;
     _errorReturnCode = other._errorReturnCode;
+    _errorDetail = other._errorDetail;
     _formatCount = other._formatCount;
     _movieFormatIdx = other._movieFormatIdx;
     _builtInCount = other._builtInCount;
@@ -161,6 +162,22 @@ void VELMMediaMovieCodec::ForgetAudioFile() {
         VELDeleteFile(_audioFile);
     _audioFile = VELString();
     _audioPending = 0;
+}
+
+void VELMMediaMovieCodec::DescribeReadTrack(VELMMediaMovie* movie, int width, int height,
+                                            double rate) {
+    if (_trackParameters)
+        return;
+    _trackParameters = new VELMMediaVideoParameters();
+    if (!_trackParameters)
+        return;
+    _trackParameters->SetSize(width, height);
+    if (const VELUnicodeString* movieName = BuiltInMovieName(movie))
+        _trackParameters->SetMovieIdent(*movieName);
+    if (rate != 0.0)
+        _trackParameters->SetRate(static_cast<float>(rate));
+    _trackParameters->SetImagePacking(VELMoviePackingRGBA);
+    _trackParameters->SetImageCompScheme(VELMovieCompSchemeDecoded);
 }
 
 void VELMMediaMovieCodec::ReleaseTrackParameters() {
@@ -261,13 +278,14 @@ const char* VELMMediaMovieCodec::GetLastErrorMsg() {
 }
 
 const char* VELMMediaMovieCodec::GetLastErrorDetail() const {
-    return _errorNumber != 0 && _errorDetail.length() > 0 ? _errorDetail.CastToCharPtr() : nullptr;
+    return _errorNumber != 0 && !_errorDetail.empty() ? _errorDetail.c_str() : nullptr;
 }
 
 void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicodeString* movieName) {
+    // The first failure says why; later ones follow from it.
+    if (_errorNumber == kFailure && !_errorDetail.empty())
+        return;
     SetError(kFailure, 1);
-    if (_errorDetail.length() > 0)
-        return;  // the first failure says why; later ones follow from it
     std::string text = action;
     if (movieName) {
         text += " ";
@@ -278,16 +296,17 @@ void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicode
         text += ": ";
         text += std::strerror(systemError);
     }
-    _errorDetail = text.c_str();
+    _errorDetail = text;
 }
 
 void VELMMediaMovieCodec::SetError(int errorNumber, int) {
     _errorNumber = errorNumber;
+    _errorDetail.clear();
 }
 
 void VELMMediaMovieCodec::CleanMovieCodec() {
     _errorNumber = 0;
-    _errorDetail = VELString();
+    _errorDetail.clear();
     // Stills of a movie that was never closed are finished before the next
     // one starts; their failures belonged to that movie.
     delete _stillWriter;
@@ -634,6 +653,20 @@ int VELMMediaMovieCodec::OpenMovie(const VELString& fileName) {
             }
             if (!opened)
                 return kFailure;
+            // A file that is not an AVI movie is refused here, not at the
+            // first frame, and the size, rate and count are known at once.
+            if (!_aviInterpreter->ReadHeaders()) {
+                SetError(kFailure, 1);
+                SetErrorDetail(std::string("Generic AVI: ") + name->CastToCharPtr() + ": " +
+                               _aviInterpreter->GetHeaderProblem());
+                return kFailure;
+            }
+            // (Headers without a size leave it to the first frame.)
+            ReleaseTrackParameters();
+            if (_aviInterpreter->GetWidth() > 0 && _aviInterpreter->GetHeight() > 0) {
+                DescribeReadTrack(movie, _aviInterpreter->GetWidth(), _aviInterpreter->GetHeight(),
+                                  _aviInterpreter->GetRate());
+            }
             return 0;
         }
         case kEngineStillImages:
@@ -664,6 +697,8 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
             if (count > 0 && position >= count) {
                 _aviInterpreter->RewindMovie();
                 rewound = true;
+            } else if (count > 0 && frameNumber >= count) {
+                return nullptr;  // no such frame; the reader stays where it is
             } else {
                 frame = _aviInterpreter->GetFrame(0, formatChoice);
             }
@@ -709,16 +744,7 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
         return nullptr;
     }
     if (!_trackParameters) {
-        _trackParameters = new VELMMediaVideoParameters();
-        if (_trackParameters) {
-            _trackParameters->SetSize(width, height);
-            if (const VELUnicodeString* movieName = BuiltInMovieName(movie))
-                _trackParameters->SetMovieIdent(*movieName);
-            if (rate != 0.0)
-                _trackParameters->SetRate(static_cast<float>(rate));
-            _trackParameters->SetImagePacking(VELMoviePackingRGBA);
-            _trackParameters->SetImageCompScheme(VELMovieCompSchemeDecoded);
-        }
+        DescribeReadTrack(movie, width, height, rate);
     } else {
         // Callers size the buffer by the track (GetImageWidth, GetImageHeight):
         // a still of another size than the first one is scaled to it, never

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "host/VELBaseUnknown.h"
 #include "host/VELMMediaExport.h"
@@ -133,8 +134,11 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // Builds the table, or appends the built-in rows to the lists a derived
     // codec has made and filled.
     virtual void CreateListOfAvailableMovieFormats();  // 35
-    // Records an error number; the base ignores the return code.
+    // Records an error number; the base ignores the return code. Clears the
+    // words on the error (SetErrorDetail).
     virtual void SetError(int errorNumber, int returnCode);  // 36
+    // Words on the error just recorded, for the codec's message.
+    void SetErrorDetail(const std::string& detail) { _errorDetail = detail; }
 
     // The engine code of a format index.
     int GetMovieFromIndex(int formatIndex) const;
@@ -154,8 +158,10 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     VELMMediaAVIInterpreter* _aviInterpreter;
     VELString _audioFile;
     int _audioPending;
-    // See GetLastErrorDetail; cleared by CleanMovieCodec.
-    VELString _errorDetail;
+    // Why the recorded error happened, in words (the system's reason, the
+    // engine's own); empty when nothing more is known than its number. It
+    // belongs to the error number in force: SetError clears it.
+    std::string _errorDetail;
 
     // Compressor options of the platform compressor dialog; the derived codec
     // owns it, the base never touches it. Shared by the codecs of every
@@ -184,6 +190,9 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // Records a failure of the AVI writer (SetError 1999, 1) with the
     // system's reason for it.
     void RecordWriterError(const char* action, const VELUnicodeString* movieName);
+    // Track parameters describing the movie being read (size, rate), made
+    // when there are none.
+    void DescribeReadTrack(VELMMediaMovie* movie, int width, int height, double rate);
 
     // The stills of the movie being recorded as still images; stills still
     // in flight on the pool are finished by CloseMovie.

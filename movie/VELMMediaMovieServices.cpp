@@ -10,7 +10,7 @@
 const VELMetaObject VELMMediaMovieServices::_metaObject = {"VELMMediaMovieServices",
                                                            &VELBaseUnknown::_metaObject};
 
-bool velseams::g_codecCreationFails = false;
+std::atomic<bool> velseams::g_codecCreationFails{false};
 
 namespace {
 

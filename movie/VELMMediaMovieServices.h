@@ -26,9 +26,9 @@
 // share one codec: the target drops its own codec and takes a second
 // reference on the other's (AddRef), so each reference is released once.
 //
-// SetOptionsDialog: the codec's compressor choice is not offered on this
-// platform yet, so every format answers 0x80004005 (VEL_E_FAIL); the
-// built-in formats never offer one.
+// SetOptionsDialog: the codec's compressor choice for the current format;
+// 0 for the two platform formats whatever the user does, 0x80004005
+// (VEL_E_FAIL) for the built-in formats, which have no options.
 #pragma once
 
 #include "host/VELBaseUnknown.h"

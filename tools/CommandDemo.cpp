@@ -17,21 +17,23 @@ namespace velmtool {
 
 namespace {
 
-const char kUsage[] = "velmmedia demo [DIR] [--format F]";
+const char kUsage[] = "velmmedia demo [DIR] [--format F] [--codec CODE]";
 
 const char kHelp[] =
-    "usage: velmmedia demo [DIR] [--format F]\n"
+    "usage: velmmedia demo [DIR] [--format F] [--codec CODE]\n"
     "\n"
     "Records three seconds (75 frames of 320x240 at 25 fps) of a moving test\n"
     "picture through the movie services in the format a new movie services\n"
-    "object starts with, reads the movie back and compares every frame with\n"
-    "the picture recorded, then writes a contact sheet of the movie. Prints\n"
-    "where the movie and the sheet are. DIR (default: the current directory)\n"
-    "is made when missing.\n"
+    "object starts with (\"VFW Codec\", compressed as Motion-JPEG), reads the\n"
+    "movie back and compares every frame with the picture recorded, then\n"
+    "writes a contact sheet of the movie. Prints where the movie and the sheet\n"
+    "are. DIR (default: the current directory) is made when missing.\n"
     "\n"
     "options:\n"
-    "  --format F    record in this format instead (index or name)\n"
-    "  --help        this text\n";
+    "  --format F     record in this format instead (index or name)\n"
+    "  --codec CODE   compressor code (default MJPG; 0 for the format's own\n"
+    "                 default, uncompressed frames in \"VFW Codec\")\n"
+    "  --help         this text\n";
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -72,7 +74,7 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 int RunDemo(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"--format", true}});
+    const ParsedArgs parsed = ParseArgs(args, {{"--format", true}, {"--codec", true}});
     if (parsed.help) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -100,6 +102,7 @@ int RunDemo(const std::vector<std::string>& args) {
     job.height = kHeight;
     job.rate = kRate;
     job.frames = kFrames;
+    job.codec = ParseFourcc("--codec", parsed.Value("--codec", "MJPG"));
     job.source = [](int n) {
         VELPixelImage* picture = TestPicture(kWidth, kHeight, n);
         if (!picture)
@@ -148,9 +151,9 @@ int RunDemo(const std::vector<std::string>& args) {
 
     const std::string sheet = JoinPath(base, "velmmedia-demo-sheet.jpg");
     const std::vector<int> onSheet = WriteSheet(recorded.file, format, sheet, 12, 4, 160);
-    std::printf("movie: %s (%d frames of %dx%d at %g fps, format %d \"%s\")\n",
+    std::printf("movie: %s (%d frames of %dx%d at %g fps, format %d \"%s\", compressor %s)\n",
                 recorded.file.c_str(), recorded.frames, kWidth, kHeight, kRate, format,
-                recorded.formatName.c_str());
+                recorded.formatName.c_str(), job.codec ? FourccText(job.codec).c_str() : "default");
     std::printf("check: %d of %d frames read back, largest difference %d, mean at most %.2f\n",
                 read, kFrames, worst.largest, worst.mean);
     std::printf("sheet: %s (%zu frames)\n", sheet.c_str(), onSheet.size());

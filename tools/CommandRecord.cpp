@@ -103,6 +103,23 @@ std::vector<std::string> ImagesInDirectory(const std::string& directory) {
     return paths;
 }
 
+bool IsRegularFile(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The file the still-image engine writes frame n of the movie to: the
+// movie's name (completed with the suffix, as the library does) cut before
+// its last dot, "_", the number and the still-image suffix.
+std::string StillImageName(VELMMediaMovieServices& services, const std::string& movie, int n) {
+    const VELListValVELUnicodeString& suffixes = services.GetAvailableSuffixes();
+    const std::string suffix = suffixes.Size() > 0 ? suffixes[suffixes.Size()].str() : ".jpg";
+    std::string name = movie;
+    if (GetExtensionFromFile(name.c_str()).length() < 2)
+        name += suffix;
+    return GetFileWithoutExtension(name.c_str(), '.').str() + "_" + std::to_string(n) + suffix;
+}
+
 struct ServicesReleaser {
     void operator()(VELMMediaMovieServices* services) const {
         if (services)
@@ -148,7 +165,19 @@ RecordResult RecordMovie(const RecordJob& job) {
             services->CloseMovieFile(nullptr);
         closed = true;
         if (stills) {
-            message += "; the " + std::to_string(done) + " still images written are kept";
+            // The library writes stills in the background and reports a
+            // failure at a later frame or at the close, so the frames
+            // handed over say nothing about the files: count those.
+            const int handed = std::min(done + 1, job.frames);
+            int written = 0;
+            for (int n = 0; n < handed; ++n)
+                written += IsRegularFile(StillImageName(*services, file, n)) ? 1 : 0;
+            if (written == 0)
+                message += "; no still image is written";
+            else
+                message += "; " + std::to_string(written) + " still image" +
+                           (written == 1 ? "" : "s") + " of " + std::to_string(handed) +
+                           " frames are written and kept";
             Failure(message);
         }
         int readable = 0;
@@ -219,7 +248,12 @@ RecordResult RecordMovie(const RecordJob& job) {
         if (added != 0) {
             restoreSignals();
             progress.Abandon();
-            fail(file + ": frame " + std::to_string(done) + " cannot be recorded" +
+            // Stills go to their files in the background: the failure may
+            // be one of the frames before this one.
+            fail(file +
+                 (stills ? ": the still images up to frame " + std::to_string(done) +
+                               " cannot all be written"
+                         : ": frame " + std::to_string(done) + " cannot be recorded") +
                  BothReasons(CannotCreateReason(file), LibraryReason(*services)));
         }
         progress.Update(done + 1);

@@ -82,8 +82,14 @@ int VELCompressorDialog::Run(HWND parent, uint32_t flags, const BITMAPINFOHEADER
     dialog._record = record;
     dialog._title = title ? title : "Video Compression";
 
+    // The compressors a user is offered anywhere, in their order, and then
+    // the frames stored as they are.
+    std::vector<velplatform::Compressor> offered = velplatform::PreferredCompressors();
+    velplatform::Compressor uncompressed;
+    if (velplatform::FindCompressor(VEL_FOURCC_DIB, &uncompressed))
+        offered.push_back(uncompressed);
     std::vector<std::string> descriptions;
-    for (const velplatform::Compressor& c : velplatform::AllCompressors()) {
+    for (const velplatform::Compressor& c : offered) {
         if (!(flags & ICMF_CHOOSE_ALLCOMPRESSORS) && !TakesFormat(c, input))
             continue;
         dialog._codes.push_back(c.fourcc);
@@ -103,9 +109,11 @@ int VELCompressorDialog::Run(HWND parent, uint32_t flags, const BITMAPINFOHEADER
     VELWindowSystem::ComboSetVisibleTextWidth(dialog._list, kListWidth);
     for (const std::string& description : descriptions)
         VELWindowSystem::ComboInsertLine(dialog._list, -1, description);
+    // Code 0 names the uncompressed frames, as everywhere in this layer.
+    const uint32_t wanted = record->fccHandler == 0 ? VEL_FOURCC_DIB : record->fccHandler;
     int selected = descriptions.empty() ? -1 : 0;
     for (size_t i = 0; i < dialog._codes.size(); ++i) {
-        if (Upper(dialog._codes[i]) == Upper(record->fccHandler)) {
+        if (Upper(dialog._codes[i]) == Upper(wanted)) {
             selected = static_cast<int>(i);
             break;
         }

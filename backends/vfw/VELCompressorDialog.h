@@ -9,11 +9,12 @@
 //     "OK"            default push button     BS_DEFPUSHBUTTON
 //     "Cancel"        push button             BS_PUSHBUTTON
 //
-// The compressors offered are the installed ones in the order of the one
-// preference list the DirectShow compressor category also follows; without
-// ICMF_CHOOSE_ALLCOMPRESSORS only those that take the input format. The line
-// of the selection record's compressor is selected when the dialog opens
-// (the first line when none matches).
+// The compressors offered are those of the one preference list
+// (velplatform::PreferredCompressors), in its order, which the DirectShow
+// compressor category also follows, and after them "Full Frames
+// (Uncompressed)" ("DIB "); without ICMF_CHOOSE_ALLCOMPRESSORS only those
+// that take the input format. The line of the selection record's compressor
+// is selected when the dialog opens (the first line when none matches).
 //
 // The user is played by the chooser a program or a test installs: it is
 // called while the window is open, may look at and drive the window (or wait

@@ -895,6 +895,9 @@ TEST_F(MovieDXTest, OpenMovieReportsHalfTheRateAndReadsEverySecondFrame) {
         int index;
         int streamFrame;
     } cases[] = {{0, 0}, {1, 2}, {5, 10}, {2, 4}, {124, 248}};
+    // Past the last frame there is none, however often it is asked for.
+    for (int index : {125, 126, 125, 1000, -1})
+        EXPECT_EQ(engine.GetImageFrame(index), nullptr) << index;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         unsigned char* frame = engine.GetImageFrame(c.index);
@@ -922,6 +925,7 @@ TEST_F(MovieDXTest, ReadsBackWhatItRecorded) {
     EXPECT_EQ(engine.GetImageHeight(), 48);
     EXPECT_DOUBLE_EQ(engine.GetImageRate(), 12.5);
     EXPECT_EQ(engine.GetMovieNBFrames(), 4);
+    EXPECT_EQ(engine.GetImageFrame(4), nullptr);     // the count is 4
     unsigned char* frame = engine.GetImageFrame(3);  // the stream's frame 6
     ASSERT_NE(frame, nullptr);
     std::vector<unsigned char> expected = Picture(64, 48, 6);
@@ -1065,9 +1069,41 @@ TEST_F(MovieDXTest, CloseMovieFailsWhenTheMovieCannotBeCompleted) {
     // A device that takes no byte: nothing of the movie reaches it.
     ASSERT_EQ(Record(engine, "/dev/full", 32, 16, 25, 3), 0);
     EXPECT_EQ(engine.CloseMovie(), 1);
+    EXPECT_EQ(engine.GetLastFailureCode(), AVIERR_FILEWRITE);
+    EXPECT_EQ(std::string(engine.GetLastFailure()),
+              "rendering 3 frames of 32 x 16 uncompressed failed: the movie file cannot be "
+              "written (0x8004406E)");
     // The recording stays pending with its staged frames.
     EXPECT_EQ(Access::LastFrame(engine), 2);
     EXPECT_EQ(DirectoryEntries(Access::StagingPath(engine)).size(), 3u);
+}
+
+TEST_F(MovieDXTest, CloseMovieSaysWhyTheRenderFailed) {
+    // An encoder of fixed sizes, which no category of this library offers.
+    VELDSInstallVideoCompressorCategory({Entry("Fixed Size", mmioFOURCC('H', '2', '6', '1'))});
+    VELMMediaMovieDX engine;
+    EXPECT_STREQ(engine.GetLastFailure(), "");
+    EXPECT_EQ(engine.GetLastFailureCode(), 0);
+    ASSERT_EQ(Record(engine, _tmp.File("refused.avi"), 40, 24, 25, 2, 0), 0);
+    EXPECT_EQ(engine.CloseMovie(), 1);
+    EXPECT_EQ(engine.GetLastFailureCode(), AVIERR_COMPRESSOR);
+    EXPECT_EQ(std::string(engine.GetLastFailure()),
+              "rendering 2 frames of 40 x 24 through \"Fixed Size\" failed: the compressor "
+              "refuses the frames (0x80044070)");
+    // A step of the platform that fails says which.
+    VELPlatformFaults::SetOnce("CoCreateInstance(CLSID_RenderEngine)", E_FAIL);
+    EXPECT_EQ(engine.CloseMovie(), 1);
+    EXPECT_EQ(std::string(engine.GetLastFailure()),
+              "the render engine cannot be made: platform result 0x80004005");
+    EXPECT_EQ(engine.GetLastFailureCode(), E_FAIL);
+    // A close that succeeds forgets the failure.
+    VELMMediaMovieDX good;
+    ASSERT_EQ(Record(good, "/dev/full", 32, 16, 25, 1), 0);
+    EXPECT_EQ(good.CloseMovie(), 1);
+    ASSERT_EQ(good.CreateMovieFile(_tmp.File("good.avi").c_str(), -1), 0);
+    EXPECT_EQ(good.CloseMovie(), 0);
+    EXPECT_STREQ(good.GetLastFailure(), "");
+    EXPECT_EQ(good.GetLastFailureCode(), 0);
 }
 
 TEST_F(MovieDXTest, OpenMovieFailsWithEveryStepAndOpensLater) {

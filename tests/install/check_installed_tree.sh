@@ -80,6 +80,20 @@ if grep -q -- "-I$source\|-isystem $source" "$work/with-cmake/build.ninja"; then
   fail "the find_package consumer takes headers from the source tree"
 fi
 
+# The version file holds callers to the version they asked for: 0.x
+# versions promise nothing across minor versions.
+mkdir -p "$work/wrong-version"
+cat >"$work/wrong-version/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(WrongVersion LANGUAGES NONE)
+find_package(VELMMediaBase 0.99 REQUIRED)
+CMAKE
+if cmake -S "$work/wrong-version" -B "$work/wrong-version/build" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/wrong-version.log" 2>&1; then
+  fail "find_package(VELMMediaBase 0.99) accepted the installed version"
+fi
+grep -q "0\.1" "$work/wrong-version.log" || fail "the refusal does not name the installed version"
+
 # Consumer 2: the same programs, through pkg-config.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 pc_flags="$(pkg-config --cflags --libs velmmediabase)" || fail "pkg-config velmmediabase"
@@ -99,10 +113,14 @@ for pair in "with-cmake with-pkg-config" "with-pkg-config with-cmake"; do
   movie="$work/$writer.avi"
   "$work/$writer/record_movie" "$movie" || fail "$writer: recording"
   out="$("$work/$reader/read_movie" "$movie")" || fail "$reader: reading what $writer recorded"
-  echo "$out" | grep -q "320 x 240, 25.00 fps, 50 frames read" ||
+  grep -q "320 x 240, 25.00 fps, 50 frames read" <<<"$out" ||
     fail "$reader read: $out"
   # The library the programs ran with is the installed one.
-  ldd "$work/$reader/read_movie" | grep -q "$libdir/libVELMMediaBase.so.0" ||
+  # (Through a file: with pipefail, grep -q ending the pipe early would fail it.)
+  ldd "$work/$reader/read_movie" >"$work/ldd.txt"
+  grep -q "$libdir/libVELMMediaBase.so.0" "$work/ldd.txt" || {
+    cat "$work/ldd.txt" >&2
     fail "$reader does not run with the installed library"
+  }
 done
 echo "installed tree: $(wc -l <"$work/expected.txt") headers, both consumers record and read"

@@ -136,6 +136,9 @@ TEST(VELMMediaBaseExports, NoTestHooks) {
     }
     // The size limit that tests lower stays inside.
     EXPECT_EQ(DynamicSymbols(true).find("_sizeLimit"), std::string::npos);
+    // So do the compressor dialog helper's pace, gate and count.
+    for (const char* name : {"_dialogWaitMilliseconds", "_dialogThreadGate", "_dialogAttempts"})
+        EXPECT_EQ(DynamicSymbols(true).find(name), std::string::npos) << name;
 
     const std::vector<std::string> all = SymbolNames(false);
     if (all.empty())
@@ -172,17 +175,26 @@ TEST(VELMMediaBaseExports, PlainCFunctionsUnderTheirOwnNames) {
 
 TEST(VELMMediaBaseExports, ClassesStaticsAndFileNameFunctions) {
     const std::string symbols = DynamicSymbols(true);
-    for (const char* name :
-         {"VELMMediaMovieServices::VELMMediaMovieServices()", "VELMMediaMovieCodec::OpenMovie(",
-          "VELMMediaMovie::GetStreamID(", "VELMMediaMovieStream::~VELMMediaMovieStream()",
-          "VELMMediaMovieStreamImage::VELMMediaMovieStreamImage()",
-          "VELMMediaMovieStreamAudio::VELMMediaMovieStreamAudio()",
-          "VELMMediaVideoParameters::VELMMediaVideoParameters()",
-          "VELMMediaAVIGenerator::AddFrame(", "VELMMediaAVIInterpreter::GetFrame(",
-          "VELMMediaMovieCoreLib::VELMMediaMovieCoreLib()", "VELMMediaMovieDX::OpenMovie(",
-          "VELMMediaMovieCodec::_pOpts", "VELMMediaMovieCodec::_codec",
-          "VELMMediaMovieCoreLib::_codecDirectShow", "GetExtensionFromFile(VELString const&)",
-          "GetFileWithoutExtension(VELString const&, char)"}) {
+    for (const char* name : {"VELMMediaMovieServices::VELMMediaMovieServices()",
+                             "VELMMediaMovieCodec::OpenMovie(",
+                             "VELMMediaMovie::GetStreamID(",
+                             "VELMMediaMovieStream::~VELMMediaMovieStream()",
+                             "VELMMediaMovieStreamImage::VELMMediaMovieStreamImage()",
+                             "VELMMediaMovieStreamAudio::VELMMediaMovieStreamAudio()",
+                             "VELMMediaVideoParameters::VELMMediaVideoParameters()",
+                             "VELMMediaAVIGenerator::AddFrame(",
+                             "VELMMediaAVIInterpreter::GetFrame(",
+                             "VELMMediaMovieCoreLib::VELMMediaMovieCoreLib()",
+                             "VELMMediaMovieDX::OpenMovie(",
+                             "VELMMediaMovieCodec::_pOpts",
+                             "VELMMediaMovieCodec::_codec",
+                             "VELMMediaMovieCoreLib::_codecDirectShow",
+                             "GetExtensionFromFile(VELString const&)",
+                             "GetFileWithoutExtension(VELString const&, char)",
+                             "VELMMediaMovieCodecOptionDialog::VELMMediaMovieCodecOptionDialog(",
+                             "VELMMediaMovieCodecOptionDialog::GetResourceFilename(int) const",
+                             "VELDlgDialog::PressOK()",
+                             "VELDialog::ProcessDelayedDestructions()"}) {
         EXPECT_NE(symbols.find(name), std::string::npos) << name;
     }
 }
@@ -191,7 +203,8 @@ TEST(VELMMediaBaseExports, PlatformStandInsStayPrivate) {
     const std::string symbols = DynamicSymbols(true);
     for (const char* hidden : {"velplatform::", "veldshow::", "velmavi::", "velm_pixels::",
                                "AVIFileOpenW", "AVIStreamWrite", "ICLocate", "CoCreateInstance",
-                               "VELMMediaRIFFFile::", "VELMMediaRIFFChunk::"}) {
+                               "VELMMediaRIFFFile::", "VELMMediaRIFFChunk::", "ICCompressorChoose",
+                               "VELCompressorDialog::", "FindWindowA", "SendMessageW"}) {
         EXPECT_EQ(symbols.find(hidden), std::string::npos) << hidden;
     }
 }

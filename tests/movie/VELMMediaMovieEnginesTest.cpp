@@ -190,12 +190,15 @@ TEST_F(BuiltInEngines, GenericAviReadingRewindsAfterTheLastFrame) {
     const std::string file = dir.File("three.avi");
     RecordAvi(*codec, file, W, H, 15.0f, 3);
     ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
-    // Frame numbers are not looked at: the reader delivers frames in order.
+    // The reader delivers frames in order, whatever number within the movie
+    // is asked for; a number past the last frame gets none and leaves the
+    // reader where it is.
     struct Request {
         int frameNumber;
         int expectedFrame;  // -1: no frame
     };
-    const Request requests[] = {{7, 0}, {0, 1}, {0, 2}, {2, -1}, {9, 0}, {1, 1}};
+    const Request requests[] = {{7, -1}, {0, 0}, {0, 1}, {0, 2}, {2, -1},
+                                {9, -1}, {1, 0}, {1, 1}, {3, -1}, {2, 2}};
     for (const Request& r : requests) {
         Frame frame(codec->GetImageFrame(nullptr, r.frameNumber, 1, 0));
         if (r.expectedFrame < 0) {
@@ -374,18 +377,21 @@ TEST_F(BuiltInEngines, GenericAviBadInput) {
     struct Case {
         std::string file;
         int openResult;
+        int errorNumber;  // recorded by the open
         int framesDelivered;
     };
     const Case cases[] = {
-        {dir.File("missing.avi"), 1999, 0},
-        {dir.File("no-such-dir/missing.avi"), 1999, 0},
-        {text, 0, 0},
-        {empty, 0, 0},
-        {truncated, 0, 3},
+        {dir.File("missing.avi"), 1999, 0, 0},
+        {dir.File("no-such-dir/missing.avi"), 1999, 0, 0},
+        // Files that are no AVI movie are refused when they are opened.
+        {text, 1999, 1999, 0},
+        {empty, 1999, 1999, 0},
+        {truncated, 0, 0, 3},
     };
     for (const Case& c : cases) {
         CodecPtr reader(TestCodec::WithBuiltInRows());
         EXPECT_EQ(reader->OpenMovie(c.file.c_str()), c.openResult) << c.file;
+        EXPECT_EQ(reader->GetLastErrorNumber(), c.errorNumber) << c.file;
         int delivered = 0;
         for (int i = 0; i < 8; ++i) {
             Frame frame(reader->GetImageFrame(nullptr, i, 1, 0));
@@ -395,7 +401,12 @@ TEST_F(BuiltInEngines, GenericAviBadInput) {
             ++delivered;
         }
         EXPECT_EQ(delivered, c.framesDelivered) << c.file;
-        EXPECT_EQ(reader->GetLastErrorNumber(), 0) << c.file;
+        EXPECT_EQ(reader->GetLastErrorNumber(), c.errorNumber) << c.file;
+        if (c.errorNumber != 0) {
+            // The error is sticky: the movie stays until the codec goes.
+            EXPECT_EQ(reader->CloseMovie(nullptr), 1999) << c.file;
+            continue;
+        }
         EXPECT_EQ(reader->CloseMovie(nullptr), 0) << c.file;
         EXPECT_EQ(reader->GetCurrentMovie(), nullptr) << c.file;
     }

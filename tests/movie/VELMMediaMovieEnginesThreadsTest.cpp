@@ -124,4 +124,42 @@ TEST_F(EnginesThreadsTest, AStillThatCannotBeWrittenIsReportedOnceLater) {
         EXPECT_TRUE(velmtest::FileExists(dir.File("b_" + std::to_string(k) + ".jpg"))) << k;
 }
 
+// Every call of a codec reading the movie: the buffer (empty for null).
+std::vector<std::vector<unsigned char>> ReadAll(const std::string& name, int calls) {
+    std::vector<std::vector<unsigned char>> frames;
+    CodecPtr codec(TestCodec::WithBuiltInRows());
+    codec->SetMovieFormatIdx(kAviRow);
+    EXPECT_EQ(codec->OpenMovie(name.c_str()), 0);
+    for (int k = 0; k < calls; ++k) {
+        unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
+        const size_t bytes = static_cast<size_t>(codec->GetImageWidth(nullptr)) *
+                             static_cast<size_t>(codec->GetImageHeight(nullptr)) * 4;
+        frames.emplace_back(frame ? std::vector<unsigned char>(frame, frame + bytes)
+                                  : std::vector<unsigned char>());
+        std::free(frame);
+    }
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    return frames;
+}
+
+TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
+    constexpr int kFrames = 21;
+    {
+        PoolThreads one(1);
+        Record(dir.File("read.avi"), kAviRow, 83, 45, 4, kFrames);
+    }
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        PoolThreads one(1);
+        // Past the end the movie starts again after one null.
+        expected = ReadAll(dir.File("read.avi"), 2 * kFrames + 5);
+    }
+    ASSERT_FALSE(expected[0].empty());
+    ASSERT_TRUE(expected[kFrames].empty());
+    for (int threads : {2, 8}) {
+        PoolThreads many(threads);
+        EXPECT_TRUE(ReadAll(dir.File("read.avi"), 2 * kFrames + 5) == expected) << threads;
+    }
+}
+
 }  // namespace

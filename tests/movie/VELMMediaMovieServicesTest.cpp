@@ -8,27 +8,26 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/VELMMediaMovieDX.h"
+#include "backends/dshow/VELDShow.h"
 #include "backends/vfw/VELPlatformFaults.h"
 #include "support/PoolThreads.h"
 #include "backends/vfw/VELVfw.h"
+#include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
+#include "support/CompressorDialogPlayer.h"
+#include "support/CoreLibTestAccess.h"
 #include "support/TestSupport.h"
-
-// The process-wide settings a test starts from.
-class VELMMediaMovieCoreLibTestAccess {
-  public:
-    static void SetLastFormatIdx(int index) { VELMMediaMovieCoreLib::_lastFormatIdx = index; }
-    static void SetSizeLimit(double bytes) { VELMMediaMovieCoreLib::_sizeLimit = bytes; }
-};
 
 namespace {
 
@@ -209,8 +208,8 @@ TEST_F(ServicesTest, EveryFormatRecordsAndReadsBack) {
             else
                 EXPECT_LT(difference, c.maxDifference) << "frame " << f;
         }
-        // Asked after the frames: the library's own reader knows the size,
-        // rate and count once it has read the first frame.
+        // Asked after the frames (every reader knows them from the open on,
+        // which the table of sizes checks).
         EXPECT_EQ(reader->GetMovieWidth(nullptr), c.width);
         EXPECT_EQ(reader->GetMovieHeight(nullptr), c.height);
         EXPECT_EQ(reader->GetMovieRate(nullptr), c.rate);
@@ -480,6 +479,82 @@ TEST_F(ServicesTest, ASizeLimitKeepsTheMovie) {
 // ---------------------------------------------------------------------------
 // Bad input
 
+// The library's own reader refuses what is no AVI movie with a video
+// stream it decodes when the file is opened, and says why; an AVI movie
+// tells its size, rate and count right after the open.
+TEST_F(ServicesTest, GenericAviOpenRefusesWhatIsNoMovieAndSaysWhy) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    auto make = [&](const std::string& name, const std::vector<std::string>& args) {
+        const std::string path = dir.File(name);
+        std::vector<std::string> argv = {
+            "ffmpeg",    "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+            "-frames:v", "3"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("-y");
+        argv.push_back(path);
+        EXPECT_EQ(velmtest::Run(argv), 0) << name;
+        return path;
+    };
+    const std::string jpeg = make("picture.jpg", {"-frames:v", "1"});
+    const std::string renamed = dir.File("picture.avi");
+    ASSERT_EQ(std::rename(jpeg.c_str(), renamed.c_str()), 0);
+    const std::string empty = dir.File("empty.avi");
+    ASSERT_TRUE(velmtest::WriteFile(empty, {}));
+    struct Case {
+        std::string file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {empty, "the file is empty"},
+        {renamed, "not an AVI file"},
+        {make("movie.mp4", {"-c:v", "mpeg4"}), "not an AVI file"},
+        {make("h264.avi", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+         "no video stream that this reader decodes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
+        EXPECT_EQ(services->OpenMovieFile(c.file.c_str()), 1999);
+        const std::string message = services->GetLastErrorMsg().str();
+        EXPECT_NE(message.find("Generic AVI: " + c.file + ": " + c.why), std::string::npos)
+            << message;
+    }
+
+    const std::string good = make("good.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"});
+    ServicesPtr services(new VELMMediaMovieServices());
+    services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
+    ASSERT_EQ(services->OpenMovieFile(good.c_str()), 0) << services->GetLastErrorMsg();
+    EXPECT_EQ(services->GetMovieWidth(nullptr), 64);
+    EXPECT_EQ(services->GetMovieHeight(nullptr), 48);
+    EXPECT_EQ(services->GetMovieRate(nullptr), 25.0);
+    EXPECT_EQ(services->GetCurrentMovieNBFrames(nullptr), 3);
+}
+
+// A DirectShow movie that cannot be rendered fails its close with the
+// reason in the message.
+TEST_F(ServicesTest, DirectShowRenderFailureSaysWhy) {
+    struct Restore {
+        ~Restore() { VELDSRestoreVideoCompressorCategory(); }
+    } restore;
+    VELDSCategoryEntry fixedSize;
+    fixedSize.friendlyName = "Fixed Size";
+    fixedSize.fourcc = mmioFOURCC('H', '2', '6', '1');  // takes only a few sizes
+    VELDSInstallVideoCompressorCategory({fixedSize});
+    ServicesPtr services(new VELMMediaMovieServices());
+    const int format = FormatIndex(*services, "DirectShow Filter");
+    ASSERT_NE(format, 0);
+    ASSERT_EQ(services->CreateMovieFile(dir.File("refused.avi").c_str(), format), 0);
+    ASSERT_EQ(services->AddImageTrack(Track(40, 24, kRate).get()), 0);
+    for (int f = 0; f < 2; ++f)
+        ASSERT_EQ(services->AddImageFrame(MovingPicture(40, 24, f).get()), 0);
+    EXPECT_EQ(services->CloseMovieFile(nullptr), 1999);
+    EXPECT_EQ(services->GetLastErrorMsg(),
+              "VFW :1010 (RC:-2147205008): DirectShow: rendering 2 frames of 40 x 24 through "
+              "\"Fixed Size\" failed: the compressor refuses the frames (0x80044070)");
+}
+
 TEST_F(ServicesTest, BadInputFailsWithAMessageAndKeepsWhatWasWritten) {
     const std::string text = dir.File("letter.avi");
     velmtest::WriteFile(text, std::vector<uint8_t>(500, 'L'));
@@ -615,12 +690,19 @@ TEST_F(ServicesTest, ListsQueriesAndOptions) {
     const std::vector<std::pair<int, int>> fast = {{1, 1}, {2, 0}, {3, 1}, {4, 0}};
     for (const auto& [index, answer] : fast)
         EXPECT_EQ(services->IsFastInternalCompressionSupported(index), answer) << index;
-    // No format offers a compressor choice on this platform yet.
+    // The platform formats offer a compressor choice (here cancelled), the
+    // built-in ones refuse.
+    velmtest::CompressorDialogPlayer player(nullptr);
     for (int index = 1; index <= 4; ++index) {
         services->SetMovieFormat(index);
         EXPECT_EQ(services->GetMovieFormat(), index);
-        EXPECT_EQ(services->SetOptionsDialog(nullptr), VEL_E_FAIL) << index;
+        EXPECT_EQ(services->SetOptionsDialog(nullptr), index <= 2 ? 0 : VEL_E_FAIL) << index;
     }
+    EXPECT_EQ(player.Opened(), 1);
+    auto* options = dynamic_cast<VELDlgDialog*>(VELDialog::FindDialog("MediaOptions"));
+    ASSERT_NE(options, nullptr);
+    options->PressCancel();
+    EXPECT_EQ(VELDialog::ProcessDelayedDestructions(), 1);
 
     std::unique_ptr<VELM_PARAMS> params(
         services->SetImageTrackParams(640, 480, 25.0, VELMoviePackingRGBA,
@@ -676,6 +758,73 @@ TEST_F(ServicesTest, AssignedFacadesShareOneCodec) {
     EXPECT_EQ(second->GetMovieFormat(), 4);
     ASSERT_EQ(second->CreateMovieFile(dir.File("shared").c_str(), 1), 0);
     EXPECT_EQ(second->CloseMovieFile(nullptr), 0);
+}
+
+// Two facades recording and reading through the pool at once, on two
+// threads of the caller: the engines share the pool and nothing else (the
+// ThreadSanitizer build runs this).
+TEST_F(ServicesTest, TwoFacadesRecordAndReadThroughThePoolAtOnce) {
+    velmtest::PoolThreads pool(4);
+    struct Job {
+        const char* format;
+        int code;
+        const char* name;
+        const char* written;
+    };
+    const Job jobs[] = {{"Generic AVI", 0, "pool_generic", "pool_generic.avi"},
+                        {"VFW Codec", kMJPG, "pool_vfw", "pool_vfw.avi"},
+                        {"Still Image Capture", 0, "pool_still", "pool_still_00.jpg"}};
+    constexpr int W = 96, H = 64, kCount = 14;
+    auto run = [&](const Job& job, int* readBack) {
+        *readBack = -1;
+        ServicesPtr services(new VELMMediaMovieServices());
+        const int format = FormatIndex(*services, job.format);
+        if (services->CreateMovieFile(dir.File(job.name).c_str(), format) != 0 ||
+            services->AddImageTrack(Track(W, H, kRate, job.code).get()) != 0)
+            return;
+        for (int f = 0; f < kCount; ++f) {
+            if (services->AddImageFrame(MovingPicture(W, H, f).get()) != 0)
+                return;
+        }
+        if (services->CloseMovieFile(nullptr) != 0)
+            return;
+        ServicesPtr reader(new VELMMediaMovieServices());
+        reader->SetMovieFormat(format);
+        if (reader->OpenMovieFile(dir.File(job.written).c_str()) != 0)
+            return;
+        // Stills are read by two-digit names: frames 0 to 9 were written as
+        // "_0" .. "_9", so the still engine reads from frame 10 on.
+        const bool still = job.code == 0 && std::strstr(job.format, "Still") != nullptr;
+        int frames = 0;
+        for (int f = still ? 10 : 0; f < kCount; ++f, ++frames) {
+            VELPixelImage* raw = nullptr;
+            if (reader->GetImageFrame(&raw, nullptr, f, 1, 0) != 0 || !raw)
+                break;
+            ImagePtr frame(raw);
+            if (MeanDifference(frame.get(), MovingPicture(W, H, f).get()) > 8.0)
+                break;
+        }
+        reader->CloseMovieFile(nullptr);
+        *readBack = frames;
+    };
+    // Every pair of engines, side by side.
+    for (int a = 0; a < 3; ++a) {
+        for (int b = a; b < 3; ++b) {
+            SCOPED_TRACE(std::string(jobs[a].name) + " beside " + jobs[b].name);
+            Job second = jobs[b];
+            std::string secondName = std::string(jobs[b].name) + "_2";
+            std::string secondWritten = jobs[b].written;
+            secondWritten.insert(std::strlen(jobs[b].name), "_2");
+            second.name = secondName.c_str();
+            second.written = secondWritten.c_str();
+            int readA = 0, readB = 0;
+            std::thread other([&] { run(second, &readB); });
+            run(jobs[a], &readA);
+            other.join();
+            EXPECT_EQ(readA, a == 2 ? kCount - 10 : kCount);
+            EXPECT_EQ(readB, b == 2 ? kCount - 10 : kCount);
+        }
+    }
 }
 
 }  // namespace

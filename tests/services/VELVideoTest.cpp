@@ -483,24 +483,40 @@ TEST_F(VELVideoFiles, AFileWithoutReadPermissionGivesZeroOrNull) {
     const std::string printed = dir.File("stdout.txt");
     ASSERT_TRUE(velmtest::WriteFile(printed, {}));
     ASSERT_EQ(chmod(printed.c_str(), 0666), 0);
+    // The child's answer comes back through a pipe, not its exit status,
+    // which a memory checker may replace with its own.
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+        close(answer[0]);
+        char code = '0';
         constexpr uid_t kNobody = 65534;
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(10);
-        if (access(movie.c_str(), R_OK) == 0)
-            _exit(11);
-        const Answers a = Ask(movie, printed);
-        _exit(a.playable != VELVideoNotPlayable ? 1 : a.preview ? 2 : !a.printed.empty() ? 3 : 0);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            code = 'S';
+        } else if (access(movie.c_str(), R_OK) == 0) {
+            code = 'R';
+        } else {
+            const Answers a = Ask(movie, printed);
+            code = a.playable != VELVideoNotPlayable ? 'P'
+                   : a.preview                       ? 'I'
+                   : !a.printed.empty()              ? 'O'
+                                                     : '0';
+        }
+        const ssize_t written = write(answer[1], &code, 1);
+        _exit(written == 1 ? 0 : 1);
     }
+    close(answer[1]);
+    char code = 0;
+    const ssize_t got = read(answer[0], &code, 1);
+    close(answer[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 10)
+    ASSERT_EQ(got, 1);
+    if (code == 'S')
         GTEST_SKIP() << "cannot give up root here";
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: playable, 2: previewed, 3: printed, 11: still readable";
+    EXPECT_EQ(code, '0') << "P: playable, I: previewed, O: printed, R: still readable";
     // And the same file, readable again, is a movie.
     ASSERT_EQ(chmod(movie.c_str(), 0644), 0);
     EXPECT_EQ(VELVideo::IsPlayableFile(movie.c_str()), VELVideoPlayable);

@@ -4,6 +4,7 @@
 // nothing on standard output and a non-zero exit code.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -499,6 +500,37 @@ TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
     EXPECT_FALSE(FileExists(out));
 }
 
+TEST_F(VelmmediaTest, AFailedStillImageRecordingCountsOnlyTheStillsOnDisk) {
+    // Stills are written in the background: the failure of frame 0 shows at
+    // a later frame or at the close, and nothing may be claimed as written.
+    const std::string missing = dir.File("missing") + "/s";
+    for (const char* frames : {"1", "3"}) {
+        SCOPED_TRACE(frames);
+        const Outcome o =
+            Velm({"record", missing, "--format", "Still Image Capture", "--frames", frames});
+        ExpectFailure(o, 1, {missing, "No such file or directory", "no still image is written"});
+        EXPECT_EQ(o.err.find("kept"), std::string::npos) << o.err;
+    }
+
+    // The third still cannot be written where a directory stands: the
+    // message counts the stills that are on disk, not the frames handed over.
+    ASSERT_EQ(::mkdir(dir.File("t_2.jpg").c_str(), 0755), 0);
+    const Outcome o = Velm({"record", dir.File("t"), "--format", "Still Image Capture", "--frames",
+                            "5", "--size", "16x16"});
+    int onDisk = 0;
+    for (int n = 0; n < 5; ++n) {
+        struct stat status;
+        const std::string still = dir.File("t_" + std::to_string(n) + ".jpg");
+        onDisk += ::stat(still.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    }
+    EXPECT_TRUE(FileExists(dir.File("t_0.jpg")));
+    EXPECT_TRUE(FileExists(dir.File("t_1.jpg")));
+    ASSERT_GE(onDisk, 2);
+    ExpectFailure(
+        o, 1,
+        {dir.File("t"), std::to_string(onDisk) + " still images of 5 frames", "written and kept"});
+}
+
 TEST_F(VelmmediaTest, ABadImageInTheMiddleKeepsTheFramesBeforeIt) {
     WritePng(dir.File("1.png"), 16, 8, Pattern(16, 8, 1));
     WritePng(dir.File("2.png"), 16, 8, Pattern(16, 8, 2));
@@ -782,6 +814,10 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
     EXPECT_NE(o.out.find("check: 75 of 75 frames read back"), std::string::npos);
     EXPECT_NE(o.out.find("sheet: " + sheet + " (12 frames)"), std::string::npos);
     EXPECT_EQ(ReadMovie(movie, "VFW Codec").size(), 75u);
+    // The default format with Motion-JPEG, as a player sees it.
+    const std::map<std::string, std::string> probed = Probe(movie);
+    EXPECT_EQ(probed.at("codec_name"), "mjpeg");
+    EXPECT_EQ(probed.at("nb_read_frames"), "75");
     VELPixelImage* image = VELPixelImage::CreateFromFile(sheet.c_str(), 1, 0);
     ASSERT_NE(image, nullptr);
     int w = 0, h = 0;
@@ -792,7 +828,7 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
 
     // A demo whose recording fails reads nothing back and makes no sheet.
     const std::string full = dir.File("full");
-    const Outcome f = VelmWithFileLimit(1000, {"demo", full});
+    const Outcome f = VelmWithFileLimit(200, {"demo", full});
     ExpectFailure(f, 1, {full + "/velmmedia-demo.avi", "cannot be recorded", "is kept"});
     EXPECT_FALSE(FileExists(full + "/velmmedia-demo-sheet.jpg"));
     velmtest::WriteFile(dir.File("file"), {'x'});

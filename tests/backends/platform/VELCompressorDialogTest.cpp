@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/dshow/VELDShow.h"
 #include "backends/platform/PlatformTestUtil.h"
 #include "backends/vfw/VELVfwCompressors.h"
 
@@ -71,17 +72,24 @@ TEST_F(CompressorDialog, IsAWindowWithTheInstalledCompressorsWhileItRuns) {
     });
     COMPVARS cv = Record(VEL_FOURCC_DIB);
     EXPECT_EQ(ICCompressorChoose(nullptr, 3, &_anySize, nullptr, &cv, "Choose Compressor"), 0);
-    // Every installed compressor, each with its description, in the order of
-    // the compressor table.
-    const auto& all = velplatform::AllCompressors();
-    ASSERT_EQ(codes.size(), all.size());
-    ASSERT_EQ(descriptions.size(), all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(codes[i], all[i].fourcc);
-        EXPECT_EQ(descriptions[i], all[i].description);
+    // The compressors of the preference list, each with its description, in
+    // its order, which the DirectShow category also lists; then the frames
+    // stored as they are.
+    const auto& preferred = velplatform::PreferredCompressors();
+    ASSERT_GE(preferred.size(), 1u);
+    ASSERT_EQ(codes.size(), preferred.size() + 1);
+    ASSERT_EQ(descriptions.size(), preferred.size() + 1);
+    const std::vector<VELDSCategoryEntry> category = VELDSVideoCompressorCategory();
+    ASSERT_EQ(category.size(), preferred.size());
+    for (size_t i = 0; i < preferred.size(); ++i) {
+        EXPECT_EQ(codes[i], preferred[i].fourcc);
+        EXPECT_EQ(descriptions[i], preferred[i].description);
+        EXPECT_EQ(descriptions[i], category[i].friendlyName);
         EXPECT_FALSE(descriptions[i].empty());
     }
-    EXPECT_EQ(descriptions[0], "Full Frames (Uncompressed)");
+    EXPECT_EQ(codes[0], Code("MJPG"));
+    EXPECT_EQ(codes.back(), VEL_FOURCC_DIB);
+    EXPECT_EQ(descriptions.back(), "Full Frames (Uncompressed)");
     EXPECT_NE(LineOf(codes, Code("MJPG")), -1);
     // Gone with the dialog.
     EXPECT_FALSE(VELWindowSystem::Exists(window));
@@ -104,7 +112,7 @@ TEST_F(CompressorDialog, OpensOnTheSelectionRecordsCompressor) {
         {"DIB ", "DIB "},
         {"MJPG", "MJPG"},
         {"mjpg", "MJPG"},  // codes match without case
-        {"ZZZZ", "DIB "},  // not installed: the first line
+        {"ZZZZ", "MJPG"},  // not installed: the first line
     };
     for (const Case& c : cases) {
         COMPVARS cv = Record(Code(c.handler));
@@ -113,7 +121,7 @@ TEST_F(CompressorDialog, OpensOnTheSelectionRecordsCompressor) {
     }
     COMPVARS cv = Record(0);
     ICCompressorChoose(nullptr, 3, &_anySize, nullptr, &cv, "Choose Compressor");
-    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(selected, LineOf(codes, VEL_FOURCC_DIB));
 }
 
 TEST_F(CompressorDialog, TheAnswerIsTheChoosersAndACancelLeavesTheRecord) {
@@ -183,7 +191,7 @@ TEST_F(CompressorDialog, OffersWhatTakesTheInputFormat) {
     EXPECT_EQ(offered, 0u);
     EXPECT_EQ(title, "Pick");
     ICCompressorChoose(nullptr, 3 | ICMF_CHOOSE_ALLCOMPRESSORS, &rgb32, nullptr, &cv, nullptr);
-    EXPECT_EQ(offered, velplatform::AllCompressors().size());
+    EXPECT_EQ(offered, velplatform::PreferredCompressors().size() + 1);
     EXPECT_EQ(title, "Video Compression");
 }
 

@@ -12,6 +12,7 @@
 #include "host/VELTestSeams.h"
 #include "host/VELDlgDialog.h"
 #include "host/VELPixelImage.h"
+#include "host/VELTestSeams.h"
 #include "host/VELWindowSystem.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "siblings/video/VELMMediaVideoPlayerDialog.h"
