@@ -526,3 +526,26 @@ TEST_F(MovieFaults, AFuzzedProgramStreamIsReadWithinItsBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by fuzz_movie_services: 3 KB of MPEG program stream that declare
+// 4095 x 4095 pictures (16.8 Mi pixels) took 20 s of decoding and scaling
+// to read nine frames. Within the default limit that is what such a movie
+// costs; below a lower limit both platform engines decline it at once.
+TEST_F(MovieFaults, ASmallFileDeclaringHugePicturesIsDeclinedBelowTheLimit) {
+    const std::string file = std::string(VELM_TEST_DATA_DIR) + "/fuzzed_mpeg_4095x4095.mpg";
+    ASSERT_TRUE(velmtest::FileExists(file));
+    velmtest::ScopedPixelLimit limit(4095 * 4095 - 1);
+    for (const char* format : {"DirectShow Filter", "VFW Codec"}) {
+        SCOPED_TRACE(format);
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(FormatIndex(*services, format));
+        EXPECT_EQ(services->OpenMovieFile(file.c_str()), 1999);
+        VELPixelImage* frame = nullptr;
+        EXPECT_NE(services->GetImageFrame(&frame, nullptr, 0, 1, 0), 0);
+        EXPECT_EQ(frame, nullptr);
+    }
+}
+
+}  // namespace
