@@ -51,6 +51,10 @@ VELPixelImage* LoadPng(const std::string& path) {
                 std::to_string(png.height) + " pixels is larger than this program takes");
     }
     png.format = PNG_FORMAT_RGBA;
+    // Without a gamma chunk libpng takes 16-bit values as linear light and
+    // brightens them on the way to 8 bits; such files (renderers', ffmpeg's)
+    // hold the same encoding as 8-bit ones.
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const int width = static_cast<int>(png.width);
     const int height = static_cast<int>(png.height);
     auto* image = new VELPixelImage(width, height, VELPixelImage::FormatRGBA, nullptr,

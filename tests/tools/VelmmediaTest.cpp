@@ -6,6 +6,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -169,6 +170,41 @@ void WritePng(const std::string& path, int width, int height, const std::vector<
     png.format = PNG_FORMAT_RGBA;
     ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), -width * 4, nullptr))
         << png.message;
+}
+
+// Writes RGBA pixels stored bottom row first as a 16-bit RGB PNG file with
+// no gamma chunk, as renderers and ffmpeg write them: each 8-bit value v
+// becomes v * 257, whose high byte is v again.
+void WritePng16(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    ASSERT_NE(info, nullptr);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        FAIL() << "libpng cannot write " << path;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 6);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t v = rgba[(static_cast<size_t>(y) * width + x) * 4 + c];
+                row[static_cast<size_t>(x) * 6 + c * 2] = v;  // big-endian v * 257
+                row[static_cast<size_t>(x) * 6 + c * 2 + 1] = v;
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    ASSERT_EQ(std::fclose(file), 0);
 }
 
 // Reads a PNG file into RGB bytes, bottom row first.
@@ -447,6 +483,19 @@ TEST_F(VelmmediaTest, RecordsPngAndJpegImagesInNameOrderWithTheirExactPixels) {
                 EXPECT_EQ(got[1][(static_cast<size_t>(y) * w + x) * 4 + c],
                           small[(static_cast<size_t>(y) * 5 + x) * 4 + c]);
     EXPECT_EQ(got[1][(static_cast<size_t>(h - 1) * w + (w - 1)) * 4], 0);
+}
+
+TEST_F(VelmmediaTest, A16BitPngWithoutGammaIsRecordedWithItsOwnValues) {
+    // Untagged 16-bit pictures hold the same encoding as 8-bit ones; taken
+    // as linear light they came out far too bright (a value of 18 as 76).
+    const int w = 7, h = 3;
+    WritePng16(dir.File("deep.png"), w, h, Pattern(w, h, 2));
+    const std::string file = dir.File("deep.avi");
+    const Outcome o = Velm({"record", file, dir.File("deep.png"), "--format", "Generic AVI"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const auto frames = ReadMovie(file, "Generic AVI");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(SameRgb(Pattern(w, h, 2), frames[0], 4));
 }
 
 TEST_F(VelmmediaTest, RecordTakesTheFormatFromTheSuffixAndCompletesANameWithout) {
