@@ -103,11 +103,6 @@ std::vector<std::string> ImagesInDirectory(const std::string& directory) {
     return paths;
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 // The file the still-image engine writes frame n of the movie to: the
 // movie's name (completed with the suffix, as the library does) cut before
 // its last dot, "_", the number and the still-image suffix.
@@ -195,11 +190,14 @@ RecordResult RecordMovie(const RecordJob& job) {
         if (readable > 0) {
             message += "; " + file + " is kept: it holds " + std::to_string(readable) +
                        " readable frame" + (readable == 1 ? "" : "s");
-        } else if (PathExists(file) && std::remove(file.c_str()) == 0) {
+        } else if (IsRegularFile(file) && std::remove(file.c_str()) == 0) {
             message += "; " + file + " is removed: it holds no readable frame";
-        } else if (PathExists(file)) {
+        } else if (IsRegularFile(file)) {
             message += "; " + file + " holds no readable frame and cannot be removed" +
                        SystemReason(errno);
+        } else if (PathExists(file)) {
+            // A link or a device named as the movie is not ours to remove.
+            message += "; " + file + " holds no readable frame";
         }
         Failure(message);
     };

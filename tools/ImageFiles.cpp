@@ -114,7 +114,7 @@ void SavePng(const VELPixelImage* image, const std::string& path) {
     const int error = errno;
     const bool closed = std::fclose(file) == 0;
     if (!ok || !flushed || !closed) {
-        std::remove(path.c_str());
+        RemovePartialOutput(path);
         Failure(path + (ok ? SystemReason(error) : ": cannot be written as PNG (" + message + ")"));
     }
 }

@@ -793,6 +793,32 @@ TEST_F(VelmmediaRecordedTest, SheetFailsOnABadMovieAndAnUnwritableSheet) {
     ExpectFailure(Velm({"sheet", movie, dir.path()}), 1, {dir.path()});
 }
 
+// An output named by a link is written through it; when writing fails the
+// link is left alone (for a device named directly, such as /dev/stdout, a
+// removal would delete the device itself).
+bool IsLink(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+TEST_F(VelmmediaRecordedTest, AnImageOutputThatCannotBeWrittenThroughALinkKeepsTheLink) {
+    if (!FileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    for (const char* name : {"s.jpg", "s.png"}) {
+        SCOPED_TRACE(name);
+        const std::string link = dir.File(name);
+        ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+        ExpectFailure(Velm({"sheet", movie, link}), 1, {link});
+        EXPECT_TRUE(IsLink(link));
+    }
+    const std::string frames = dir.File("frames");
+    ASSERT_EQ(::mkdir(frames.c_str(), 0755), 0);
+    const std::string link = frames + "/frame_00000.png";
+    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+    ExpectFailure(Velm({"frames", movie, frames, "--png", "--first", "1"}), 1, {link});
+    EXPECT_TRUE(IsLink(link));
+}
+
 // ---------------------------------------------------------------------------
 // audio
 
@@ -846,6 +872,33 @@ TEST_F(VelmmediaTest, AudioFailsOnMoviesWithoutOneAndOnBadFiles) {
     ExpectFailure(Velm({"audio", dir.File("junk.avi"), dir.File("a.wav")}), 1,
                   {dir.File("junk.avi"), "Generic AVI"});
     ExpectFailure(Velm({"audio", silent, dir.path()}), 1, {"Is a directory"});
+}
+
+TEST_F(VelmmediaTest, AudioIsWrittenThroughALinkThatStaysWhenWritingFails) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string movie = dir.File("sound.avi");
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc=size=16x16:rate=10:duration=1", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=8000:duration=1", "-c:v", "mjpeg",
+                             "-c:a", "pcm_s16le", "-ac", "1", movie}),
+              0);
+    const std::string target = dir.File("real.wav");
+    const std::string link = dir.File("link.wav");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const Outcome o = Velm({"audio", movie, link});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(IsLink(link));
+    const std::vector<uint8_t> wav = velmtest::ReadFile(target);
+    ASSERT_GT(wav.size(), 46u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+
+    if (!FileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string full = dir.File("full.wav");
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    ExpectFailure(Velm({"audio", movie, full}), 1, {full, "No space left on device"});
+    EXPECT_TRUE(IsLink(full));
 }
 
 // ---------------------------------------------------------------------------
