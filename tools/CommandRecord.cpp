@@ -341,9 +341,27 @@ int RunRecord(const std::vector<std::string>& args) {
 
     services.reset();
     const RecordResult result = RecordMovie(job);
-    std::printf("%s: %d frames of %dx%d at %g fps, format %d \"%s\", compressor %s\n",
-                result.file.c_str(), result.frames, job.width, job.height, job.rate, job.format,
-                result.formatName.c_str(), job.codec ? FourccText(job.codec).c_str() : "default");
+    // Some engines record another size than the pictures' (DirectShow cuts
+    // it to multiples of 8 and shrinks large frames): say what the movie
+    // holds. Stills are the pictures themselves.
+    int width = job.width, height = job.height;
+    if (result.formatName != "Still Image Capture") {
+        try {
+            MovieReader recorded;
+            recorded.Open(result.file, job.format);
+            width = recorded.Width();
+            height = recorded.Height();
+        } catch (const ToolError&) {
+        }
+    }
+    std::string from;
+    if (width != job.width || height != job.height)
+        from = " (from pictures of " + std::to_string(job.width) + "x" +
+               std::to_string(job.height) + ")";
+    std::printf("%s: %d frames of %dx%d%s at %g fps, format %d \"%s\", compressor %s\n",
+                result.file.c_str(), result.frames, width, height, from.c_str(), job.rate,
+                job.format, result.formatName.c_str(),
+                job.codec ? FourccText(job.codec).c_str() : "default");
     return 0;
 }
 

@@ -526,6 +526,27 @@ TEST_F(VelmmediaTest, RecordTakesTheFormatFromTheSuffixAndCompletesANameWithout)
     EXPECT_EQ(ReadMovie(dir.File("b.avi"), "VFW Codec").size(), 3u);
 }
 
+TEST_F(VelmmediaTest, RecordSaysWhatSizeTheMovieHoldsWhenTheEngineChangesIt) {
+    // DirectShow cuts sizes down to multiples of 8 and stages larger frames
+    // at 320x240.
+    const int index = FormatIndex("DirectShow Filter");
+    if (index == 0)
+        GTEST_SKIP() << "DirectShow is not offered here";
+    struct Case {
+        const char* size;
+        const char* held;
+    };
+    for (const Case& c : {Case{"161x97", "160x96"}, Case{"648x480", "320x240"}}) {
+        SCOPED_TRACE(c.size);
+        const std::string out = dir.File(std::string("m") + c.size + ".mpg");
+        const Outcome o = Velm({"record", out, "--frames", "2", "--size", c.size});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, out + ": 2 frames of " + c.held + " (from pictures of " + c.size +
+                             ") at 25 fps, format " + std::to_string(index) +
+                             " \"DirectShow Filter\", compressor default\n");
+    }
+}
+
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
     const std::string missingDir = dir.File("missing") + "/x.avi";
     ExpectFailure(Velm({"record", missingDir}), 1,
