@@ -443,7 +443,11 @@ int WriteJPEGPixelImage(const VELPixelImage* image, const char* path, int qualit
     if (std::fclose(file) != 0)
         written = false;
     if (!written) {
-        std::remove(path);  // no half-written still left behind
+        // No half-written still left behind; but a link or a device (the
+        // name may be /dev/stdout) is not a still of ours to remove.
+        struct stat status;
+        if (::lstat(path, &status) == 0 && S_ISREG(status.st_mode))
+            std::remove(path);
         return -1;
     }
     return 0;

@@ -28,7 +28,10 @@ const char kHelp[] =
 // Moves the file; across file systems by copying it. The source goes
 // either way.
 void MoveFile(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) {
+    // A link or a device named as the output is written through, not
+    // replaced.
+    const bool replaceable = !PathExists(to) || IsRegularFile(to);
+    if (replaceable && std::rename(from.c_str(), to.c_str()) == 0) {
         // The library makes its temporary files private; the result is an
         // ordinary file of the user's.
         const mode_t mask = ::umask(0);
@@ -36,7 +39,7 @@ void MoveFile(const std::string& from, const std::string& to) {
         ::chmod(to.c_str(), 0666 & ~mask);
         return;
     }
-    if (errno != EXDEV) {
+    if (replaceable && errno != EXDEV) {
         const int error = errno;
         std::remove(from.c_str());
         Failure(to + SystemReason(error));
@@ -66,7 +69,7 @@ void MoveFile(const std::string& from, const std::string& to) {
     std::remove(from.c_str());
     if (!ok) {
         if (out)
-            std::remove(to.c_str());
+            RemovePartialOutput(to);
         Failure(to + SystemReason(error));
     }
 }

@@ -103,11 +103,6 @@ std::vector<std::string> ImagesInDirectory(const std::string& directory) {
     return paths;
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 // The file the still-image engine writes frame n of the movie to: the
 // movie's name (completed with the suffix, as the library does) cut before
 // its last dot, "_", the number and the still-image suffix.
@@ -195,11 +190,14 @@ RecordResult RecordMovie(const RecordJob& job) {
         if (readable > 0) {
             message += "; " + file + " is kept: it holds " + std::to_string(readable) +
                        " readable frame" + (readable == 1 ? "" : "s");
-        } else if (PathExists(file) && std::remove(file.c_str()) == 0) {
+        } else if (IsRegularFile(file) && std::remove(file.c_str()) == 0) {
             message += "; " + file + " is removed: it holds no readable frame";
-        } else if (PathExists(file)) {
+        } else if (IsRegularFile(file)) {
             message += "; " + file + " holds no readable frame and cannot be removed" +
                        SystemReason(errno);
+        } else if (PathExists(file)) {
+            // A link or a device named as the movie is not ours to remove.
+            message += "; " + file + " holds no readable frame";
         }
         Failure(message);
     };
@@ -343,9 +341,27 @@ int RunRecord(const std::vector<std::string>& args) {
 
     services.reset();
     const RecordResult result = RecordMovie(job);
-    std::printf("%s: %d frames of %dx%d at %g fps, format %d \"%s\", compressor %s\n",
-                result.file.c_str(), result.frames, job.width, job.height, job.rate, job.format,
-                result.formatName.c_str(), job.codec ? FourccText(job.codec).c_str() : "default");
+    // Some engines record another size than the pictures' (DirectShow cuts
+    // it to multiples of 8 and shrinks large frames): say what the movie
+    // holds. Stills are the pictures themselves.
+    int width = job.width, height = job.height;
+    if (result.formatName != "Still Image Capture") {
+        try {
+            MovieReader recorded;
+            recorded.Open(result.file, job.format);
+            width = recorded.Width();
+            height = recorded.Height();
+        } catch (const ToolError&) {
+        }
+    }
+    std::string from;
+    if (width != job.width || height != job.height)
+        from = " (from pictures of " + std::to_string(job.width) + "x" +
+               std::to_string(job.height) + ")";
+    std::printf("%s: %d frames of %dx%d%s at %g fps, format %d \"%s\", compressor %s\n",
+                result.file.c_str(), result.frames, width, height, from.c_str(), job.rate,
+                job.format, result.formatName.c_str(),
+                job.codec ? FourccText(job.codec).c_str() : "default");
     return 0;
 }
 

@@ -51,6 +51,10 @@ VELPixelImage* LoadPng(const std::string& path) {
                 std::to_string(png.height) + " pixels is larger than this program takes");
     }
     png.format = PNG_FORMAT_RGBA;
+    // Without a gamma chunk libpng takes 16-bit values as linear light and
+    // brightens them on the way to 8 bits; such files (renderers', ffmpeg's)
+    // hold the same encoding as 8-bit ones.
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const int width = static_cast<int>(png.width);
     const int height = static_cast<int>(png.height);
     auto* image = new VELPixelImage(width, height, VELPixelImage::FormatRGBA, nullptr,
@@ -110,7 +114,7 @@ void SavePng(const VELPixelImage* image, const std::string& path) {
     const int error = errno;
     const bool closed = std::fclose(file) == 0;
     if (!ok || !flushed || !closed) {
-        std::remove(path.c_str());
+        RemovePartialOutput(path);
         Failure(path + (ok ? SystemReason(error) : ": cannot be written as PNG (" + message + ")"));
     }
 }

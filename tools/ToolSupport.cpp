@@ -260,6 +260,16 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool IsRegularFile(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void RemovePartialOutput(const std::string& path) {
+    if (IsRegularFile(path))
+        std::remove(path.c_str());
+}
+
 void MakeDirectory(const std::string& path) {
     if (IsDirectory(path))
         return;

@@ -89,6 +89,11 @@ void RequireReadableFile(const std::string& path);
 // The path exists (any kind of file).
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// The path itself (not what a link names) is a regular file.
+bool IsRegularFile(const std::string& path);
+// Removes what a failed write left at the path, when that is a regular
+// file: a link or a device (/dev/stdout) named as the output is not ours.
+void RemovePartialOutput(const std::string& path);
 // Makes the directory (one level) unless it exists as a directory.
 void MakeDirectory(const std::string& path);
 // Why a file cannot be created at the path, as the system sees it (a

@@ -1,6 +1,8 @@
 #include "host/VELPixelImage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -481,6 +483,23 @@ TEST(VELPixelImageJpeg, FileRoundTrip) {
     EXPECT_NE(WriteJPEGPixelImage(image.get(), dir.File("no/such/dir.jpg").c_str(), 75, 0), 0);
     EXPECT_NE(WriteJPEGPixelImage(nullptr, dir.File("null.jpg").c_str(), 75, 0), 0);
     EXPECT_FALSE(velmtest::FileExists(dir.File("null.jpg")));
+}
+
+TEST(VELPixelImageJpeg, AFailedWriteRemovesOnlyAFileItCouldHaveHalfWritten) {
+    // A name that is a link to a device (here one that is always full, as
+    // /dev/stdout may be) fails to write; the link is the caller's and stays.
+    // Removing it would, for root and a device named directly, delete the
+    // device itself.
+    if (!velmtest::FileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    velmtest::TempDir dir;
+    ImagePtr image(MakeImage(9, 5, 3, [](int x, int y) { return Rgb{uint8_t(x), uint8_t(y), 7}; }));
+    const std::string link = dir.File("full.jpg");
+    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+    EXPECT_NE(WriteJPEGPixelImage(image.get(), link.c_str(), 75, 0), 0);
+    struct stat status;
+    EXPECT_EQ(::lstat(link.c_str(), &status), 0) << "the link was removed";
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
 }
 
 TEST(VELPixelImageJpeg, TopRowOfTheFileIsTheLastStoredRow) {

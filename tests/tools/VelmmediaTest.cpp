@@ -6,6 +6,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -169,6 +170,41 @@ void WritePng(const std::string& path, int width, int height, const std::vector<
     png.format = PNG_FORMAT_RGBA;
     ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), -width * 4, nullptr))
         << png.message;
+}
+
+// Writes RGBA pixels stored bottom row first as a 16-bit RGB PNG file with
+// no gamma chunk, as renderers and ffmpeg write them: each 8-bit value v
+// becomes v * 257, whose high byte is v again.
+void WritePng16(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    ASSERT_NE(info, nullptr);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        FAIL() << "libpng cannot write " << path;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 6);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t v = rgba[(static_cast<size_t>(y) * width + x) * 4 + c];
+                row[static_cast<size_t>(x) * 6 + c * 2] = v;  // big-endian v * 257
+                row[static_cast<size_t>(x) * 6 + c * 2 + 1] = v;
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    ASSERT_EQ(std::fclose(file), 0);
 }
 
 // Reads a PNG file into RGB bytes, bottom row first.
@@ -449,6 +485,19 @@ TEST_F(VelmmediaTest, RecordsPngAndJpegImagesInNameOrderWithTheirExactPixels) {
     EXPECT_EQ(got[1][(static_cast<size_t>(h - 1) * w + (w - 1)) * 4], 0);
 }
 
+TEST_F(VelmmediaTest, A16BitPngWithoutGammaIsRecordedWithItsOwnValues) {
+    // Untagged 16-bit pictures hold the same encoding as 8-bit ones; taken
+    // as linear light they came out far too bright (a value of 18 as 76).
+    const int w = 7, h = 3;
+    WritePng16(dir.File("deep.png"), w, h, Pattern(w, h, 2));
+    const std::string file = dir.File("deep.avi");
+    const Outcome o = Velm({"record", file, dir.File("deep.png"), "--format", "Generic AVI"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const auto frames = ReadMovie(file, "Generic AVI");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(SameRgb(Pattern(w, h, 2), frames[0], 4));
+}
+
 TEST_F(VelmmediaTest, RecordTakesTheFormatFromTheSuffixAndCompletesANameWithout) {
     struct Case {
         const char* name;
@@ -475,6 +524,27 @@ TEST_F(VelmmediaTest, RecordTakesTheFormatFromTheSuffixAndCompletesANameWithout)
     EXPECT_TRUE(FileExists(dir.File("c_0.jpg")));
     EXPECT_TRUE(FileExists(dir.File("c_2.jpg")));
     EXPECT_EQ(ReadMovie(dir.File("b.avi"), "VFW Codec").size(), 3u);
+}
+
+TEST_F(VelmmediaTest, RecordSaysWhatSizeTheMovieHoldsWhenTheEngineChangesIt) {
+    // DirectShow cuts sizes down to multiples of 8 and stages larger frames
+    // at 320x240.
+    const int index = FormatIndex("DirectShow Filter");
+    if (index == 0)
+        GTEST_SKIP() << "DirectShow is not offered here";
+    struct Case {
+        const char* size;
+        const char* held;
+    };
+    for (const Case& c : {Case{"161x97", "160x96"}, Case{"648x480", "320x240"}}) {
+        SCOPED_TRACE(c.size);
+        const std::string out = dir.File(std::string("m") + c.size + ".mpg");
+        const Outcome o = Velm({"record", out, "--frames", "2", "--size", c.size});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, out + ": 2 frames of " + c.held + " (from pictures of " + c.size +
+                             ") at 25 fps, format " + std::to_string(index) +
+                             " \"DirectShow Filter\", compressor default\n");
+    }
 }
 
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
@@ -744,6 +814,32 @@ TEST_F(VelmmediaRecordedTest, SheetFailsOnABadMovieAndAnUnwritableSheet) {
     ExpectFailure(Velm({"sheet", movie, dir.path()}), 1, {dir.path()});
 }
 
+// An output named by a link is written through it; when writing fails the
+// link is left alone (for a device named directly, such as /dev/stdout, a
+// removal would delete the device itself).
+bool IsLink(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+TEST_F(VelmmediaRecordedTest, AnImageOutputThatCannotBeWrittenThroughALinkKeepsTheLink) {
+    if (!FileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    for (const char* name : {"s.jpg", "s.png"}) {
+        SCOPED_TRACE(name);
+        const std::string link = dir.File(name);
+        ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+        ExpectFailure(Velm({"sheet", movie, link}), 1, {link});
+        EXPECT_TRUE(IsLink(link));
+    }
+    const std::string frames = dir.File("frames");
+    ASSERT_EQ(::mkdir(frames.c_str(), 0755), 0);
+    const std::string link = frames + "/frame_00000.png";
+    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+    ExpectFailure(Velm({"frames", movie, frames, "--png", "--first", "1"}), 1, {link});
+    EXPECT_TRUE(IsLink(link));
+}
+
 // ---------------------------------------------------------------------------
 // audio
 
@@ -797,6 +893,33 @@ TEST_F(VelmmediaTest, AudioFailsOnMoviesWithoutOneAndOnBadFiles) {
     ExpectFailure(Velm({"audio", dir.File("junk.avi"), dir.File("a.wav")}), 1,
                   {dir.File("junk.avi"), "Generic AVI"});
     ExpectFailure(Velm({"audio", silent, dir.path()}), 1, {"Is a directory"});
+}
+
+TEST_F(VelmmediaTest, AudioIsWrittenThroughALinkThatStaysWhenWritingFails) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string movie = dir.File("sound.avi");
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc=size=16x16:rate=10:duration=1", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=8000:duration=1", "-c:v", "mjpeg",
+                             "-c:a", "pcm_s16le", "-ac", "1", movie}),
+              0);
+    const std::string target = dir.File("real.wav");
+    const std::string link = dir.File("link.wav");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const Outcome o = Velm({"audio", movie, link});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(IsLink(link));
+    const std::vector<uint8_t> wav = velmtest::ReadFile(target);
+    ASSERT_GT(wav.size(), 46u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+
+    if (!FileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string full = dir.File("full.wav");
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    ExpectFailure(Velm({"audio", movie, full}), 1, {full, "No space left on device"});
+    EXPECT_TRUE(IsLink(full));
 }
 
 // ---------------------------------------------------------------------------
