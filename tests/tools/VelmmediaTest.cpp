@@ -547,6 +547,23 @@ TEST_F(VelmmediaTest, RecordSaysWhatSizeTheMovieHoldsWhenTheEngineChangesIt) {
     }
 }
 
+TEST_F(VelmmediaTest, RecordSaysWhenTheCompressorAskedForIsNotThere) {
+    // The library records frames uncompressed when no compressor has the
+    // code; the result line must not name the code as the compressor.
+    const std::string out = dir.File("z.avi");
+    const Outcome o = Velm({"record", out, "--codec", "ZZZZ", "--frames", "2", "--size", "16x16"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, out +
+                         ": 2 frames of 16x16 at 25 fps, format 1 \"VFW Codec\", compressor "
+                         "\"DIB \" instead of \"ZZZZ\" (no compressor has that code)\n");
+    // A code that is there, in any case of letters, is named as it is.
+    const std::string mjpg = dir.File("m.avi");
+    const Outcome m = Velm({"record", mjpg, "--codec", "mjpg", "--frames", "2", "--size", "16x16"});
+    ASSERT_EQ(m.code, 0) << m.err;
+    EXPECT_EQ(m.out,
+              mjpg + ": 2 frames of 16x16 at 25 fps, format 1 \"VFW Codec\", compressor mjpg\n");
+}
+
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
     const std::string missingDir = dir.File("missing") + "/x.avi";
     ExpectFailure(Velm({"record", missingDir}), 1,
