@@ -53,6 +53,9 @@ constexpr int kFramesPerThread = 2;
 }  // namespace
 
 struct VELMMediaAVIGenerator::EncodedFrame {
+    // The copy of the pixels it was made from, for the next frame to reuse
+    // (fresh frame-sized blocks cost page faults that every thread waits on).
+    std::shared_ptr<unsigned char> pixels;
     bool encoded = false;
     int size = 0;
     std::unique_ptr<unsigned char, decltype(&std::free)> jpeg{nullptr, &std::free};
@@ -225,6 +228,7 @@ int VELMMediaAVIGenerator::GetNBFrames() const {
 
 void VELMMediaAVIGenerator::DropEncoded() {
     _encoding.reset();
+    _spareCopies.clear();
 }
 
 bool VELMMediaAVIGenerator::NearLimit() const {
@@ -280,6 +284,7 @@ void VELMMediaAVIGenerator::StoreFrame(EncodedFrame& frame) {
 void VELMMediaAVIGenerator::WriteEncoded(bool wait) {
     while (_encoding && !_encoding->Empty() && (wait || _encoding->FrontReady())) {
         EncodedFrame frame = _encoding->Pop();
+        KeepCopy(frame);
         // Once a frame was refused, so is every frame after it.
         if (!_full)
             StoreFrame(frame);
@@ -334,8 +339,13 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
             return 0;
         const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) *
                              static_cast<size_t>(bytesPerPixel);
-        std::shared_ptr<unsigned char> copy(static_cast<unsigned char*>(std::malloc(bytes)),
-                                            &std::free);
+        std::shared_ptr<unsigned char> copy;
+        if (!_spareCopies.empty()) {
+            copy = std::move(_spareCopies.back());
+            _spareCopies.pop_back();
+        } else {
+            copy.reset(static_cast<unsigned char*>(std::malloc(bytes)), &std::free);
+        }
         if (copy == nullptr) {
             // No room for a copy: this frame is encoded here, after the others.
             WriteEncoded(true);
@@ -346,7 +356,9 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
         }
         std::memcpy(copy.get(), pixels, bytes);
         _encoding->Push([copy, width, height, format] {
-            return EncodeFrame(copy.get(), width, height, format);
+            EncodedFrame frame = EncodeFrame(copy.get(), width, height, format);
+            frame.pixels = copy;
+            return frame;
         });
         return 0;
     }
@@ -381,8 +393,16 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
     return 0;
 }
 
+void VELMMediaAVIGenerator::KeepCopy(EncodedFrame& frame) {
+    // Every frame of the movie has the size of the first, so every copy fits.
+    if (frame.pixels && _spareCopies.size() < static_cast<size_t>(_encoding->Limit()))
+        _spareCopies.push_back(std::move(frame.pixels));
+    frame.pixels.reset();
+}
+
 void VELMMediaAVIGenerator::StoreOldest() {
     EncodedFrame frame = _encoding->Pop();
+    KeepCopy(frame);
     if (!_full)
         StoreFrame(frame);
 }
@@ -391,7 +411,7 @@ int VELMMediaAVIGenerator::CloseMovie() {
     if (_stream == nullptr || _riffFile == nullptr || _layout == nullptr)
         return 0;
     WriteEncoded(true);
-    _encoding.reset();
+    DropEncoded();
     TakeFileError();
     if (_nbFrames > 0) {
         if (_mainHeader == nullptr || _streamHeader == nullptr ||

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "host/VELMMediaExport.h"
 #include "host/VELString.h"
@@ -117,6 +118,8 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     void WriteEncoded(bool wait);
     // Waits for the oldest frame in flight and writes it.
     void StoreOldest();
+    // Keeps the frame's copy of its pixels for a later frame.
+    void KeepCopy(EncodedFrame& frame);
     // Drops the frames in flight (a new movie, or the writer going).
     void DropEncoded();
     // Whether the frames in flight and one more could together pass the
@@ -152,4 +155,6 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     int _threads;
     // Motion-JPEG frames in flight, oldest first.
     std::unique_ptr<VELMMediaJobQueue<EncodedFrame>> _encoding;
+    // Copies of pixels done with, reused by the next frames.
+    std::vector<std::shared_ptr<unsigned char>> _spareCopies;
 };

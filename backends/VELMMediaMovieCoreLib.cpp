@@ -12,6 +12,7 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELRecord.h"
 #include "util/VELMMediaSharedInt.h"
+#include "util/VELMMediaJobQueue.h"
 
 const VELMetaObject VELMMediaMovieCoreLib::_metaObject = {"VELMMediaMovieCoreLib",
                                                           &VELMMediaMovieCodec::_metaObject};
@@ -96,7 +97,9 @@ VELMMediaMovieCoreLib::VELMMediaMovieCoreLib()
       _directShowAvailable(0),
       _bytesWritten(0.0),
       _openMovie(nullptr),
-      _openFormatIdx(0) {
+      _openFormatIdx(0),
+      _vfwLateError(0),
+      _vfwLateCode(0) {
     _directShowAvailable = _directShow.IsDirectShowInstalled();
     bool formatsWanted = true;
     if (!_directShowAvailable) {
@@ -444,6 +447,15 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     if (target == _openMovie)
         _openMovie = nullptr;
     const int result = VELMMediaMovieCodec::CloseMovie(target);
+    if (_vfwLateError != 0) {
+        // A frame still in flight when the close came failed: the error it
+        // would have given its own call, now, with that failure's clean-up
+        // (the compressor options go).
+        FreeCompressorOptions();
+        SetError(_vfwLateError, _vfwLateCode);
+        _vfwLateError = _vfwLateCode = 0;
+        return kFailure;
+    }
     if (completed != 0) {
         // The records are gone either way; a movie that could not be
         // completed on disk is a failed write, not a success.

@@ -22,8 +22,9 @@
 // OpenMovie and CloseMovie answer 1999, GetImageFrame and the text getters
 // null, the size and frame-count getters 0 and GetImageRate 0.0, until
 // CreateMovieFile clears it. GetLastErrorMsg reads "VFW :<number>
-// (RC:<return code>)", followed by a blank and the reason in words when one
-// is known, or " " while the return code is 0.
+// (RC:<return code>)", or " " while the return code is 0; the reason in
+// words, when one is known, comes from GetLastErrorDetail (the facade's
+// message adds it after ": ").
 //
 // Error numbers of the platform paths:
 //   1001  no DirectShow and Video for Windows older than 1.10 (return code:
@@ -39,7 +40,7 @@
 //   1009  the movie has reached its size limit (return code 1)
 //   1010  the DirectShow movie cannot be rendered when it is closed (return
 //         code: the platform result of the failing step, or 1); the
-//         message adds why in words. The engine keeps the recording, and
+//         detail says why in words. The engine keeps the recording, and
 //         the close is tried again by the next CreateMovieFile
 // Every one of them except 1008 without a stream and 1004 without a stream
 // first closes the current movie, so what was recorded stays complete and
@@ -121,6 +122,12 @@
 #include "host/VELString.h"
 #include "movie/VELMMediaMovieCodec.h"
 #include "movie/VELMMediaVideoParameters.h"
+
+#include <cstdint>
+#include <memory>
+
+template <class R>
+class VELMMediaJobQueue;
 
 struct AVICOMPRESSOPTIONS;
 struct COMPVARS;
@@ -268,6 +275,24 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // Records a platform failure after the clean-up; returns 1999.
     int VfwFail(int errorNumber, int returnCode);
 
+    // Frames written on the pool (a compressor that writes side by side):
+    // what each AVIStreamWrite gave, taken back in order.
+    struct VfwWrite {
+        int32_t result = 0;  // of AVIStreamWrite
+        int32_t bytes = 0;   // what it wrote
+        int32_t size = 0;    // the frame's 24-bit bytes
+    };
+    // What one write means for the movie, as AddImageFrame judged it on one
+    // thread: 0, or the error number with its return code in *code.
+    int VfwJudgeWrite(const VfwWrite& write, int* code);
+    // Judges the writes that are done (all of them with wait), in order. At
+    // the first failure the frames still in flight are waited for and
+    // dropped, and the failure is recorded as on one thread (the movie is
+    // closed); 1999 then, else 0.
+    int VfwTakeWrites(bool wait);
+    // Waits for the oldest write, then judges those done as VfwTakeWrites.
+    int VfwTakeOldestWrite();
+
     VELMMediaVideoParameters _ownParameters;
     int _ownCodecChosen;
     VELMMediaMovieDX _directShow;
@@ -277,6 +302,13 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // made under; the record is not owned here.
     VELMMediaMovie* _openMovie;
     int _openFormatIdx;
+    // The writes in flight of the movie being recorded; null when its frames
+    // are written by AddImageFrame itself.
+    std::unique_ptr<VELMMediaJobQueue<VfwWrite>> _vfwWrites;
+    // A failure among the writes that closing the movie waited for: recorded
+    // when the close is done.
+    int _vfwLateError;
+    int _vfwLateCode;
     // The text GetLastErrorMsg hands out; this codec's next call replaces it.
     std::string _errorMessage;
 

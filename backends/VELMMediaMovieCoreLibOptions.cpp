@@ -149,7 +149,8 @@ int VELMMediaMovieCoreLib::VfwOptionsDialog(VELDialog* parent) {
     const uint32_t code = selection.fccHandler;
     _roundTo8 = IsCode(code, "mpg4") || IsCode(code, "mp42") || IsCode(code, "iv50") ? 1 : 0;
     _ownCodecChosen = 1;
-    _ownParameters.SetCodec(_fccHandler);
+    // The chosen code itself: another codec may set the shared one meanwhile.
+    _ownParameters.SetCodec(static_cast<int>(code));
     return 0;
 }
 

@@ -15,7 +15,9 @@
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
+#include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaPixelConversions.h"
+#include "util/VELMMediaThreadPool.h"
 
 namespace {
 
@@ -57,6 +59,15 @@ uint32_t WholeFramesPerSecond(float rate) {
     return static_cast<uint32_t>(rate);
 }
 
+// Frames in flight for each pool thread: one being compressed, one waiting
+// for its turn to be written.
+constexpr int kFramesPerThread = 2;
+
+// The most bytes a compressor that writes side by side (Motion-JPEG at 4:2:0)
+// makes of a frame of that many 24-bit bytes, with room for its markers.
+double CompressedBound(double frameBytes) {
+    return 2.0 * frameBytes + 4096.0;
+}
 // Frees the blocks of a copied options record when the track is done with it.
 struct OptionsBlocks {
     AVICOMPRESSOPTIONS* options;
@@ -110,7 +121,11 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     if (!parameters)
         return kFailure;
     // A track added again replaces the one before; its stream goes so that
-    // the file can still be completed.
+    // the file can still be completed, once its frames in flight are written.
+    if (_vfwWrites) {
+        _vfwWrites->Clear();
+        _vfwWrites.reset();
+    }
     if (VELMMediaMovieStream* previous = GetTrackFromMovie(nullptr)) {
         void* compressed = GetCompressedTrackID(nullptr);
         void* raw = GetTrackID(nullptr);
@@ -229,6 +244,11 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
         format.biSizeImage = RGB24ImageSize(width, height);
         return format;
     }();
+    // Frames that stand alone (Motion-JPEG) are compressed side by side, one
+    // compressor per pool thread; the others keep one with its own threads.
+    const int threads = VELMMediaThreadPool::GetThreadCount();
+    if (threads > 1)
+        VELAVIStreamSetCompressors(compressed, threads);
     hr = AVIStreamSetFormat(compressed, 0, &input, sizeof input);
     if (hr != AVIERR_OK) {
         AVISaveOptionsFree(1, &options);
@@ -238,6 +258,12 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
 
     SetTrackID(compressed, nullptr);
     SetCompressedTrackID(compressed, nullptr);
+    // Frames of a compressor that writes side by side go to the pool.
+    _vfwWrites.reset();
+    if (VELAVIStreamParallelWrites(compressed) > 1) {
+        _vfwWrites = std::make_unique<VELMMediaJobQueue<VfwWrite>>(
+            kFramesPerThread * VELAVIStreamParallelWrites(compressed));
+    }
     return 0;
 }
 
@@ -273,6 +299,52 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         pixels = scaled.image->GetPixelsToRead();
     }
 
+    if (_vfwWrites) {
+        // What the frames written meanwhile met shows now.
+        if (VfwTakeWrites(false) != 0)
+            return kFailure;
+        // Near the size limit, the frames in flight are finished first: the
+        // frame that would pass it is then refused here, as on one thread.
+        const double frameBytes = RGB24ImageSize(trackWidth, trackHeight);
+        const double inFlight = static_cast<double>(_vfwWrites->Size());
+        if (!_vfwWrites->Empty() &&
+            _sizeLimit - _bytesWritten - inFlight * CompressedBound(frameBytes) - frameBytes <=
+                0.0 &&
+            VfwTakeWrites(true) != 0)
+            return kFailure;
+        // Full: the oldest frame is waited for, the others go on.
+        if (_vfwWrites->Full() && VfwTakeOldestWrite() != 0)
+            return kFailure;
+        // The pixels are copied as they are; the pool converts them.
+        const size_t pixelBytes =
+            static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight) * kBytesPerRGBA;
+        std::shared_ptr<unsigned char> copy(static_cast<unsigned char*>(std::malloc(pixelBytes)),
+                                            &std::free);
+        if (!copy)
+            return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
+        std::memcpy(copy.get(), pixels, pixelBytes);
+        const HRESULT reserved = VELAVIStreamReserveWrite(stream, frameNumber);
+        if (reserved != AVIERR_OK)
+            return VfwFail(kErrorWriteFrame, reserved);
+        _vfwWrites->Push([stream, frameNumber, copy, trackWidth, trackHeight] {
+            VfwWrite write;
+            int size = 0;
+            unsigned char* dib = RGBA2BGR(copy.get(), trackWidth, trackHeight, &size);
+            if (!dib) {
+                // Nothing to write, as on one thread; the position is given up.
+                VELAVIStreamCancelWrite(stream, frameNumber);
+                return write;
+            }
+            int32_t samples = 0;
+            write.result =
+                AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &write.bytes);
+            write.size = size;
+            delete[] dib;
+            return write;
+        });
+        return 0;
+    }
+
     int size = 0;
     unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
     if (!dib)
@@ -291,7 +363,59 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
     return 0;
 }
 
+int VELMMediaMovieCoreLib::VfwJudgeWrite(const VfwWrite& write, int* code) {
+    _bytesWritten += static_cast<double>(write.bytes);
+    const double room = _sizeLimit - _bytesWritten - static_cast<double>(write.size);
+    if (room <= 0.0) {
+        *code = 1;
+        return kErrorSizeLimit;
+    }
+    if (write.result != AVIERR_OK) {
+        *code = write.result;
+        return write.result == 1 ? kErrorSizeLimit : kErrorWriteFrame;
+    }
+    return 0;
+}
+
+int VELMMediaMovieCoreLib::VfwTakeOldestWrite() {
+    if (!_vfwWrites || _vfwWrites->Empty())
+        return 0;
+    _vfwWrites->WaitFront();
+    return VfwTakeWrites(false);
+}
+
+int VELMMediaMovieCoreLib::VfwTakeWrites(bool wait) {
+    while (_vfwWrites && !_vfwWrites->Empty() && (wait || _vfwWrites->FrontReady())) {
+        const VfwWrite write = _vfwWrites->Pop();
+        int code = 0;
+        const int error = VfwJudgeWrite(write, &code);
+        if (error != 0) {
+            // The frames after it write nothing (the stream stops at a failed
+            // write; near the limit none is in flight); they end before the
+            // movie is closed.
+            std::unique_ptr<VELMMediaJobQueue<VfwWrite>> rest = std::move(_vfwWrites);
+            rest->Clear();
+            return VfwFail(error, code);
+        }
+    }
+    return 0;
+}
+
 int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
+    if (_vfwWrites) {
+        // Every frame handed over is written before the file is completed;
+        // the first failure among them is the close's.
+        std::unique_ptr<VELMMediaJobQueue<VfwWrite>> writes = std::move(_vfwWrites);
+        while (!writes->Empty()) {
+            const VfwWrite write = writes->Pop();
+            int code = 0;
+            const int error = _vfwLateError == 0 ? VfwJudgeWrite(write, &code) : 0;
+            if (error != 0) {
+                _vfwLateError = error;
+                _vfwLateCode = code;
+            }
+        }
+    }
     auto* file = static_cast<PAVIFILE>(GetMovieID(movie));
     void* track = GetTrackID(movie);
     void* compressed = GetCompressedTrackID(movie);

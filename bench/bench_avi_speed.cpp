@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchThreads.h"
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
 #include "host/VELPixelImage.h"
@@ -190,6 +191,137 @@ int Read(const std::string& path) {
     return count;
 }
 
+// The pool's rows: Motion-JPEG recorded and read on 1, 2, 4 and 8 threads at
+// each size, uncompressed beside its floor, ffmpeg with its default threads
+// beside, all in this run.
+void ThreadRows(const std::string& dir) {
+    constexpr int kThreadRuns = 3;
+    std::printf("\nthe pool: Motion-JPEG on 1, 2, 4 and 8 threads, ms per frame (best of %d)\n",
+                kThreadRuns);
+    velmbench::PrintMachine();
+    for (const velmbench::ThreadSize& size : velmbench::ThreadSizes()) {
+        const int w = size.width, h = size.height, count = size.frames;
+        const size_t frameBytes = static_cast<size_t>(w) * h * 4;
+        std::vector<unsigned char> frames(frameBytes * count);
+        for (int n = 0; n < count; ++n)
+            velmbench::MovingPicture(frames.data() + n * frameBytes, w, h, n);
+        const std::string name = velmbench::SizeName(size);
+        const std::string movie = dir + "/threads_" + name + ".avi";
+        const std::string rawMovie = dir + "/threads_raw_" + name + ".avi";
+        auto record = [&](const std::string& path, int compression) {
+            VELMMediaAVIGenerator writer;
+            if (!writer.CreateMovie(path.c_str(), 0))
+                return false;
+            writer.SetRate(25);
+            for (int n = 0; n < count; ++n)
+                writer.AddFrame(frames.data() + n * frameBytes, w, h, 4, compression);
+            writer.CloseMovie();
+            return writer.GetError() == 0;
+        };
+        auto read = [&](const std::string& path) {
+            VELMMediaAVIInterpreter reader;
+            reader.OpenMovie(path.c_str(), 0);
+            int got = 0;
+            while (VELPixelImage* image = reader.GetFrame(0, 0)) {
+                ++got;
+                image->Release();
+            }
+            reader.CloseMovie();
+            return got == count;
+        };
+        double encodeFloor = -1, decodeFloor = -1;
+        velmbench::TurboJpegFloor(frames, w, h, count, kThreadRuns, &encodeFloor, &decodeFloor);
+        // Uncompressed: written and read on the caller's thread at any count.
+        const std::string floorFile = dir + "/threads_floor.bgr";
+        const double bgrFloor = velmbench::BestMs(
+                                    kThreadRuns,
+                                    [&] {
+                                        std::FILE* out = std::fopen(floorFile.c_str(), "wb");
+                                        for (int n = 0; n < count; ++n) {
+                                            int bytes = 0;
+                                            unsigned char* bgr = RGBA2BGRandSize(
+                                                frames.data() + n * frameBytes, w, h, &bytes);
+                                            std::fwrite(bgr, 1, static_cast<size_t>(bytes), out);
+                                            delete[] bgr;
+                                        }
+                                        return std::fclose(out) == 0;
+                                    },
+                                    nullptr) /
+                                count;
+        std::remove(floorFile.c_str());
+        long long rawPeak = -1, rawReadPeak = -1;
+        const double rawRecord = velmbench::BestMs(
+                                     kThreadRuns, [&] { return record(rawMovie, 0); }, &rawPeak) /
+                                 count;
+        const double rawRead = velmbench::BestMs(
+                                   kThreadRuns, [&] { return read(rawMovie); }, &rawReadPeak) /
+                               count;
+
+        // ffmpeg with its default threads, same frames.
+        const std::string input = dir + "/threads_frames.rgba";
+        const std::string ffMovie = dir + "/threads_ffmpeg_" + name + ".avi";
+        double ffRecord = -1, ffRead = -1;
+        if (HaveFfmpeg() && velmbench::WriteRawFrames(input, frames)) {
+            const std::vector<std::string> in = {"-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                                 name, "-r",       "25",       "-i",   input};
+            ffRecord = velmbench::FfmpegDefaultThreadsMs(
+                in, {"-c:v", "mjpeg", "-q:v", "5", ffMovie}, count, kThreadRuns);
+        }
+        std::printf(
+            "  %s, %d frames: JPEG encode alone %.3f, decode alone %.3f, BGR + fwrite "
+            "alone %.3f\n",
+            name.c_str(), count, encodeFloor, decodeFloor, bgrFloor);
+        std::printf("    uncompressed: record %.3f (%.2fx the floor), read %.3f\n", rawRecord,
+                    rawRecord / bgrFloor, rawRead);
+        velmbench::Row("generic AVI " + name + " record uncompressed vs BGR+fwrite floor",
+                       rawRecord, bgrFloor, velmbench::FileBytes(rawMovie), -1, rawPeak);
+        velmbench::Row("generic AVI " + name + " read uncompressed vs BGR+fwrite floor", rawRead,
+                       bgrFloor, velmbench::FileBytes(rawMovie), -1, rawReadPeak);
+        std::remove(rawMovie.c_str());
+        for (int threads : velmbench::ThreadCounts()) {
+            VELMMediaThreadPool::SetThreadCount(threads);
+            long long recordPeak = -1, readPeak = -1;
+            const double recordMs =
+                velmbench::BestMs(
+                    kThreadRuns, [&] { return record(movie, 1); }, &recordPeak) /
+                count;
+            const double readMs = velmbench::BestMs(
+                                      kThreadRuns, [&] { return read(movie); }, &readPeak) /
+                                  count;
+            if (threads == 1) {
+                if (ffRecord >= 0)
+                    ffRead = velmbench::FfmpegDefaultThreadsMs(
+                        {"-i", movie}, {"-f", "rawvideo", "-pix_fmt", "rgba", "/dev/null"}, count,
+                        kThreadRuns);
+            }
+            const long long bytes = velmbench::FileBytes(movie);
+            const long long ffBytes = velmbench::FileBytes(ffMovie);
+            std::printf(
+                "    %d thread%s: record %.3f (%.2fx encode alone, ffmpeg %.3f), read "
+                "%.3f (%.2fx decode alone, ffmpeg %.3f), file %lld bytes (ffmpeg q5 %lld)\n",
+                threads, threads == 1 ? " " : "s", recordMs, recordMs / encodeFloor, ffRecord,
+                readMs, readMs / decodeFloor, ffRead, bytes, ffBytes);
+            const std::string t = std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
+            velmbench::Row(
+                "generic AVI " + name + " record Motion-JPEG " + t + " vs ffmpeg default threads",
+                recordMs, ffRecord, bytes, ffBytes, recordPeak);
+            velmbench::Row(
+                "generic AVI " + name + " read Motion-JPEG " + t + " vs ffmpeg default threads",
+                readMs, ffRead, bytes, -1, readPeak);
+            velmbench::Row(
+                "generic AVI " + name + " record Motion-JPEG " + t + " vs TurboJPEG encode alone",
+                recordMs, encodeFloor, -1, -1, -1);
+            velmbench::Row(
+                "generic AVI " + name + " read Motion-JPEG " + t + " vs TurboJPEG decode alone",
+                readMs, decodeFloor, -1, -1, -1);
+        }
+        VELMMediaThreadPool::SetThreadCount(0);
+        std::remove(movie.c_str());
+        std::remove(ffMovie.c_str());
+        std::remove(input.c_str());
+    }
+}
+
 void Line(const char* job, double ours, double other, const char* otherName, double target) {
     std::printf("  %-26s %9.3f ms", job, ours / kFrames);
     if (other > 0)
@@ -221,6 +353,9 @@ int main() {
 
     std::printf("bench_avi_speed: %d frames of %d x %d, best of %d runs, ms per frame\n", kFrames,
                 kWidth, kHeight, kRuns);
+    // The comparison with ffmpeg on one thread runs our engine on one thread
+    // too; the pool's rows follow at the end.
+    VELMMediaThreadPool::SetThreadCount(1);
 
     // The JPEG frames, once, for the decode-alone jobs.
     std::vector<std::vector<unsigned char>> jpegs(kFrames);
@@ -387,6 +522,8 @@ int main() {
                    peaks[kReadRaw]);
     velmbench::Row("generic AVI 640x480 read Motion-JPEG", readMjpeg / kFrames, ff[3], mjpegBytes,
                    -1, peaks[kReadMjpeg]);
+
+    ThreadRows(dir);
 
     for (const std::string& f : {rawAvi, mjpegAvi, framesFile, floorFile, dir + "/ffmpeg_raw.avi",
                                  dir + "/ffmpeg_mjpeg.avi"})

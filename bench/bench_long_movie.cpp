@@ -1,9 +1,13 @@
 // A long movie through the movie services: 100,000 frames of 32x32 recorded
 // as generic AVI and read back, timed by tenths. A frame's cost must not grow
 // with the frames before it: the last tenth should take at most 1.3 times as
-// long per frame as the first. Peak memory is that of each whole pass.
+// long per frame as the first. The movie is recorded and read five times;
+// each tenth counts with its best time, so that a busy moment of the machine
+// does not pass for a slower tenth. Peak memory is the highest of each kind
+// of pass.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@ constexpr int kFrames = 100000;
 constexpr int kTenth = kFrames / 10;
 constexpr int kSize = 32;
 constexpr double kTarget = 1.3;
+constexpr int kRuns = 5;
 
 struct Releaser {
     void operator()(VELBaseUnknown* object) const {
@@ -49,9 +54,10 @@ void Paint(VELPixelImage* image, int frame) {
     }
 }
 
-// Milliseconds per frame of each tenth.
+// Milliseconds of each tenth, the best of the runs.
 struct Tenths {
-    double ms[10] = {};
+    double ms[10] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
+    void Take(int tenth, double t) { ms[tenth] = t < ms[tenth] ? t : ms[tenth]; }
     double First() const { return ms[0] / kTenth; }
     double Last() const { return ms[9] / kTenth; }
     double Whole() const {
@@ -88,66 +94,70 @@ int main() {
                                      VELPixelImage::TakeOwnership));
 
     Tenths record, read;
-    long long recordPeak = -1, readPeak = -1;
-    {
-        velmbench::PeakMeter meter;
-        ServicesPtr services(new VELMMediaMovieServices());
-        const int format = FormatIndex(*services, "Generic AVI");
-        if (services->CreateMovieFile(file.c_str(), format) != 0) {
-            std::fprintf(stderr, "cannot create %s\n", file.c_str());
-            return 1;
-        }
-        VELMMediaVideoParameters* track = new VELMMediaVideoParameters();
-        track->SetSize(kSize, kSize);
-        track->SetRate(25.0f);
-        services->AddImageTrack(track);
-        track->Release();
-        for (int tenth = 0; tenth < 10; ++tenth) {
-            const double start = velmbench::NowMs();
-            for (int f = tenth * kTenth; f < (tenth + 1) * kTenth; ++f) {
-                Paint(image.get(), f);
-                if (services->AddImageFrame(image.get()) != 0) {
-                    std::fprintf(stderr, "frame %d refused\n", f);
-                    return 1;
-                }
+    long long recordPeak = -1, readPeak = -1, bytes = -1;
+    for (int run = 0; run < kRuns; ++run) {
+        {
+            velmbench::PeakMeter meter;
+            ServicesPtr services(new VELMMediaMovieServices());
+            const int format = FormatIndex(*services, "Generic AVI");
+            if (services->CreateMovieFile(file.c_str(), format) != 0) {
+                std::fprintf(stderr, "cannot create %s\n", file.c_str());
+                return 1;
             }
-            record.ms[tenth] = velmbench::NowMs() - start;
-        }
-        if (services->CloseMovieFile(nullptr) != 0) {
-            std::fprintf(stderr, "closing %s failed\n", file.c_str());
-            return 1;
-        }
-        recordPeak = meter.KiB();
-    }
-    const long long bytes = velmbench::FileBytes(file);
-    {
-        velmbench::PeakMeter meter;
-        ServicesPtr services(new VELMMediaMovieServices());
-        services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
-        if (services->OpenMovieFile(file.c_str()) != 0) {
-            std::fprintf(stderr, "cannot open %s\n", file.c_str());
-            return 1;
-        }
-        for (int tenth = 0; tenth < 10; ++tenth) {
-            const double start = velmbench::NowMs();
-            for (int f = tenth * kTenth; f < (tenth + 1) * kTenth; ++f) {
-                VELPixelImage* frame = nullptr;
-                if (services->GetImageFrame(&frame, nullptr, f, 1, 0) != 0 || !frame) {
-                    std::fprintf(stderr, "frame %d not read\n", f);
-                    return 1;
+            VELMMediaVideoParameters* track = new VELMMediaVideoParameters();
+            track->SetSize(kSize, kSize);
+            track->SetRate(25.0f);
+            services->AddImageTrack(track);
+            track->Release();
+            for (int tenth = 0; tenth < 10; ++tenth) {
+                const double start = velmbench::NowMs();
+                for (int f = tenth * kTenth; f < (tenth + 1) * kTenth; ++f) {
+                    Paint(image.get(), f);
+                    if (services->AddImageFrame(image.get()) != 0) {
+                        std::fprintf(stderr, "frame %d refused\n", f);
+                        return 1;
+                    }
                 }
-                frame->Release();
+                record.Take(tenth, velmbench::NowMs() - start);
             }
-            read.ms[tenth] = velmbench::NowMs() - start;
+            if (services->CloseMovieFile(nullptr) != 0) {
+                std::fprintf(stderr, "closing %s failed\n", file.c_str());
+                return 1;
+            }
+            recordPeak = std::max(recordPeak, meter.KiB());
         }
-        services->CloseMovieFile(nullptr);
-        readPeak = meter.KiB();
+        bytes = velmbench::FileBytes(file);
+        {
+            velmbench::PeakMeter meter;
+            ServicesPtr services(new VELMMediaMovieServices());
+            services->SetMovieFormat(FormatIndex(*services, "Generic AVI"));
+            if (services->OpenMovieFile(file.c_str()) != 0) {
+                std::fprintf(stderr, "cannot open %s\n", file.c_str());
+                return 1;
+            }
+            for (int tenth = 0; tenth < 10; ++tenth) {
+                const double start = velmbench::NowMs();
+                for (int f = tenth * kTenth; f < (tenth + 1) * kTenth; ++f) {
+                    VELPixelImage* frame = nullptr;
+                    if (services->GetImageFrame(&frame, nullptr, f, 1, 0) != 0 || !frame) {
+                        std::fprintf(stderr, "frame %d not read\n", f);
+                        return 1;
+                    }
+                    frame->Release();
+                }
+                read.Take(tenth, velmbench::NowMs() - start);
+            }
+            services->CloseMovieFile(nullptr);
+            readPeak = std::max(readPeak, meter.KiB());
+        }
     }
     std::remove(file.c_str());
     rmdir(dir.c_str());
 
-    std::printf("bench_long_movie: %d frames of %dx%d through the movie services, generic AVI\n",
-                kFrames, kSize, kSize);
+    std::printf(
+        "bench_long_movie: %d frames of %dx%d through the movie services, generic AVI, best "
+        "of %d runs for each tenth\n",
+        kFrames, kSize, kSize, kRuns);
     Print("record", record);
     Print("read", read);
     std::printf("  file %lld bytes; peak memory record %lld KiB, read %lld KiB\n", bytes,

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchThreads.h"
+#include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/vfw/VELVfw.h"
+#include "movie/VELMMediaVideoParameters.h"
 
 extern char** environ;
 
@@ -191,6 +194,114 @@ void Report(const char* job, double ours, double theirs, double target) {
         job, ours, theirs, ratio, target, ratio <= target ? "met" : "missed", bare);
 }
 
+// "VFW Codec" with "MJPG" through the codec, as the facade drives it: frames
+// of RGBA pixels handed to AddImageFrame, read back with GetImageFrame.
+bool EngineRecord(const std::string& path, const std::vector<unsigned char>& frames, int width,
+                  int height, int count) {
+    auto* codec = new VELMMediaMovieCoreLib();
+    bool ok = codec->CreateMovieFile(path.c_str(), 1) != nullptr;
+    auto* track = new VELMMediaVideoParameters();
+    track->SetSize(width, height);
+    track->SetRate(static_cast<float>(kRate));
+    track->SetCodec(static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G')));
+    ok = ok && codec->AddImageTrack(track) == 0;
+    track->Release();
+    const size_t frameBytes = static_cast<size_t>(width) * height * 4;
+    for (int n = 0; ok && n < count; ++n)
+        ok = codec->AddImageFrame(frames.data() + n * frameBytes, width, height, 4, n, 1,
+                                  nullptr) == 0;
+    ok = codec->CloseMovie(nullptr) == 0 && ok;
+    codec->Release();
+    return ok;
+}
+
+bool EngineRead(const std::string& path, int count) {
+    auto* codec = new VELMMediaMovieCoreLib();
+    bool ok = codec->OpenMovie(path.c_str()) == 0;
+    for (int n = 0; ok && n < count; ++n) {
+        unsigned char* frame = codec->GetImageFrame(nullptr, n, 1, 0);
+        ok = frame != nullptr;
+        std::free(frame);
+    }
+    ok = codec->CloseMovie(nullptr) == 0 && ok;
+    codec->Release();
+    return ok;
+}
+
+void ThreadRows(const std::string& dir) {
+    constexpr int kThreadRuns = 3;
+    std::printf(
+        "\nthe pool: \"VFW Codec\" MJPG through the codec on 1, 2, 4 and 8 threads, ms "
+        "per frame (best of %d), ffmpeg with its default threads at -q:v 3\n",
+        kThreadRuns);
+    velmbench::PrintMachine();
+    for (const velmbench::ThreadSize& size : velmbench::ThreadSizes()) {
+        const int w = size.width, h = size.height, count = size.frames;
+        const size_t frameBytes = static_cast<size_t>(w) * h * 4;
+        std::vector<unsigned char> frames(frameBytes * count);
+        for (int n = 0; n < count; ++n)
+            velmbench::MovingPicture(frames.data() + n * frameBytes, w, h, n);
+        const std::string name = velmbench::SizeName(size);
+        double encodeFloor = -1, decodeFloor = -1;
+        velmbench::TurboJpegFloor(frames, w, h, count, kThreadRuns, &encodeFloor, &decodeFloor);
+        const std::string movie = dir + "/vfw_threads_" + name + ".avi";
+        const std::string input = dir + "/vfw_threads_frames.rgba";
+        const std::string ffMovie = dir + "/vfw_threads_ffmpeg_" + name + ".avi";
+        double ffRecord = -1;
+        if (velmbench::WriteRawFrames(input, frames)) {
+            // The same conversion and quantiser as the layer's MJPG; our
+            // frames are bottom row first, so ffmpeg turns them over as the
+            // layer does.
+            ffRecord = velmbench::FfmpegDefaultThreadsMs(
+                {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", name, "-r", "25", "-i", input},
+                {"-vf", "vflip", "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p", "-sws_flags",
+                 "bicubic", ffMovie},
+                count, kThreadRuns);
+        }
+        std::printf("  %s, %d frames: JPEG encode alone %.3f, decode alone %.3f\n", name.c_str(),
+                    count, encodeFloor, decodeFloor);
+        double ffRead = -1;
+        for (int threads : velmbench::ThreadCounts()) {
+            VELMMediaThreadPool::SetThreadCount(threads);
+            long long recordPeak = -1, readPeak = -1;
+            const double recordMs =
+                velmbench::BestMs(
+                    kThreadRuns, [&] { return EngineRecord(movie, frames, w, h, count); },
+                    &recordPeak) /
+                count;
+            const double readMs =
+                velmbench::BestMs(
+                    kThreadRuns, [&] { return EngineRead(movie, count); }, &readPeak) /
+                count;
+            if (threads == 1)
+                ffRead = velmbench::FfmpegDefaultThreadsMs(
+                    {"-i", movie}, {"-f", "rawvideo", "-pix_fmt", "bgr24", "/dev/null"}, count,
+                    kThreadRuns);
+            const long long bytes = velmbench::FileBytes(movie);
+            const long long ffBytes = velmbench::FileBytes(ffMovie);
+            std::printf(
+                "    %d thread%s: record %.3f (%.2fx encode alone, ffmpeg %.3f), read %.3f "
+                "(%.2fx decode alone, ffmpeg %.3f), file %lld bytes, ffmpeg %lld (%+.1f%%)\n",
+                threads, threads == 1 ? " " : "s", recordMs, recordMs / encodeFloor, ffRecord,
+                readMs, readMs / decodeFloor, ffRead, bytes, ffBytes,
+                ffBytes > 0 ? 100.0 * (bytes - ffBytes) / ffBytes : 0.0);
+            const std::string t = std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
+            velmbench::Row("VFW Codec " + name + " record MJPG " + t + " vs ffmpeg default threads",
+                           recordMs, ffRecord, bytes, ffBytes, recordPeak);
+            velmbench::Row("VFW Codec " + name + " read MJPG " + t + " vs ffmpeg default threads",
+                           readMs, ffRead, bytes, -1, readPeak);
+            velmbench::Row("VFW Codec " + name + " record MJPG " + t + " vs TurboJPEG encode alone",
+                           recordMs, encodeFloor, -1, -1, -1);
+            velmbench::Row("VFW Codec " + name + " read MJPG " + t + " vs TurboJPEG decode alone",
+                           readMs, decodeFloor, -1, -1, -1);
+        }
+        VELMMediaThreadPool::SetThreadCount(0);
+        std::remove(movie.c_str());
+        std::remove(ffMovie.c_str());
+        std::remove(input.c_str());
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -267,6 +378,7 @@ int main() {
         std::remove(theirs.c_str());
     }
     std::remove(rawPath.c_str());
+    ThreadRows(dir);
     rmdir(dir.c_str());
     return status;
 }

@@ -12,6 +12,14 @@
 
 #include "host/VELPixelImage.h"
 
+// Pictures are limited to 1 Mi pixels, so that the run spends its time in
+// the decoder's parsing rather than in huge but permitted pictures (the
+// default limit has tests of its own).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    VELSetMaxImagePixels(1 << 20);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > static_cast<size_t>(INT_MAX))
         return 0;

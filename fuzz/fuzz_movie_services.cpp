@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "siblings/audio/VELMMediaAudioStream.h"
 
 namespace {
 
@@ -94,7 +96,19 @@ void ReadFrame(VELMMediaMovieServices& services, int frame, int formatChoice) {
         image->Release();
 }
 
+void DiscardSound(const char*, const std::vector<uint8_t>&, void*) {}
+
 }  // namespace
+
+// Fuzzing runs quiet and quick: sounds go nowhere (no device, no playback
+// thread), and pictures are limited to 1 Mi pixels, so that the run spends
+// its time in the parsers rather than decoding huge but permitted pictures
+// (the default limit has tests of its own).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    VELMMediaAudioStream::SetPlayer(DiscardSound, nullptr);
+    VELSetMaxImagePixels(1 << 20);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || WorkDirectory().empty())

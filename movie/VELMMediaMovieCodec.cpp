@@ -661,9 +661,12 @@ int VELMMediaMovieCodec::OpenMovie(const VELString& fileName) {
                                _aviInterpreter->GetHeaderProblem());
                 return kFailure;
             }
+            // (Headers without a size leave it to the first frame.)
             ReleaseTrackParameters();
-            DescribeReadTrack(movie, _aviInterpreter->GetWidth(), _aviInterpreter->GetHeight(),
-                              _aviInterpreter->GetRate());
+            if (_aviInterpreter->GetWidth() > 0 && _aviInterpreter->GetHeight() > 0) {
+                DescribeReadTrack(movie, _aviInterpreter->GetWidth(), _aviInterpreter->GetHeight(),
+                                  _aviInterpreter->GetRate());
+            }
             return 0;
         }
         case kEngineStillImages:

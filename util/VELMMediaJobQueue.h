@@ -45,6 +45,8 @@ class VELMMediaJobQueue {
         return !_results.empty() &&
                _results.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
+    // Waits until the oldest result is there. The queue must not be empty.
+    void WaitFront() const { _results.front().wait(); }
     // The oldest result, waiting for it. The queue must not be empty.
     R Pop() {
         std::future<R> front = std::move(_results.front());

@@ -24,20 +24,44 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-// Result buffers that live for the whole process. They are never destroyed,
-// so a call made while other statics are being torn down still finds them.
+// Result buffers, one set per thread: a caller reads its result after the
+// call returns, so a buffer shared between threads could be overwritten
+// under it. The pointers themselves need no destruction and stay usable for
+// the whole life of their thread; the texts are freed when the thread ends.
+// A call made after that (while the program is being torn down) gets a new
+// text, which is then left for the system to reclaim.
+thread_local std::string* t_currentDirectory = nullptr;
+thread_local std::string* t_resizedPath = nullptr;
+
+struct ThreadBufferReaper {
+    ~ThreadBufferReaper() {
+        delete t_currentDirectory;
+        t_currentDirectory = nullptr;
+        delete t_resizedPath;
+        t_resizedPath = nullptr;
+    }
+};
+
+std::string& ThreadBuffer(std::string*& slot) {
+    // Made on the thread's first call, so that it is destroyed when the
+    // thread ends.
+    static thread_local ThreadBufferReaper reaper;
+    (void)reaper;
+    if (slot == nullptr)
+        slot = new std::string;
+    return *slot;
+}
+
 std::string& CurrentDirectoryBuffer() {
-    static std::string* buffer = new std::string;
-    return *buffer;
+    return ThreadBuffer(t_currentDirectory);
 }
 
 std::string& ResizedPathBuffer() {
-    static std::string* buffer = new std::string;
-    return *buffer;
+    return ThreadBuffer(t_resizedPath);
 }
 
 // Room for a cut directory name, a separator and the terminator.
-char g_validDirectory[kMaxPath + 2];
+thread_local char g_validDirectory[kMaxPath + 2];
 
 // The current directory, asked for with a buffer that doubles until the
 // whole name fits. Empty when it cannot be had (for example when the

@@ -1,6 +1,7 @@
 // Path and time helpers for the application's other modules. Each text result
 // lives in a buffer of its own function that the next call of the same
-// function overwrites; callers copy it and never free it. Both '/' and '\\'
+// function on the same thread overwrites (every thread has its own buffers,
+// valid until the thread ends); callers copy it and never free it. Both '/' and '\\'
 // count as separators; where a separator is appended, it is the native '/'.
 #pragma once
 

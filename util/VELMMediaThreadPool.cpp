@@ -1,5 +1,7 @@
 #include "util/VELMMediaThreadPool.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -62,14 +64,39 @@ VELMMediaThreadPool& VELMMediaThreadPool::Get() {
     return pool;
 }
 
-VELMMediaThreadPool::VELMMediaThreadPool() : _running(0), _stopping(false) {}
+VELMMediaThreadPool::VELMMediaThreadPool()
+    : _wake(new std::condition_variable()), _running(0), _stopping(false) {
+    pthread_atfork(&VELMMediaThreadPool::BeforeFork, &VELMMediaThreadPool::AfterForkInParent,
+                   &VELMMediaThreadPool::AfterForkInChild);
+}
+
+void VELMMediaThreadPool::BeforeFork() {
+    Get()._lock.lock();
+}
+
+void VELMMediaThreadPool::AfterForkInParent() {
+    Get()._lock.unlock();
+}
+
+void VELMMediaThreadPool::AfterForkInChild() {
+    VELMMediaThreadPool& pool = Get();
+    // The parent's threads do not exist here: their objects are left alone
+    // (neither joined nor destroyed), and their jobs are not this process's.
+    new std::vector<std::thread>(std::move(pool._workers));
+    pool._workers.clear();
+    pool._running = 0;
+    new std::deque<std::function<void()>>(std::move(pool._jobs));
+    pool._jobs.clear();
+    pool._wake = new std::condition_variable();
+    pool._lock.unlock();
+}
 
 VELMMediaThreadPool::~VELMMediaThreadPool() {
     {
         std::lock_guard<std::mutex> guard(_lock);
         _stopping = true;
     }
-    _wake.notify_all();
+    _wake->notify_all();
     for (std::thread& worker : _workers) {
         if (worker.joinable())
             worker.join();
@@ -96,7 +123,7 @@ void VELMMediaThreadPool::Submit(std::function<void()> job) {
     lock.unlock();
     // Every worker looks, so that one above a lowered setting stays asleep
     // and one below it takes the job.
-    _wake.notify_all();
+    _wake->notify_all();
 }
 
 void VELMMediaThreadPool::Work(int number) {
@@ -104,7 +131,7 @@ void VELMMediaThreadPool::Work(int number) {
     for (;;) {
         // Workers at or above the setting (it went down) sleep until it
         // grows again or the pool goes.
-        _wake.wait(lock, [this, number] {
+        _wake->wait(lock, [this, number] {
             return _stopping || (!_jobs.empty() && number < GetThreadCount());
         });
         if (_jobs.empty())

@@ -7,6 +7,10 @@
 // thread the engines do every frame on the caller's thread, exactly as they
 // did before there was a pool; nothing is ever queued then.
 //
+// A child process made by fork() starts with a pool of its own, without
+// threads until it submits a job; the work its parent had queued or running
+// is not the child's (it is not run there).
+//
 // Jobs run in the order they were submitted, as many at a time as there are
 // threads. A job must not wait for another job of the pool (with every
 // thread waiting, nothing would run). Jobs still queued when the process
@@ -56,9 +60,16 @@ class VELMMediaThreadPool {
     // pool goes; those above a lowered setting take no jobs.
     void Grow(std::unique_lock<std::mutex>& lock);
     void Work(int number);
+    // Around fork(): the lock is held across it, and the child forgets the
+    // parent's threads and jobs.
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
 
     std::mutex _lock;
-    std::condition_variable _wake;
+    // Remade in a child process: threads of the parent may have been waiting
+    // on it.
+    std::condition_variable* _wake;
     std::deque<std::function<void()>> _jobs;
     std::vector<std::thread> _workers;
     int _running;

@@ -2,6 +2,7 @@
 // counted objects over MovieWriter and MovieReader.
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -41,7 +42,10 @@ struct VELAVIStream {
     Compressor compressor;
     EncoderSettings settings;
     bool formatted = false;
-    int64_t framesWritten = 0;
+    // Compressors that may encode side by side (VELAVIStreamSetCompressors).
+    int compressors = 1;
+    // Set by writes that may run on several threads at once.
+    std::atomic<int64_t> framesWritten{0};
 };
 
 struct VELGetFrame {
@@ -281,8 +285,8 @@ HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat)
     EncoderSettings settings = pavi->settings;
     settings.width = bih.biWidth;
     settings.height = static_cast<int>(height);
-    const HRESULT hr =
-        pavi->file->writer->Configure(pavi->index, pavi->compressor, settings, bih.biHeight > 0);
+    const HRESULT hr = pavi->file->writer->Configure(pavi->index, pavi->compressor, settings,
+                                                     bih.biHeight > 0, pavi->compressors);
     if (hr != AVIERR_OK)
         return hr;
     pavi->settings = settings;
@@ -290,8 +294,13 @@ HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat)
     return AVIERR_OK;
 }
 
+bool Parallel(PAVISTREAM pavi) {
+    return pavi && pavi->kind == VELAVIStream::Compressed && pavi->formatted &&
+           pavi->file->writer->ParallelWrites(pavi->index) > 1;
+}
+
 HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32_t cbBuffer,
-                    int32_t* plBytesWritten) {
+                    int32_t* plBytesWritten, const std::function<bool(HRESULT*)>& atTurn) {
     if (plBytesWritten)
         *plBytesWritten = 0;
     if (!pavi)
@@ -304,11 +313,15 @@ HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32
         return AVIERR_BADPARAM;
     int32_t bytes = 0;
     const HRESULT hr = pavi->file->writer->WriteFrame(
-        pavi->index, lStart, static_cast<const uint8_t*>(lpBuffer), cbBuffer, &bytes);
+        pavi->index, lStart, static_cast<const uint8_t*>(lpBuffer), cbBuffer, &bytes, atTurn);
     if (plBytesWritten)
         *plBytesWritten = bytes;
     if (hr == AVIERR_OK) {
-        pavi->framesWritten = pavi->file->writer->LastPosition(pavi->index) + 1;
+        // Writes end in position order, so the count only grows.
+        const int64_t written = pavi->file->writer->LastPosition(pavi->index) + 1;
+        int64_t seen = pavi->framesWritten.load();
+        while (written > seen && !pavi->framesWritten.compare_exchange_weak(seen, written)) {
+        }
     }
     return hr;
 }
@@ -476,11 +489,24 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t lStart, int32_t lSamples, const 
         *plSampWritten = 0;
     if (plBytesWritten)
         *plBytesWritten = 0;
-    if (Fault("AVIStreamWrite", &hr))
+    // Writes side by side meet an injected fault at their turn, so that it
+    // falls on the same frame as when they come one after the other.
+    const bool parallel = velplatform::Parallel(pavi);
+    if (!parallel && Fault("AVIStreamWrite", &hr))
         return hr;
     if (lSamples != 1)
         return AVIERR_BADPARAM;  // one frame a call
-    hr = velplatform::StreamWrite(pavi, lStart, lpBuffer, cbBuffer, plBytesWritten);
+    std::function<bool(HRESULT*)> atTurn;
+    if (parallel) {
+        atTurn = [](HRESULT* result) {
+            int32_t r = 0;
+            if (!VELPlatformFaults::Fails("AVIStreamWrite", &r))
+                return false;
+            *result = r;
+            return true;
+        };
+    }
+    hr = velplatform::StreamWrite(pavi, lStart, lpBuffer, cbBuffer, plBytesWritten, atTurn);
     if (hr == AVIERR_OK && plSampWritten)
         *plSampWritten = 1;
     return hr;
@@ -611,6 +637,30 @@ HRESULT AVISaveOptionsFree(int nStreams, AVICOMPRESSOPTIONS** plpOptions) {
         o->cbParms = 0;
     }
     return AVIERR_OK;
+}
+
+HRESULT VELAVIStreamSetCompressors(PAVISTREAM pavi, int32_t count) {
+    if (!pavi)
+        return AVIERR_BADHANDLE;
+    if (pavi->kind != VELAVIStream::Compressed || pavi->formatted)
+        return AVIERR_UNSUPPORTED;
+    pavi->compressors = count < 1 ? 1 : count;
+    return AVIERR_OK;
+}
+
+int32_t VELAVIStreamParallelWrites(PAVISTREAM pavi) {
+    return velplatform::Parallel(pavi) ? pavi->file->writer->ParallelWrites(pavi->index) : 1;
+}
+
+HRESULT VELAVIStreamReserveWrite(PAVISTREAM pavi, int32_t lStart) {
+    if (!velplatform::Parallel(pavi))
+        return AVIERR_UNSUPPORTED;
+    return pavi->file->writer->ReserveWrite(pavi->index, lStart);
+}
+
+void VELAVIStreamCancelWrite(PAVISTREAM pavi, int32_t lStart) {
+    if (velplatform::Parallel(pavi))
+        pavi->file->writer->CancelWrite(pavi->index, lStart);
 }
 
 HRESULT VELAVIStreamGetDecodeStats(PAVISTREAM pavi, VELAVIStreamDecodeStats* stats) {

@@ -1,5 +1,6 @@
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "backends/vfw/VELFFmpegPictures.h"
@@ -52,8 +53,9 @@ AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
 }
 
 // The BGR-to-encoder conversion, on as many threads as the machine has
-// (slices of the frame), as the ffmpeg program's scaler runs.
-SwsContext* NewConverter(int width, int height, AVPixelFormat to) {
+// (slices of the frame), as the ffmpeg program's scaler runs; or on the
+// caller's thread alone, for conversions run side by side.
+SwsContext* NewConverter(int width, int height, AVPixelFormat to, int threads = 0) {
     SwsContext* c = sws_alloc_context();
     if (!c)
         return nullptr;
@@ -64,7 +66,7 @@ SwsContext* NewConverter(int width, int height, AVPixelFormat to) {
     av_opt_set_int(c, "dsth", height, 0);
     av_opt_set_int(c, "dst_format", to, 0);
     av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(c, "threads", av_cpu_count(), 0);
+    av_opt_set_int(c, "threads", threads > 0 ? threads : av_cpu_count(), 0);
     if (sws_init_context(c, nullptr, nullptr) < 0) {
         sws_freeContext(c);
         return nullptr;
@@ -81,7 +83,7 @@ HRESULT FromAvError(int error, HRESULT fallback) {
 }  // namespace
 
 int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool globalHeader,
-                AVCodecContext** context, bool noReordering) {
+                AVCodecContext** context, bool noReordering, bool wholeFrames) {
     *context = nullptr;
     const AVCodec* codec = compressor.codec;
     if (!codec)
@@ -105,6 +107,12 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
     // standard Huffman tables instead of optimised ones, some 20% larger.
     c->thread_count = 0;
     c->thread_type = FF_THREAD_SLICE;
+    if (wholeFrames) {
+        // Several of these run side by side, one frame each: a whole frame
+        // lets Motion-JPEG build Huffman tables of its own (optimal ones).
+        c->thread_count = 1;
+        c->thread_type = 0;
+    }
     if (s.keyFrameEvery > 0)
         c->gop_size = s.keyFrameEvery;
     if (globalHeader)
@@ -129,6 +137,27 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
     return avcodec_open2(c, codec, nullptr);
 }
 
+struct MovieWriter::Encoder {
+    AVCodecContext* enc = nullptr;
+    SwsContext* sws = nullptr;
+    AVFrame* frame = nullptr;  // the encoder's picture
+    AVFrame* input = nullptr;  // the DIB, top row first, padded for libswscale
+    AVPacket* pkt = nullptr;
+    const uint8_t* zeroedBuffer = nullptr;
+    // Each encoder sees its own frames in growing time order (the encoder
+    // refuses a time that does not grow); the packet takes the frame's
+    // place in the movie afterwards.
+    int64_t frames = 0;
+
+    ~Encoder() {
+        avcodec_free_context(&enc);
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_frame_free(&input);
+        av_packet_free(&pkt);
+    }
+};
+
 struct MovieWriter::Stream {
     AVStream* st = nullptr;
     int rate = 25;
@@ -145,6 +174,14 @@ struct MovieWriter::Stream {
     AVPacket* pkt = nullptr;
     int64_t lastPosition = -1;
     const uint8_t* zeroedBuffer = nullptr;
+    // Writes side by side (see ReserveWrite): the encoders, those free, the
+    // positions reserved in order, the last of them, and whether a write
+    // failed (the later ones are then not written).
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    std::vector<Encoder*> idle;
+    std::deque<int64_t> reserved;
+    int64_t lastReserved = -1;
+    bool broken = false;
 
     ~Stream() {
         avcodec_free_context(&enc);
@@ -233,11 +270,18 @@ int64_t MovieWriter::FrameBytes(int stream) const {
 }
 
 int64_t MovieWriter::LastPosition(int stream) const {
+    std::lock_guard<std::mutex> guard(_lock);
     return stream >= 0 && stream < StreamCount() ? _streams[stream]->lastPosition : -1;
 }
 
+int MovieWriter::ParallelWrites(int stream) const {
+    if (!Configured(stream) || _streams[stream]->encoders.empty())
+        return 1;
+    return static_cast<int>(_streams[stream]->encoders.size());
+}
+
 HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
-                               const EncoderSettings& settings, bool bottomUp) {
+                               const EncoderSettings& settings, bool bottomUp, int encoders) {
     if (index < 0 || index >= StreamCount() || _headerWritten)
         return AVIERR_BADPARAM;
     Stream& s = *_streams[index];
@@ -265,6 +309,37 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         return AVIERR_OK;
     }
     const bool global = (_oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    if (encoders > 1 && compressor.codec->id == AV_CODEC_ID_MJPEG) {
+        // Every frame stands alone: whole frames on encoders of their own.
+        for (int i = 0; i < encoders; ++i) {
+            auto e = std::make_unique<Encoder>();
+            const int err = OpenEncoder(compressor, settings, global, &e->enc, _isAvi, true);
+            if (err < 0)
+                return FromAvError(err, AVIERR_COMPRESSOR);
+            e->frame = NewPaddedFrame(e->enc->pix_fmt, s.width, s.height);
+            e->input = NewPaddedFrame(AV_PIX_FMT_BGR24, s.width, s.height);
+            e->pkt = av_packet_alloc();
+            if (!e->frame || !e->input || !e->pkt)
+                return AVIERR_MEMORY;
+            e->zeroedBuffer = e->frame->buf[0]->data;
+            e->sws = NewConverter(s.width, s.height, e->enc->pix_fmt, 1);
+            if (!e->sws)
+                return AVIERR_COMPRESSOR;
+            s.encoders.push_back(std::move(e));
+        }
+        if (avcodec_parameters_from_context(par, s.encoders[0]->enc) < 0)
+            return AVIERR_MEMORY;
+        par->codec_tag = 0;
+        if (_isAvi) {
+            static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+            if (av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id)
+                par->codec_tag = compressor.fourcc;
+        }
+        for (auto& e : s.encoders)
+            s.idle.push_back(e.get());
+        s.configured = true;
+        return AVIERR_OK;
+    }
     // AVI keeps frames in decoding order with no presentation times: with
     // B-frames, players of that era and simple readers show them out of
     // order.
@@ -346,8 +421,124 @@ HRESULT MovieWriter::Drain(Stream& s, bool flush, int32_t* bytes) {
     }
 }
 
+HRESULT MovieWriter::ReserveWrite(int index, int64_t position) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    Stream& s = *_streams[index];
+    if (s.encoders.empty())
+        return AVIERR_UNSUPPORTED;
+    if (position <= std::max(s.lastReserved, s.lastPosition))
+        return AVIERR_BADPARAM;
+    s.reserved.push_back(position);
+    s.lastReserved = position;
+    return AVIERR_OK;
+}
+
+void MovieWriter::CancelWrite(int index, int64_t position) {
+    if (index < 0 || index >= StreamCount())
+        return;
+    Stream& s = *_streams[index];
+    std::unique_lock<std::mutex> lock(_lock);
+    if (std::find(s.reserved.begin(), s.reserved.end(), position) == s.reserved.end())
+        return;
+    _changed.wait(lock, [&] { return s.reserved.front() == position; });
+    s.reserved.pop_front();
+    _changed.notify_all();
+}
+
+HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const uint8_t* dib) {
+    if (av_frame_make_writable(e.frame) < 0)
+        return AVIERR_MEMORY;
+    if (e.frame->buf[0] && e.frame->buf[0]->data != e.zeroedBuffer) {
+        // A fresh picture buffer: clear the padding beyond odd sizes, which
+        // the encoder reads for its edge blocks.
+        for (AVBufferRef* b : e.frame->buf) {
+            if (b)
+                std::memset(b->data, 0, b->size);
+        }
+        e.zeroedBuffer = e.frame->buf[0]->data;
+    }
+    if (!CopyFromDib(dib, s.bottomUp, e.input))
+        return AVIERR_MEMORY;
+    if (sws_scale_frame(e.sws, e.frame, e.input) < 0)
+        return AVIERR_COMPRESSOR;
+    e.frame->pts = e.frames++;
+    if (e.enc->flags & AV_CODEC_FLAG_QSCALE)
+        e.frame->quality = e.enc->global_quality;
+    if (avcodec_send_frame(e.enc, e.frame) < 0)
+        return AVIERR_COMPRESSOR;
+    av_packet_unref(e.pkt);
+    // One thread and no delay: the frame's packet comes at once.
+    if (avcodec_receive_packet(e.enc, e.pkt) < 0)
+        return AVIERR_COMPRESSOR;
+    e.pkt->pts = e.pkt->dts = position;
+    e.pkt->duration = 1;
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::WriteInParallel(Stream& s, int64_t position, const uint8_t* dib,
+                                     int32_t* bytesWritten,
+                                     const std::function<bool(HRESULT*)>& atTurn) {
+    std::unique_lock<std::mutex> lock(_lock);
+    if (std::find(s.reserved.begin(), s.reserved.end(), position) == s.reserved.end()) {
+        // Not reserved: its turn comes after every reserved one.
+        if (position < 0)
+            position = std::max(s.lastReserved, s.lastPosition) + 1;
+        if (position <= std::max(s.lastReserved, s.lastPosition))
+            return AVIERR_BADPARAM;
+        s.reserved.push_back(position);
+        s.lastReserved = position;
+    }
+    _changed.wait(lock, [&] { return !s.idle.empty(); });
+    Encoder* e = s.idle.back();
+    s.idle.pop_back();
+    lock.unlock();
+    HRESULT hr = Encode(s, *e, position, dib);
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt && hr == AVIERR_OK)
+        hr = AVIERR_MEMORY;
+    if (pkt)
+        av_packet_move_ref(pkt, e->pkt);
+    lock.lock();
+    // The encoder is free for the next frame while this one waits its turn.
+    s.idle.push_back(e);
+    _changed.notify_all();
+    _changed.wait(lock, [&] { return s.reserved.front() == position; });
+    int32_t bytes = 0;
+    HRESULT fault = AVIERR_OK;
+    if (s.broken) {
+        hr = AVIERR_FILEWRITE;
+    } else if (atTurn && atTurn(&fault)) {
+        hr = fault;
+    } else if (hr == AVIERR_OK && !_headerWritten) {
+        hr = WriteHeader();
+    }
+    if (hr == AVIERR_OK) {
+        av_packet_rescale_ts(pkt, s.enc ? s.enc->time_base : AVRational{s.scale, s.rate},
+                             s.st->time_base);
+        pkt->stream_index = s.st->index;
+        const int size = pkt->size;
+        if (av_interleaved_write_frame(_oc, pkt) < 0)
+            hr = AVIERR_FILEWRITE;
+        else
+            bytes = size;
+    }
+    if (hr == AVIERR_OK)
+        s.lastPosition = position;
+    else
+        s.broken = true;
+    av_packet_free(&pkt);
+    s.reserved.pop_front();
+    _changed.notify_all();
+    if (bytesWritten)
+        *bytesWritten = bytes;
+    return hr;
+}
+
 HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib, int64_t size,
-                                int32_t* bytesWritten) {
+                                int32_t* bytesWritten,
+                                const std::function<bool(HRESULT*)>& atTurn) {
     if (bytesWritten)
         *bytesWritten = 0;
     if (_finished || !Configured(index))
@@ -358,6 +549,13 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
     const int64_t stride = DibStride(s.width);
     if (size < stride * s.height)
         return AVIERR_BADSIZE;
+    if (!s.encoders.empty())
+        return WriteInParallel(s, position, dib, bytesWritten, atTurn);
+    if (atTurn) {
+        HRESULT fault = AVIERR_OK;
+        if (atTurn(&fault))
+            return fault;
+    }
     if (position < 0)
         position = s.lastPosition + 1;
     if (position <= s.lastPosition)
@@ -429,6 +627,17 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
 }
 
 HRESULT MovieWriter::Finish() {
+    {
+        // Writes side by side end before the file does.
+        std::unique_lock<std::mutex> lock(_lock);
+        _changed.wait(lock, [this] {
+            for (auto& s : _streams) {
+                if (!s->reserved.empty())
+                    return false;
+            }
+            return true;
+        });
+    }
     if (_finished || !_oc)
         return AVIERR_OK;
     _finished = true;

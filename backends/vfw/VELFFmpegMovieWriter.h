@@ -5,8 +5,12 @@
 // library and the DirectShow render engine record through it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,8 +46,10 @@ struct EncoderSettings {
 // *context is set either way (free it with avcodec_free_context).
 // noReordering: no B-frames, for containers without presentation times
 // (AVI).
+// wholeFrames: one thread that encodes whole frames (no slices), for
+// encoders run side by side; otherwise FFmpeg's slice threads.
 int OpenEncoder(const Compressor& compressor, const EncoderSettings& settings, bool globalHeader,
-                AVCodecContext** context, bool noReordering = false);
+                AVCodecContext** context, bool noReordering = false, bool wholeFrames = false);
 
 class MovieWriter {
   public:
@@ -65,15 +71,33 @@ class MovieWriter {
     // Sets what the stream's frames are and how they are stored; the encoder
     // opens here. bottomUp: the frames come bottom row first.
     // AVIERR_UNSUPPORTED (container), AVIERR_COMPRESSOR (the encoder refuses).
+    //
+    // encoders above 1 asks for that many whole-frame encoders that
+    // WriteFrame runs side by side, for compressors whose frames stand alone
+    // (Motion-JPEG; others keep one encoder and FFmpeg's slice threads).
     HRESULT Configure(int stream, const Compressor& compressor, const EncoderSettings& settings,
-                      bool bottomUp);
+                      bool bottomUp, int encoders = 1);
+    // WriteFrame calls that may run at once on the stream: its encoders.
+    int ParallelWrites(int stream) const;
+    // Writes side by side. The caller reserves each position in order on
+    // one thread, then WriteFrame for it may run on any thread: frames are
+    // encoded at once and written in the order of the reservations, each
+    // call reporting its own frame's bytes. A reservation that will not be
+    // written is cancelled, which waits for the ones before it. After a write
+    // that failed, the frames reserved after it are not written (their calls
+    // fail with AVIERR_FILEWRITE).
+    HRESULT ReserveWrite(int stream, int64_t position);
+    void CancelWrite(int stream, int64_t position);
     bool Configured(int stream) const;
     // Byte size of one input frame of the stream (0 before Configure).
     int64_t FrameBytes(int stream) const;
     // Writes the frame at the position (which must grow); *bytesWritten is
-    // what reached the file in this call.
+    // what reached the file in this call. atTurn, when given, is asked just
+    // before the frame goes to the file (at its turn, for a reserved
+    // position); true with *result set fails the write there.
     HRESULT WriteFrame(int stream, int64_t position, const uint8_t* dib, int64_t size,
-                       int32_t* bytesWritten);
+                       int32_t* bytesWritten,
+                       const std::function<bool(HRESULT*)>& atTurn = nullptr);
     // Last written position of the stream, -1 before the first frame.
     int64_t LastPosition(int stream) const;
     // Flushes the encoders, writes the header when no frame came, the index
@@ -82,7 +106,12 @@ class MovieWriter {
 
   private:
     struct Stream;
+    struct Encoder;
     HRESULT WriteHeader();
+    // Converts and encodes the DIB on the encoder into its packet.
+    HRESULT Encode(Stream& s, Encoder& e, int64_t position, const uint8_t* dib);
+    HRESULT WriteInParallel(Stream& s, int64_t position, const uint8_t* dib, int32_t* bytesWritten,
+                            const std::function<bool(HRESULT*)>& atTurn);
     HRESULT Drain(Stream& s, bool flush, int32_t* bytes);
     void Close();
 
@@ -91,6 +120,10 @@ class MovieWriter {
     bool _headerWritten = false;
     bool _finished = false;
     bool _isAvi = false;
+    // Guards the file and the streams' reservations and encoders while
+    // writes run side by side.
+    mutable std::mutex _lock;
+    std::condition_variable _changed;
 };
 
 }  // namespace velplatform

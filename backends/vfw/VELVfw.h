@@ -327,6 +327,21 @@ struct VELAVIStreamDecodeStats {
 };
 HRESULT VELAVIStreamGetDecodeStats(PAVISTREAM pavi, VELAVIStreamDecodeStats* stats);
 
+// Writing frames side by side on a compressing stream whose frames stand
+// alone (Motion-JPEG). Before AVIStreamSetFormat: how many frames the
+// compressor may encode at once (1, the default, is one compressor with its
+// own threads). After it: VELAVIStreamParallelWrites tells how many it
+// took. The caller then reserves each sample position in order on one
+// thread, and AVIStreamWrite for a reserved position may run on any thread:
+// the frames are compressed at once and written in the order reserved, each
+// call reporting its own frame's bytes. A reserved position that will not be
+// written is cancelled, which waits for the writes reserved before it. After
+// a write that failed, the writes reserved after it write nothing and fail.
+HRESULT VELAVIStreamSetCompressors(PAVISTREAM pavi, int32_t count);
+int32_t VELAVIStreamParallelWrites(PAVISTREAM pavi);
+HRESULT VELAVIStreamReserveWrite(PAVISTREAM pavi, int32_t lStart);
+void VELAVIStreamCancelWrite(PAVISTREAM pavi, int32_t lStart);
+
 // ---------------------------------------------------------------------------
 // Installable compressors
 

@@ -28,12 +28,12 @@ const std::vector<Compressor>& AllCompressors();
 
 // The compressors a user is offered for recording, best first, and the one
 // to use when nobody chose (the first): Motion-JPEG, which every player
-// decodes at any size; MPEG-4 Part 2; the lossless FFV1, HuffYUV and Ut
-// Video; then H.264 and VP9. Only those whose encoder is present. Each one
-// records every frame size from 8 x 8 up in steps of 8 into AVI; encoders
-// of fixed sizes (H.261, H.263), AMV and the rest of AllCompressors are not
-// offered. The DirectShow compressor category and the compressor chooser
-// both list these, in this order.
+// decodes at any size; MPEG-4 video (ISO 14496-2); the lossless FFV1,
+// HuffYUV and Ut Video; then H.264 and VP9. Only those whose encoder is
+// present. Each one records every frame size from 8 x 8 up in steps of 8
+// into AVI; encoders of fixed sizes (H.261, H.263), AMV and the rest of
+// AllCompressors are not offered. The DirectShow compressor category and
+// the compressor chooser both list these, in this order.
 const std::vector<Compressor>& PreferredCompressors();
 
 // The compressor for a code: "DIB " and 0 are uncompressed; another code

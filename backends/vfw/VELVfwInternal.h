@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,11 @@ HRESULT FileFinish(PAVIFILE pfile);
 HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                              const AVICOMPRESSOPTIONS* lpOptions);
 HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat);
+// atTurn: see MovieWriter::WriteFrame.
 HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32_t cbBuffer,
-                    int32_t* plBytesWritten);
+                    int32_t* plBytesWritten, const std::function<bool(HRESULT*)>& atTurn = nullptr);
+// A compressing stream whose writes may run side by side.
+bool Parallel(PAVISTREAM pavi);
 HRESULT StreamInfo(PAVISTREAM pavi, AVISTREAMINFOW* psi);
 int32_t StreamLength(PAVISTREAM pavi);
 uint32_t StreamRelease(PAVISTREAM pavi);

@@ -282,6 +282,43 @@ TEST_F(OptionsTest, AfterACodecIsGoneTheDescriptionIsStillPreselected) {
     EXPECT_EQ(player.Last().selectedAfter, line - lines.begin());
 }
 
+// The helper's child callback takes the first child whose style has either
+// of the two lowest bits for the compressor list.
+TEST_F(OptionsTest, TheChildCallbackAdjustsTheFirstChildWithAListStyle) {
+    Access::SetName(u"Motion");
+    struct Case {
+        VELWindowSystem::Kind kind;
+        uint32_t style;
+        int textWidth;  // characters; 0: no combo box state
+        int result;
+        int widthAfter;
+        int selected;
+    };
+    const Case cases[] = {
+        {VELWindowSystem::kStatic, SS_LEFT, 0, 1, 0, -1},          // skipped
+        {VELWindowSystem::kComboBox, 0x50010000u, 10, 1, 80, -1},  // no list bits: skipped
+        {VELWindowSystem::kComboBox, CBS_SIMPLE, 10, 0, 120, 1},
+        {VELWindowSystem::kComboBox, CBS_DROPDOWN, 21, 0, 252, 1},  // 168 x 1.5
+        {VELWindowSystem::kComboBox, CBS_DROPDOWNLIST | 0x40000000u, 20, 0, 240, 1},
+        // A button with the bit is taken too, and answers nothing.
+        {VELWindowSystem::kButton, BS_DEFPUSHBUTTON, 0, 0, 0, -1},
+    };
+    HWND dialog = VELWindowSystem::Create(VELWindowSystem::kTopLevel, "Callback", 0, nullptr);
+    for (const Case& c : cases) {
+        HWND child = VELWindowSystem::Create(c.kind, "", c.style, dialog);
+        if (c.textWidth) {
+            VELWindowSystem::ComboSetVisibleTextWidth(child, c.textWidth);
+            VELWindowSystem::ComboInsertLine(child, -1, "Full Frames (Uncompressed)");
+            VELWindowSystem::ComboInsertLine(child, -1, "Motion JPEG");
+        }
+        EXPECT_EQ(Access::DialogChildCallback(child), c.result) << c.style;
+        EXPECT_EQ(VELWindowSystem::ComboGetDroppedWidth(child), c.widthAfter) << c.style;
+        EXPECT_EQ(VELWindowSystem::ComboGetSelection(child), c.selected) << c.style;
+    }
+    EXPECT_EQ(Access::DialogChildCallback(nullptr), 0);
+    VELWindowSystem::Destroy(dialog);
+}
+
 // The helper gives up after ten looks when the dialog's window never
 // shows; the choice is made without it. (The looks are shortened to a
 // millisecond apart here; on their own they are a second apart.)

@@ -20,6 +20,7 @@
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
 #include "support/CoreLibTestAccess.h"
+#include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
 using Access = VELMMediaMovieCoreLibTestAccess;
@@ -658,6 +659,9 @@ TEST_F(CoreLibTest, DialogOptionsAreUsedAndDroppedByAFailure) {
     EXPECT_EQ(Access::Options(), options);         // a success keeps them
 
     const int frees = VELPlatformFaults::Calls("AVISaveOptionsFree");
+    // On one thread the failed write is its own call's (with several, the
+    // next call's or the close's: MotionJpegWritesOnThePool...).
+    velmtest::PoolThreads oneThread(1);
     VELPlatformFaults::SetOnce("AVIStreamWrite", AVIERR_FILEWRITE);
     EXPECT_EQ(RecordVfw(*codec, dir.File("opts2.avi"), 32, 32, 2, 0), 3);
     EXPECT_EQ(Access::Options(), nullptr);
@@ -868,3 +872,139 @@ TEST_F(CoreLibTest, DestructionCompletesAMovieLeftOpen) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Motion-JPEG written on the pool
+
+// Reads every frame of a movie through the Video for Windows path.
+std::vector<std::vector<unsigned char>> ReadVfwFrames(const std::string& file, int frames,
+                                                      int width, int height) {
+    std::vector<std::vector<unsigned char>> out;
+    CoreLibPtr reader = NewCodec();
+    EXPECT_EQ(reader->OpenMovie(file.c_str()), 0);
+    for (int f = 0; f < frames; ++f) {
+        unsigned char* frame = reader->GetImageFrame(nullptr, f, 1, 0);
+        out.emplace_back(frame ? std::vector<unsigned char>(frame, frame + width * height * 4)
+                               : std::vector<unsigned char>());
+        std::free(frame);
+    }
+    EXPECT_EQ(reader->CloseMovie(nullptr), 0);
+    return out;
+}
+
+TEST_F(CoreLibTest, MotionJpegOnThePoolDecodesToTheSamePicturesInSmallerFrames) {
+    constexpr int W = 97, H = 61, kFrames = 12;
+    std::vector<std::vector<unsigned char>> one;
+    std::vector<int> oneSizes;
+    {
+        velmtest::PoolThreads pool(1);
+        CoreLibPtr codec = NewCodec();
+        ASSERT_EQ(RecordVfw(*codec, dir.File("one.avi"), W, H, kFrames, kMJPG), 0);
+        one = ReadVfwFrames(dir.File("one.avi"), kFrames, W, H);
+        oneSizes = PacketSizes(dir.File("one.avi"));
+    }
+    ASSERT_FALSE(one[kFrames - 1].empty());
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        velmtest::PoolThreads pool(threads);
+        const std::string file = dir.File("many" + std::to_string(threads) + ".avi");
+        CoreLibPtr codec = NewCodec();
+        ASSERT_EQ(RecordVfw(*codec, file, W, H, kFrames, kMJPG), 0);
+        EXPECT_EQ(Probe(file), "mjpeg,97,61,25/1,12");
+        // The same quantised picture, in the same order.
+        EXPECT_TRUE(ReadVfwFrames(file, kFrames, W, H) == one);
+        // Whole frames get Huffman tables of their own, never larger than
+        // the standard ones of sliced frames.
+        const std::vector<int> sizes = PacketSizes(file);
+        ASSERT_EQ(sizes.size(), oneSizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_LT(sizes[i], oneSizes[i]) << i;
+    }
+}
+
+TEST_F(CoreLibTest, MotionJpegWriteFailureOnThePoolIsReportedOnceByALaterCall) {
+    constexpr int W = 64, H = 48;
+    for (int skip : {0, 3, 7}) {
+        SCOPED_TRACE(skip);
+        SetUp();
+        velmtest::PoolThreads pool(4);
+        const std::string file = dir.File("fail" + std::to_string(skip) + ".avi");
+        VELPlatformFaults::SetOnce("AVIStreamWrite", AVIERR_FILEWRITE, skip);
+        CoreLibPtr codec = NewCodec();
+        ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+        ASSERT_EQ(codec->AddImageTrack(Track(W, H, 25.0f, kMJPG).get()), 0);
+        int firstFailure = -1;
+        for (int f = 0; f < 10; ++f) {
+            const int result =
+                codec->AddImageFrame(Picture(W, H, f).data(), W, H, 4, f, 1, nullptr);
+            if (result != 0 && firstFailure < 0)
+                firstFailure = f;
+            if (firstFailure >= 0) {
+                EXPECT_EQ(result, 1999) << f;  // sticky from then on
+            }
+        }
+        const int closed = codec->CloseMovie(nullptr);
+        EXPECT_EQ(closed, 1999);
+        // Not the failed frame's own call (it returned at once), and by the
+        // close at the latest.
+        if (firstFailure >= 0) {
+            EXPECT_GT(firstFailure, skip);
+        }
+        EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
+        EXPECT_EQ(codec->GetLastErrorMsg(),
+                  "VFW :1008 (RC:" + std::to_string(AVIERR_FILEWRITE) + ")");
+        EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+        // Every frame before the failed one is in the complete file.
+        if (skip > 0) {
+            EXPECT_EQ(Probe(file), "mjpeg,64,48,25/1," + std::to_string(skip));
+        }
+    }
+}
+
+TEST_F(CoreLibTest, MotionJpegSizeLimitOnThePoolRefusesTheNextFrameAsOneThreadDoes) {
+    constexpr int W = 64, H = 48, kFrames = 10;
+    const double frameBytes = 64 * 48 * 3;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        velmtest::PoolThreads pool(threads);
+        // The frames' sizes on this many threads (their Huffman tables
+        // differ from one thread's).
+        CoreLibPtr first = NewCodec();
+        const std::string free = dir.File("free" + std::to_string(threads) + ".avi");
+        ASSERT_EQ(RecordVfw(*first, free, W, H, kFrames, kMJPG), 0);
+        const std::vector<int> sizes = PacketSizes(free);
+        ASSERT_EQ(sizes.size(), static_cast<size_t>(kFrames));
+        for (int full : {0, 4, kFrames - 1}) {
+            SCOPED_TRACE(full);
+            // The frame `full` leaves no room for one more frame of its size.
+            double written = 0;
+            for (int f = 0; f <= full; ++f)
+                written += sizes[f];
+            Access::SetSizeLimit(written + frameBytes);
+            const std::string file = dir.File("limit" + std::to_string(threads) + ".avi");
+            CoreLibPtr codec = NewCodec();
+            ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+            ASSERT_EQ(codec->AddImageTrack(Track(W, H, 25.0f, kMJPG).get()), 0);
+            int refused = -1;
+            for (int f = 0; f < kFrames && refused < 0; ++f) {
+                if (codec->AddImageFrame(Picture(W, H, f).data(), W, H, 4, f, 1, nullptr) != 0)
+                    refused = f;
+            }
+            const int closed = codec->CloseMovie(nullptr);
+            // One thread: the frame's own call. Several: the call after it,
+            // which waits for the frames in flight, or the close.
+            const int expected = threads == 1 ? full : full + 1;
+            if (expected < kFrames) {
+                EXPECT_EQ(refused, expected);
+                EXPECT_EQ(closed, 1999);  // the error stands
+            } else {
+                EXPECT_EQ(refused, -1);
+                EXPECT_EQ(closed, 1999);
+            }
+            EXPECT_EQ(codec->GetLastErrorNumber(), 1009);
+            EXPECT_STREQ(codec->GetLastErrorMsg(), "VFW :1009 (RC:1)");
+            EXPECT_EQ(Probe(file), "mjpeg,64,48,25/1," + std::to_string(full + 1));
+            Access::SetSizeLimit(VELMMediaMovieCoreLib::kMovieSizeLimit);
+        }
+    }
+}

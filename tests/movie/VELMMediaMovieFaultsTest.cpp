@@ -21,6 +21,7 @@
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "support/HostileFiles.h"
+#include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -152,6 +153,9 @@ void RecordAndDie(const KillCase& c, const std::string& file, int width, int hei
 }
 
 TEST_F(MovieFaults, AKilledRecordingKeepsEveryFrameButTheLast) {
+    // On one thread every frame is on disk when its call returns (with more,
+    // the frames in flight are lost with the process: see the next test).
+    velmtest::PoolThreads oneThread(1);
     const std::vector<KillCase> cases = {{"Generic AVI", 0, "generic"},
                                          {"VFW Codec", kMJPG, "vfw_mjpg"}};
     constexpr int kWidth = 64, kHeight = 48;
@@ -185,10 +189,33 @@ TEST_F(MovieFaults, AKilledRecordingKeepsEveryFrameButTheLast) {
     }
 }
 
+TEST_F(MovieFaults, AKilledRecordingOnThePoolLosesAtMostTheFramesInFlight) {
+    constexpr int kThreads = 2, kFrames = 16;
+    velmtest::PoolThreads pool(kThreads);
+    const std::vector<KillCase> cases = {{"Generic AVI", 0, "generic"},
+                                         {"VFW Codec", kMJPG, "vfw_mjpg"}};
+    for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(std::string(c.name) + "_pool.avi");
+        RecordAndDie(c, file, 64, 48, kFrames);
+        // Two frames a thread in flight, and the last one being written.
+        const int wanted = kFrames - 1 - 2 * kThreads;
+        EXPECT_GE(FramesReadBack(c.format, file, 64, 48, kFrames, 6.0), wanted);
+        std::string err;
+        EXPECT_EQ(
+            velmtest::Run({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"}, nullptr, &err),
+            0);
+        EXPECT_EQ(err, "");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Full disks and destinations that cannot be created
 
 TEST_F(MovieFaults, AFullDiskReachesTheCaller) {
+    // On one thread the failed frame's own call says so (with more, a later
+    // call or the close: see the next test).
+    velmtest::PoolThreads oneThread(1);
     // /dev/full takes the open and refuses every write.
     const std::vector<KillCase> cases = {{"Generic AVI", 0, "generic"},
                                          {"VFW Codec", kMJPG, "vfw_mjpg"},
@@ -212,7 +239,29 @@ TEST_F(MovieFaults, AFullDiskReachesTheCaller) {
     }
 }
 
+TEST_F(MovieFaults, AFullDiskOnThePoolReachesTheCallerByALaterCallOrTheClose) {
+    velmtest::PoolThreads pool(4);
+    const std::vector<KillCase> cases = {{"Generic AVI", 0, "generic"},
+                                         {"VFW Codec", kMJPG, "vfw_mjpg"}};
+    for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(std::string(c.name) + "_pool.avi");
+        ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+        ServicesPtr services(new VELMMediaMovieServices());
+        ASSERT_EQ(services->CreateMovieFile(file.c_str(), FormatIndex(*services, c.format)), 0);
+        ASSERT_EQ(services->AddImageTrack(Track(64, 48, c.code).get()), 0);
+        int failed = 0;
+        for (int f = 0; f < 6; ++f)
+            failed += services->AddImageFrame(Picture(64, 48, f).get()) != 0;
+        failed += services->CloseMovieFile(nullptr) != 0;
+        EXPECT_GE(failed, 1);
+        EXPECT_NE(Message(*services), "Video Library failure");
+    }
+}
+
 TEST_F(MovieFaults, ASmallDiskFillsUpAndTheEarlierFramesStayReadable) {
+    // Every frame accepted is on disk on one thread.
+    velmtest::PoolThreads oneThread(1);
     const std::string mountPoint = dir.File("small");
     ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
     if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=96k") != 0)
@@ -473,6 +522,29 @@ TEST_F(MovieFaults, AFuzzedProgramStreamIsReadWithinItsBuffers) {
             EXPECT_EQ(h, height) << f;
         }
         services->CloseMovieFile(nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Found by fuzz_movie_services: 3 KB of MPEG program stream that declare
+// 4095 x 4095 pictures (16.8 Mi pixels) took 20 s of decoding and scaling
+// to read nine frames. Within the default limit that is what such a movie
+// costs; below a lower limit both platform engines decline it at once.
+TEST_F(MovieFaults, ASmallFileDeclaringHugePicturesIsDeclinedBelowTheLimit) {
+    const std::string file = std::string(VELM_TEST_DATA_DIR) + "/fuzzed_mpeg_4095x4095.mpg";
+    ASSERT_TRUE(velmtest::FileExists(file));
+    velmtest::ScopedPixelLimit limit(4095 * 4095 - 1);
+    for (const char* format : {"DirectShow Filter", "VFW Codec"}) {
+        SCOPED_TRACE(format);
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(FormatIndex(*services, format));
+        EXPECT_EQ(services->OpenMovieFile(file.c_str()), 1999);
+        VELPixelImage* frame = nullptr;
+        EXPECT_NE(services->GetImageFrame(&frame, nullptr, 0, 1, 0), 0);
+        EXPECT_EQ(frame, nullptr);
     }
 }
 

@@ -8,9 +8,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "backends/VELMMediaMovieCoreLib.h"
@@ -206,8 +208,8 @@ TEST_F(ServicesTest, EveryFormatRecordsAndReadsBack) {
             else
                 EXPECT_LT(difference, c.maxDifference) << "frame " << f;
         }
-        // Asked after the frames: the library's own reader knows the size,
-        // rate and count once it has read the first frame.
+        // Asked after the frames (every reader knows them from the open on,
+        // which the table of sizes checks).
         EXPECT_EQ(reader->GetMovieWidth(nullptr), c.width);
         EXPECT_EQ(reader->GetMovieHeight(nullptr), c.height);
         EXPECT_EQ(reader->GetMovieRate(nullptr), c.rate);
@@ -756,6 +758,73 @@ TEST_F(ServicesTest, AssignedFacadesShareOneCodec) {
     EXPECT_EQ(second->GetMovieFormat(), 4);
     ASSERT_EQ(second->CreateMovieFile(dir.File("shared").c_str(), 1), 0);
     EXPECT_EQ(second->CloseMovieFile(nullptr), 0);
+}
+
+// Two facades recording and reading through the pool at once, on two
+// threads of the caller: the engines share the pool and nothing else (the
+// ThreadSanitizer build runs this).
+TEST_F(ServicesTest, TwoFacadesRecordAndReadThroughThePoolAtOnce) {
+    velmtest::PoolThreads pool(4);
+    struct Job {
+        const char* format;
+        int code;
+        const char* name;
+        const char* written;
+    };
+    const Job jobs[] = {{"Generic AVI", 0, "pool_generic", "pool_generic.avi"},
+                        {"VFW Codec", kMJPG, "pool_vfw", "pool_vfw.avi"},
+                        {"Still Image Capture", 0, "pool_still", "pool_still_00.jpg"}};
+    constexpr int W = 96, H = 64, kCount = 14;
+    auto run = [&](const Job& job, int* readBack) {
+        *readBack = -1;
+        ServicesPtr services(new VELMMediaMovieServices());
+        const int format = FormatIndex(*services, job.format);
+        if (services->CreateMovieFile(dir.File(job.name).c_str(), format) != 0 ||
+            services->AddImageTrack(Track(W, H, kRate, job.code).get()) != 0)
+            return;
+        for (int f = 0; f < kCount; ++f) {
+            if (services->AddImageFrame(MovingPicture(W, H, f).get()) != 0)
+                return;
+        }
+        if (services->CloseMovieFile(nullptr) != 0)
+            return;
+        ServicesPtr reader(new VELMMediaMovieServices());
+        reader->SetMovieFormat(format);
+        if (reader->OpenMovieFile(dir.File(job.written).c_str()) != 0)
+            return;
+        // Stills are read by two-digit names: frames 0 to 9 were written as
+        // "_0" .. "_9", so the still engine reads from frame 10 on.
+        const bool still = job.code == 0 && std::strstr(job.format, "Still") != nullptr;
+        int frames = 0;
+        for (int f = still ? 10 : 0; f < kCount; ++f, ++frames) {
+            VELPixelImage* raw = nullptr;
+            if (reader->GetImageFrame(&raw, nullptr, f, 1, 0) != 0 || !raw)
+                break;
+            ImagePtr frame(raw);
+            if (MeanDifference(frame.get(), MovingPicture(W, H, f).get()) > 8.0)
+                break;
+        }
+        reader->CloseMovieFile(nullptr);
+        *readBack = frames;
+    };
+    // Every pair of engines, side by side.
+    for (int a = 0; a < 3; ++a) {
+        for (int b = a; b < 3; ++b) {
+            SCOPED_TRACE(std::string(jobs[a].name) + " beside " + jobs[b].name);
+            Job second = jobs[b];
+            std::string secondName = std::string(jobs[b].name) + "_2";
+            std::string secondWritten = jobs[b].written;
+            secondWritten.insert(std::strlen(jobs[b].name), "_2");
+            second.name = secondName.c_str();
+            second.written = secondWritten.c_str();
+            int readA = 0, readB = 0;
+            std::thread other([&] { run(second, &readB); });
+            run(jobs[a], &readA);
+            other.join();
+            EXPECT_EQ(readA, a == 2 ? kCount - 10 : kCount);
+            EXPECT_EQ(readB, b == 2 ? kCount - 10 : kCount);
+        }
+    }
 }
 
 }  // namespace

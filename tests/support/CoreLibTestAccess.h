@@ -92,4 +92,7 @@ class VELMMediaMovieCoreLibTestAccess {
     static void SetDialogGate(void (*gate)()) { VELMMediaMovieCoreLib::_dialogThreadGate = gate; }
     static int DialogAttempts() { return VELMMediaMovieCoreLib::_dialogAttempts; }
     static void ForgetDialogAttempts() { VELMMediaMovieCoreLib::_dialogAttempts = 0; }
+    static int DialogChildCallback(VELWindowHandle* child) {
+        return VELMMediaMovieCoreLib::DialogChildCallback(child, 0);
+    }
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -190,6 +191,46 @@ TEST(VELGetValidDirectory, NullGivesNullAndOwnResultIsStable) {
     char* first = VELGetValidDirectory("/var/movies");
     ASSERT_STREQ(first, "/var/movies/");
     EXPECT_STREQ(VELGetValidDirectory(first), "/var/movies/");
+}
+
+// --- Threads ----------------------------------------------------------------
+
+TEST(PathResults, EachThreadKeepsItsOwnResults) {
+    // A result stays what it was while other threads call the same
+    // functions with other input.
+    const char* valid = VELGetValidDirectory("/main/thread");
+    const char* resized = resizePath(("/main/" + std::string(80, 'm')).c_str(), 30);
+    ASSERT_NE(resized, nullptr);
+    const std::string resizedBefore = resized;
+    const char* current = VELGetCurrentDirectory();
+    const std::string currentBefore = current;
+
+    constexpr int kThreads = 4;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&wrong, t] {
+            const std::string mine = "/thread/" + std::to_string(t);
+            const std::string longPath = mine + "/" + std::string(100, static_cast<char>('a' + t));
+            for (int i = 0; i < 500; ++i) {
+                const char* directory = VELGetValidDirectory(mine.c_str());
+                const char* shortened = resizePath(longPath.c_str(), 30);
+                const char* cwd = VELGetCurrentDirectory();
+                wrong[t] += std::string(directory) != mine + "/";
+                wrong[t] +=
+                    shortened == nullptr ||
+                    std::string(shortened).find(static_cast<char>('a' + t)) == std::string::npos;
+                wrong[t] += cwd == nullptr || cwd[0] != '/';
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    EXPECT_STREQ(valid, "/main/thread/");
+    EXPECT_EQ(std::string(resized), resizedBefore);
+    EXPECT_EQ(std::string(current), currentBefore);
 }
 
 // --- VELGetCurrentDirectory -----------------------------------------------

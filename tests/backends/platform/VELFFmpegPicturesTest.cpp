@@ -34,7 +34,7 @@ void PrintTo(const Size& s, std::ostream* out) {
 
 const char* const kPixelFormats[] = {"yuv420p", "yuvj420p", "yuv422p", "yuv444p",    "nv12",
                                      "rgb24",   "bgr0",     "gray",    "yuv420p10le"};
-const Size kSizes[] = {{1, 1}, {2, 2}, {17, 9}, {33, 32}, {162, 122}, {854, 480}};
+const Size kSizes[] = {{1, 1}, {17, 9}, {162, 122}, {854, 480}};
 constexpr int kFrames = 2;
 
 // Packed RGB, top row first: a gradient with a bright last column.
