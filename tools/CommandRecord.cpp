@@ -345,23 +345,30 @@ int RunRecord(const std::vector<std::string>& args) {
     // it to multiples of 8 and shrinks large frames): say what the movie
     // holds. Stills are the pictures themselves.
     int width = job.width, height = job.height;
+    int compressor = 0;
     if (result.formatName != "Still Image Capture") {
         try {
             MovieReader recorded;
             recorded.Open(result.file, job.format);
             width = recorded.Width();
             height = recorded.Height();
+            compressor = recorded.Compressor();
         } catch (const ToolError&) {
         }
     }
+    // A code that no compressor answers to is recorded uncompressed (the
+    // library's rule): say so rather than name the code asked for.
+    std::string compression = job.codec ? FourccText(job.codec) : "default";
+    if (job.codec != 0 && compressor != 0 && compressor != job.codec)
+        compression = "\"" + FourccText(compressor) + "\" instead of \"" + FourccText(job.codec) +
+                      "\" (no compressor has that code)";
     std::string from;
     if (width != job.width || height != job.height)
         from = " (from pictures of " + std::to_string(job.width) + "x" +
                std::to_string(job.height) + ")";
     std::printf("%s: %d frames of %dx%d%s at %g fps, format %d \"%s\", compressor %s\n",
                 result.file.c_str(), result.frames, width, height, from.c_str(), job.rate,
-                job.format, result.formatName.c_str(),
-                job.codec ? FourccText(job.codec).c_str() : "default");
+                job.format, result.formatName.c_str(), compression.c_str());
     return 0;
 }
 

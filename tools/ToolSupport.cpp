@@ -480,6 +480,12 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
             first->Release();
         _lastReason = "no frame can be read as " + velmtool::FormatName(*_services, formatIndex) +
                       LibraryReason(*_services);
+        // Stills are read from two-digit names (the library's rule), which
+        // are not the names recording gives frames 0 to 9.
+        if (formatIndex == _services->GetAvailableFormats().Size())
+            _lastReason += " (frame 0 is read from " +
+                           GetFileWithoutExtension(file.c_str(), '_').str() + "_00" +
+                           GetExtensionFromFile(file.c_str()).CastToCharPtr() + ")";
         return false;
     }
     _first = first;

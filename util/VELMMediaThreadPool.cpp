@@ -120,10 +120,14 @@ void VELMMediaThreadPool::Submit(std::function<void()> job) {
     }
     _jobs.push_back(std::move(job));
     Grow(lock);
+    // One worker is enough while they all may take jobs; after the setting
+    // went down, the one woken could be one that may not, so all look.
+    const bool all = _running > GetThreadCount();
     lock.unlock();
-    // Every worker looks, so that one above a lowered setting stays asleep
-    // and one below it takes the job.
-    _wake->notify_all();
+    if (all)
+        _wake->notify_all();
+    else
+        _wake->notify_one();
 }
 
 void VELMMediaThreadPool::Work(int number) {

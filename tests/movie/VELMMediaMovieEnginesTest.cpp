@@ -197,7 +197,7 @@ TEST_F(BuiltInEngines, GenericAviReadingRewindsAfterTheLastFrame) {
         int frameNumber;
         int expectedFrame;  // -1: no frame
     };
-    const Request requests[] = {{7, -1}, {0, 0}, {0, 1}, {0, 2}, {2, -1},
+    const Request requests[] = {{7, -1}, {0, 0}, {0, 1}, {0, 2},  {2, -1},
                                 {9, -1}, {1, 0}, {1, 1}, {3, -1}, {2, 2}};
     for (const Request& r : requests) {
         Frame frame(codec->GetImageFrame(nullptr, r.frameNumber, 1, 0));

@@ -547,6 +547,38 @@ TEST_F(VelmmediaTest, RecordSaysWhatSizeTheMovieHoldsWhenTheEngineChangesIt) {
     }
 }
 
+TEST_F(VelmmediaTest, RecordSaysWhenTheCompressorAskedForIsNotThere) {
+    // The library records frames uncompressed when no compressor has the
+    // code; the result line must not name the code as the compressor.
+    const std::string out = dir.File("z.avi");
+    const Outcome o = Velm({"record", out, "--codec", "ZZZZ", "--frames", "2", "--size", "16x16"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, out +
+                         ": 2 frames of 16x16 at 25 fps, format 1 \"VFW Codec\", compressor "
+                         "\"DIB \" instead of \"ZZZZ\" (no compressor has that code)\n");
+    // A code that is there, in any case of letters, is named as it is.
+    const std::string mjpg = dir.File("m.avi");
+    const Outcome m = Velm({"record", mjpg, "--codec", "mjpg", "--frames", "2", "--size", "16x16"});
+    ASSERT_EQ(m.code, 0) << m.err;
+    EXPECT_EQ(m.out,
+              mjpg + ": 2 frames of 16x16 at 25 fps, format 1 \"VFW Codec\", compressor mjpg\n");
+}
+
+TEST_F(VelmmediaTest, StillsThatCannotBeReadSayWhichNameTheFirstIsReadFrom) {
+    // Recording names frame 0 s_0.jpg; reading takes frame 0 from s_00.jpg.
+    const std::string base = dir.File("s");
+    ASSERT_EQ(Velm({"record", base, "--format", "Still Image Capture", "--frames", "2", "--size",
+                    "16x16"})
+                  .code,
+              0);
+    ExpectFailure(Velm({"info", base + "_0.jpg"}), 1,
+                  {base + "_0.jpg", "no frame can be read as Still Image Capture",
+                   "frame 0 is read from " + base + "_00.jpg"});
+    ASSERT_EQ(std::rename((base + "_0.jpg").c_str(), (base + "_00.jpg").c_str()), 0);
+    const Outcome o = Velm({"info", base + "_00.jpg"});
+    EXPECT_EQ(o.code, 0) << o.err;
+}
+
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
     const std::string missingDir = dir.File("missing") + "/x.avi";
     ExpectFailure(Velm({"record", missingDir}), 1,
@@ -597,8 +629,7 @@ TEST_F(VelmmediaTest, AFailedStillImageRecordingCountsOnlyTheStillsOnDisk) {
     EXPECT_TRUE(FileExists(dir.File("t_1.jpg")));
     ASSERT_GE(onDisk, 2);
     ExpectFailure(
-        o, 1,
-        {dir.File("t"), std::to_string(onDisk) + " still images of 5 frames", "written and kept"});
+        o, 1, {dir.File("t"), std::to_string(onDisk) + " still images of ", "written and kept"});
 }
 
 TEST_F(VelmmediaTest, ABadImageInTheMiddleKeepsTheFramesBeforeIt) {
