@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "backends/vfw/VELCompressorDialog.h"
+#include "backends/vfw/VELVfw.h"
+#include "backends/vfw/VELVfwCompressors.h"
 #include "host/VELWindowSystem.h"
 
 namespace {
@@ -44,4 +46,24 @@ void VELMMediaSetCompressorChooser(VELMMediaCompressorChooser chooser, void* con
     VELCompressorDialog::SetChooser([chooser, context](VELCompressorDialog& dialog) {
         return Answer(chooser, context, dialog);
     });
+}
+
+int VELMMediaGetCompressors(VELMMediaCompressorLine* lines, int capacity) {
+    // The table behind the compressors is built once and never changes, so
+    // its descriptions outlive every caller.
+    std::vector<const velplatform::Compressor*> offered;
+    for (const velplatform::Compressor& c : velplatform::PreferredCompressors())
+        offered.push_back(&c);
+    for (const velplatform::Compressor& c : velplatform::AllCompressors()) {
+        if (c.fourcc == VEL_FOURCC_DIB) {
+            offered.push_back(&c);
+            break;
+        }
+    }
+    const int count = static_cast<int>(offered.size());
+    for (int i = 0; lines && i < count && i < capacity; ++i) {
+        lines[i].code = offered[i]->fourcc;
+        lines[i].description = offered[i]->description.c_str();
+    }
+    return count;
 }

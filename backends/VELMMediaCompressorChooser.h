@@ -49,6 +49,13 @@ typedef uint32_t (*VELMMediaCompressorChooser)(const VELMMediaCompressorLine* li
 // started with.
 VELM_EXPORT void VELMMediaSetCompressorChooser(VELMMediaCompressorChooser chooser, void* context);
 
+// The compressors the Video for Windows format offers, in the order its
+// dialog lists them (best first, "DIB " for uncompressed frames last).
+// Fills at most `capacity` lines of `lines` (which may be null when
+// `capacity` is 0) and returns how many there are. The descriptions stay
+// valid for the life of the process.
+VELM_EXPORT int VELMMediaGetCompressors(VELMMediaCompressorLine* lines, int capacity);
+
 // The FOURCC of four letters, as VELMMediaCompressorLine::code holds it.
 static inline uint32_t VELMMediaFourcc(char a, char b, char c, char d) {
     return (uint32_t)(unsigned char)a | ((uint32_t)(unsigned char)b << 8) |

@@ -2,9 +2,11 @@
 // engines.
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "Commands.h"
 #include "ToolSupport.h"
+#include "backends/VELMMediaCompressorChooser.h"
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "movie/VELMMediaMovieServices.h"
@@ -90,9 +92,12 @@ int RunFormats(const std::vector<std::string>& args) {
         std::printf("  none (DirectShow is not available)\n");
     for (int i = 1; i <= compressors.Size(); ++i)
         std::printf("  %d  %s\n", i - 1, compressors[i].CastToCharPtr());
-    std::printf(
-        "Video for Windows compressors: chosen by code with 'record --codec'\n"
-        "  (0 or \"DIB \" stores frames uncompressed); the library does not list them\n");
+    std::vector<VELMMediaCompressorLine> lines(VELMMediaGetCompressors(nullptr, 0));
+    lines.resize(VELMMediaGetCompressors(lines.data(), static_cast<int>(lines.size())));
+    std::printf("Video for Windows compressors (code for 'record --codec'):\n");
+    for (const VELMMediaCompressorLine& line : lines)
+        std::printf("  %s  %s\n", FourccText(static_cast<int>(line.code)).c_str(),
+                    line.description);
     return 0;
 }
 

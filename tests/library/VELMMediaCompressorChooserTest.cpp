@@ -125,6 +125,19 @@ TEST_F(CompressorChooser, TheChosenCodeCompressesTheNextMovies) {
     ASSERT_EQ(first.codes.size(), first.descriptions.size());
     ASSERT_GE(LineOf(first.codes, mpeg4), 0);
     ASSERT_GE(LineOf(first.codes, mjpeg), 0);
+    // The list a program reads without a dialog is the dialog's.
+    std::vector<VELMMediaCompressorLine> listed(VELMMediaGetCompressors(nullptr, 0));
+    ASSERT_EQ(VELMMediaGetCompressors(listed.data(), static_cast<int>(listed.size())),
+              static_cast<int>(first.codes.size()));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].code, first.codes[i]) << i;
+        EXPECT_EQ(std::string(listed[i].description), first.descriptions[i]) << i;
+    }
+    EXPECT_EQ(listed.front().code, mjpeg);
+    // A short buffer gets what fits; the count is still the whole list's.
+    VELMMediaCompressorLine one{0, nullptr};
+    EXPECT_EQ(VELMMediaGetCompressors(&one, 1), static_cast<int>(listed.size()));
+    EXPECT_EQ(one.code, mjpeg);
     // The list ends with the frames stored as they are.
     EXPECT_EQ(first.codes.back(), uncompressed);
     EXPECT_EQ(first.descriptions.back(), "Full Frames (Uncompressed)");

@@ -364,6 +364,17 @@ TEST_F(VelmmediaTest, FormatsListsTheTableAndTheDirectShowCompressors) {
         const std::string row = "  " + std::to_string(i - 1) + "  " + compressors[i].str() + "\n";
         EXPECT_NE(o.out.find(row), std::string::npos) << row;
     }
+    // The Video for Windows compressors by code, Motion-JPEG first and the
+    // uncompressed frames last.
+    const size_t vfw = o.out.find("Video for Windows compressors");
+    ASSERT_NE(vfw, std::string::npos) << o.out;
+    const std::string listed = o.out.substr(vfw);
+    const size_t mjpeg = listed.find("\n  MJPG  ");
+    const size_t dib = listed.find("\n  DIB   Full Frames (Uncompressed)\n");
+    EXPECT_NE(mjpeg, std::string::npos) << listed;
+    EXPECT_NE(dib, std::string::npos) << listed;
+    EXPECT_LT(mjpeg, dib);
+    EXPECT_EQ(listed.find("\n  ", listed.find('\n')), mjpeg) << "MJPG is not the first line";
 }
 
 // ---------------------------------------------------------------------------
