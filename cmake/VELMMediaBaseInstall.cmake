@@ -32,6 +32,7 @@ set(VELM_PUBLIC_HEADERS
   avi/VELMMediaAVIInterpreter.h
   backends/VELMMediaMovieDX.h
   backends/VELMMediaMovieCoreLib.h
+  backends/VELMMediaCompressorChooser.h
   services/VELVideo.h
   services/VELMMediaMovieCodecOptionDialog.h
   siblings/video/VELMMediaVideoPlayerDialog.h

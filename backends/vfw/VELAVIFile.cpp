@@ -255,7 +255,10 @@ HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
         lpOptions->dwKeyFrameEvery <= INT32_MAX) {
         s->settings.keyFrameEvery = static_cast<int>(lpOptions->dwKeyFrameEvery);
     }
-    if (lpOptions->dwQuality <= 10000)
+    // Only a record marked valid carries a quality: the compressor dialog
+    // leaves one that names just the compressor, whose zero quality is no
+    // wish for the worst pictures.
+    if ((flags & AVICOMPRESSF_VALID) && lpOptions->dwQuality <= 10000)
         s->settings.quality = static_cast<int>(lpOptions->dwQuality);
     if ((flags & AVICOMPRESSF_DATARATE) && lpOptions->dwBytesPerSecond > 0) {
         s->settings.bitRate = static_cast<int64_t>(lpOptions->dwBytesPerSecond) * 8;

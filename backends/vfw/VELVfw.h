@@ -108,7 +108,7 @@ struct AVICOMPRESSOPTIONS {
     uint32_t fccType;           // streamtypeVIDEO
     uint32_t fccHandler;        // compressor code; "DIB " or 0 uncompressed
     uint32_t dwKeyFrameEvery;   // with AVICOMPRESSF_KEYFRAMES; 0xFFFFFFFF: default
-    uint32_t dwQuality;         // 0..10000; 0xFFFFFFFF: the compressor's default
+    uint32_t dwQuality;         // with AVICOMPRESSF_VALID, 0..10000; 0xFFFFFFFF: default
     uint32_t dwBytesPerSecond;  // with AVICOMPRESSF_DATARATE
     uint32_t dwFlags;           // AVICOMPRESSF_*
     void* lpFormat;             // freed by AVISaveOptionsFree (free())
@@ -280,8 +280,11 @@ HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, uint32_t fccType, in
 // A compressing stream over a raw stream. The options' fccHandler names the
 // compressor (AVIERR_NOCOMPRESSOR when no encoder handles it;
 // AVIERR_UNSUPPORTED when the file's container cannot hold its output).
-// dwQuality (0..10000), dwKeyFrameEvery (with AVICOMPRESSF_KEYFRAMES) and
-// dwBytesPerSecond (with AVICOMPRESSF_DATARATE) are honoured.
+// dwQuality (0..10000, with AVICOMPRESSF_VALID), dwKeyFrameEvery (with
+// AVICOMPRESSF_KEYFRAMES) and dwBytesPerSecond (with AVICOMPRESSF_DATARATE)
+// are honoured. A record without AVICOMPRESSF_VALID, as the compressor dialog
+// leaves it (type and handler only), and a dwQuality of 0xFFFFFFFF take the
+// compressor's default quality.
 HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                                 const AVICOMPRESSOPTIONS* lpOptions, const void* pclsidHandler);
 // The format of the frames the caller will write: a 40-byte header, 24 bits,

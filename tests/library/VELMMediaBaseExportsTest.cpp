@@ -168,7 +168,7 @@ TEST(VELMMediaBaseExports, PlainCFunctionsUnderTheirOwnNames) {
          {"ABGR2RGB", "ABGR2RGBA", "BGR2RGB", "BGR2RGBA", "RGBA2ABGR", "RGBA2ABGRbis", "RGBA2BGR",
           "RGBA2BGRandSize", "VELGetCurrentDirectory", "VELGetValidDirectory",
           "GetTimeInMilliSeconds", "resizePath", "getCFOURCC",
-          "ORVANE_LABS_QEX2_INTERNAL_VELMMediaBase"}) {
+          "ORVANE_LABS_QEX2_INTERNAL_VELMMediaBase", "VELMMediaSetCompressorChooser"}) {
         EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
     }
 }

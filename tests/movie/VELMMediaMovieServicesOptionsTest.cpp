@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,15 +64,17 @@ ImagePtr Picture(int width, int height, int frame) {
     return image;
 }
 
-// Records `frames` frames of the size through the facade; "" on success,
-// else what failed.
+// Records `frames` frames of the size through the facade, with the track
+// asking for the code when it is not 0; "" on success, else what failed.
 std::string Record(VELMMediaMovieServices* services, const std::string& name, int format, int width,
-                   int height, int frames) {
+                   int height, int frames, uint32_t code = 0) {
     if (services->CreateMovieFile(name.c_str(), format) != 0)
         return "create: " + services->GetLastErrorMsg().str();
     ParametersPtr track(new VELMMediaVideoParameters());
     track->SetSize(width, height);
     track->SetRate(25.0f);
+    if (code != 0)
+        track->SetCodec(static_cast<int>(code));
     if (services->AddImageTrack(track.get()) != 0)
         return "track: " + services->GetLastErrorMsg().str();
     for (int f = 0; f < frames; ++f) {
@@ -121,6 +124,39 @@ Probe ProbeMovie(const std::string& path) {
         start = end + 1;
     }
     return probe;
+}
+
+// The peak signal-to-noise ratio, in dB, of the movie as the ffmpeg program
+// decodes it against the pictures Record gave it; 0 when it cannot be
+// decoded or holds another number of frames.
+double PsnrAgainstPictures(const std::string& path, int width, int height, int frames) {
+    std::string decoded;
+    if (velmtest::Run(
+            {"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+            &decoded) != 0)
+        return 0;
+    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
+    if (decoded.size() != frameBytes * frames)
+        return 0;
+    double squares = 0;
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(decoded.data());
+    for (int f = 0; f < frames; ++f) {
+        ImagePtr picture = Picture(width, height, f);
+        // The pictures hold their bottom row first, the decoded frames
+        // their top row.
+        for (int y = height - 1; y >= 0; --y) {
+            const unsigned char* p =
+                picture->GetPixelsToRead() + static_cast<size_t>(y) * width * 4;
+            for (int x = 0; x < width; ++x, p += 4, d += 3) {
+                for (int c = 0; c < 3; ++c) {
+                    const double e = static_cast<double>(d[c]) - p[c];
+                    squares += e * e;
+                }
+            }
+        }
+    }
+    const double mse = squares / (static_cast<double>(frameBytes) * frames);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // Whether FFmpeg has an encoder for the codec (by its codec name).
@@ -220,6 +256,41 @@ TEST_F(RecordAfterChoice, TheVideoForWindowsChoiceCompressesTheNextMovie) {
         EXPECT_EQ(probe.width, c.width);
         EXPECT_EQ(probe.height, c.height);
     }
+}
+
+// The dialog's choice names only the compressor, so the movie gets that
+// compressor's own quality: as good, and as big, as one recorded with the
+// code set on the track.
+TEST_F(RecordAfterChoice, AChosenCompressorRecordsAtItsDefaultQuality) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    constexpr int kWidth = 320, kHeight = 240, kFrames = 10;
+    const std::string direct = _dir.File("direct.avi");
+    const std::string chosen = _dir.File("chosen.avi");
+    {
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(kVfwFormat);
+        ASSERT_EQ(
+            Record(services.get(), direct, kVfwFormat, kWidth, kHeight, kFrames, Code("MJPG")), "");
+    }
+    {
+        CompressorDialogPlayer player(
+            [](VELCompressorDialog& dialog) { return dialog.Choose(Code("MJPG")); });
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(kVfwFormat);
+        ASSERT_EQ(services->SetOptionsDialog(nullptr), 0);
+        ASSERT_EQ(Record(services.get(), chosen, kVfwFormat, kWidth, kHeight, kFrames), "");
+    }
+    ASSERT_EQ(ProbeMovie(direct).codec, "mjpeg");
+    ASSERT_EQ(ProbeMovie(chosen).codec, "mjpeg");
+    const double directSize = static_cast<double>(velmtest::ReadFile(direct).size());
+    const double chosenSize = static_cast<double>(velmtest::ReadFile(chosen).size());
+    EXPECT_GT(chosenSize, directSize * 0.9) << chosenSize << " bytes against " << directSize;
+    EXPECT_LT(chosenSize, directSize * 1.1) << chosenSize << " bytes against " << directSize;
+    const double directPsnr = PsnrAgainstPictures(direct, kWidth, kHeight, kFrames);
+    const double chosenPsnr = PsnrAgainstPictures(chosen, kWidth, kHeight, kFrames);
+    EXPECT_GT(directPsnr, 27.0);  // the frames decoded are the ones given
+    EXPECT_NEAR(chosenPsnr, directPsnr, 1.0);
 }
 
 // Without a choice, and after a cancel, the facade records what the track

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "backends/platform/PlatformTestUtil.h"
 #include "backends/vfw/VELVfw.h"
@@ -238,21 +240,42 @@ TEST_F(VfwRecord, KeyFrameIntervalFromTheOptions) {
     EXPECT_EQ(keys, "K....K....K.");
 }
 
-// Better quality asked, bigger file.
+// Better quality asked, bigger file; a record not marked valid (as the
+// compressor dialog leaves it: type and handler, all else zero) asks for no
+// quality and gets the compressor's default, not the worst.
 TEST_F(VfwRecord, QualityFromTheOptions) {
-    int64_t sizes[2];
-    const uint32_t qualities[2] = {0, 10000};
-    for (int i = 0; i < 2; ++i) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        uint32_t quality;
+    };
+    const Case cases[] = {
+        {"default", AVICOMPRESSF_VALID, 0xFFFFFFFFu},
+        {"lowest", AVICOMPRESSF_VALID, 0},
+        {"low", AVICOMPRESSF_VALID, 1000},
+        {"best", AVICOMPRESSF_VALID, 10000},
+        {"not valid, zero", 0, 0},
+        {"not valid, best", AVICOMPRESSF_KEYFRAMES, 10000},
+    };
+    std::map<std::string, int64_t> sizes;
+    for (const Case& c : cases) {
         AVICOMPRESSOPTIONS opts;
         std::memset(&opts, 0, sizeof(opts));
-        opts.fccType = streamtypeVIDEO;
+        opts.fccType = ICTYPE_VIDEO;
         opts.fccHandler = mmioFOURCC('M', 'J', 'P', 'G');
-        opts.dwQuality = qualities[i];
-        opts.dwFlags = AVICOMPRESSF_VALID;
+        opts.dwQuality = c.quality;
+        opts.dwFlags = c.flags;
         ASSERT_EQ(
-            RecordMovie(dir.File("q.avi"), opts.fccHandler, 320, 240, 4, 25, &opts, &sizes[i]), 0);
+            RecordMovie(dir.File("q.avi"), opts.fccHandler, 320, 240, 4, 25, &opts, &sizes[c.name]),
+            0)
+            << c.name;
     }
-    EXPECT_LT(sizes[0] * 2, sizes[1]);
+    EXPECT_LT(sizes["lowest"] * 2, sizes["best"]);
+    EXPECT_LT(sizes["lowest"], sizes["low"]);
+    EXPECT_LT(sizes["low"], sizes["default"]);
+    EXPECT_LT(sizes["default"], sizes["best"]);
+    EXPECT_EQ(sizes["not valid, zero"], sizes["default"]);
+    EXPECT_EQ(sizes["not valid, best"], sizes["default"]);
 }
 
 // The bytes reported for stored frames are the frames themselves.
