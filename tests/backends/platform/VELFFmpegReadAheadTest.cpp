@@ -228,7 +228,7 @@ TEST(ReadAheadTables, FramesWithoutTablesAsOnOneThread) {
     // from the frame before sees the picture (each frame's tables are its
     // own optimal ones, not the standard ones).
     auto name = [&dir](int f) {
-        char file[16];
+        char file[32];
         std::snprintf(file, sizeof(file), "f%02d.jpg", f + 1);
         return dir.File(file);
     };
