@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
@@ -11,6 +13,8 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "util/VELMMediaJobQueue.h"
+#include "util/VELMMediaThreadPool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,6 +44,183 @@ int64_t DecoderMaxPixels() {
     return std::min<int64_t>(VELGetMaxImagePixels() + 64LL * kMaxFrameSide, INT_MAX);
 }
 
+// Frames decoded ahead for each pool thread: one being decoded, one waiting.
+constexpr int kAheadPerThread = 2;
+
+// True when the JPEG picture defines, before its scans, every quantisation
+// and Huffman table they use, and holds one baseline picture: a decoder of
+// its own then makes of it what the track's decoder would after the frames
+// before it (a decoder keeps the tables of one picture for the next).
+bool StandsAlone(const uint8_t* p, int size) {
+    if (!p || size < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    unsigned quantDefined = 0, quantUsed = 0, huffDefined = 0, huffUsed = 0;
+    bool frameSeen = false;
+    int64_t i = 2;
+    while (i + 1 < size) {
+        if (p[i] != 0xFF)
+            return false;
+        const uint8_t marker = p[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9) {
+            // A second picture in the packet (two fields) is not taken apart.
+            for (int64_t j = i + 2; j + 1 < size; ++j) {
+                if (p[j] == 0xFF && p[j + 1] == 0xD8)
+                    return false;
+            }
+            return frameSeen && (quantUsed & ~quantDefined) == 0 && (huffUsed & ~huffDefined) == 0;
+        }
+        if (i + 4 > size)
+            return false;
+        const int length = (p[i + 2] << 8) | p[i + 3];
+        if (length < 2 || i + 2 + length > size)
+            return false;
+        const uint8_t* seg = p + i + 4;
+        const int n = length - 2;
+        if (marker == 0xDB) {
+            for (int j = 0; j < n;) {
+                const int table = seg[j] & 15;
+                if (table > 3)
+                    return false;
+                quantDefined |= 1u << table;
+                j += 1 + ((seg[j] >> 4) ? 128 : 64);
+            }
+        } else if (marker == 0xC4) {
+            for (int j = 0; j < n;) {
+                const int tableClass = seg[j] >> 4;
+                const int table = seg[j] & 15;
+                if (tableClass > 1 || table > 3 || j + 17 > n)
+                    return false;
+                int count = 0;
+                for (int k = 1; k <= 16; ++k)
+                    count += seg[j + k];
+                huffDefined |= 1u << (tableClass * 4 + table);
+                j += 17 + count;
+            }
+        } else if (marker == 0xC0 || marker == 0xC1) {
+            if (frameSeen || n < 6 || n < 6 + 3 * seg[5])
+                return false;
+            for (int c = 0; c < seg[5]; ++c) {
+                const int table = seg[6 + 3 * c + 2];
+                if (table > 3)
+                    return false;
+                quantUsed |= 1u << table;
+            }
+            frameSeen = true;
+        } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                    marker != 0xCC) ||
+                   marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+            return false;  // progressive, lossless, arithmetic, or out of place
+        } else if (marker == 0xDA) {
+            if (n < 1 || n < 1 + 2 * seg[0])
+                return false;
+            for (int c = 0; c < seg[0]; ++c) {
+                const int tables = seg[1 + 2 * c + 1];
+                if ((tables >> 4) > 3 || (tables & 15) > 3)
+                    return false;
+                huffUsed |= (1u << (tables >> 4)) | (1u << (4 + (tables & 15)));
+            }
+            // The entropy-coded data runs to the next marker other than a
+            // stuffed byte or a restart.
+            int64_t j = i + 2 + length;
+            while (j + 1 < size &&
+                   !(p[j] == 0xFF && p[j + 1] != 0 && !(p[j + 1] >= 0xD0 && p[j + 1] <= 0xD7)))
+                ++j;
+            i = j;
+            continue;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// One pool thread's decoder and conversion.
+struct AheadDecoder {
+    AVCodecContext* dec = nullptr;
+    SwsContext* sws = nullptr;
+    AVFrame* bgr = nullptr;
+
+    ~AheadDecoder() {
+        avcodec_free_context(&dec);
+        sws_freeContext(sws);
+        av_frame_free(&bgr);
+    }
+};
+
+// The decoders of one track's frames decoded ahead: as many as jobs ran at
+// once, each used by one job at a time.
+class AheadDecoders {
+  public:
+    AheadDecoders(const AVStream* st, int64_t maxPixels)
+        : _parameters(avcodec_parameters_alloc()), _timeBase(st->time_base), _maxPixels(maxPixels) {
+        if (_parameters && avcodec_parameters_copy(_parameters, st->codecpar) < 0)
+            avcodec_parameters_free(&_parameters);
+    }
+    ~AheadDecoders() { avcodec_parameters_free(&_parameters); }
+    AheadDecoders(const AheadDecoders&) = delete;
+    AheadDecoders& operator=(const AheadDecoders&) = delete;
+
+    // Null when no decoder opens.
+    AheadDecoder* Take() {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (!_idle.empty()) {
+            AheadDecoder* d = _idle.back();
+            _idle.pop_back();
+            return d;
+        }
+        if (!_parameters)
+            return nullptr;
+        const AVCodec* codec = avcodec_find_decoder(_parameters->codec_id);
+        auto d = std::make_unique<AheadDecoder>();
+        d->dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!d->dec || avcodec_parameters_to_context(d->dec, _parameters) < 0)
+            return nullptr;
+        d->dec->pkt_timebase = _timeBase;
+        d->dec->thread_count = 1;  // the pool's threads are the threads
+        d->dec->max_pixels = _maxPixels;
+        if (avcodec_open2(d->dec, codec, nullptr) < 0)
+            return nullptr;
+        _all.push_back(std::move(d));
+        return _all.back().get();
+    }
+    void Give(AheadDecoder* d) {
+        std::lock_guard<std::mutex> guard(_lock);
+        _idle.push_back(d);
+    }
+
+  private:
+    AVCodecParameters* _parameters;
+    AVRational _timeBase;
+    int64_t _maxPixels;
+    std::mutex _lock;
+    std::vector<std::unique_ptr<AheadDecoder>> _all;
+    std::vector<AheadDecoder*> _idle;
+};
+
+// A frame decoded ahead. ok: the packet's picture, of the stream's size,
+// at the time it was expected; dib: it converted, when that went well.
+struct AheadFrame {
+    bool ok = false;
+    FramePtr picture;
+    std::vector<uint8_t> dib;
+    int dibWidth = 0;
+    int dibHeight = 0;
+};
+
+void FreePackets(std::deque<AVPacket*>* packets) {
+    for (AVPacket*& pkt : *packets)
+        av_packet_free(&pkt);
+    packets->clear();
+}
+
 }  // namespace
 
 struct MovieReader::Track {
@@ -61,7 +242,24 @@ struct MovieReader::Track {
     AVFrame* bgr = nullptr;  // the converted picture, before it becomes a DIB
     DecodeStats stats;
 
+    // Reading ahead (Motion-JPEG on several threads): the frames on the
+    // pool, oldest first, and the packets they came from, in the same
+    // order.
+    std::unique_ptr<VELMMediaJobQueue<AheadFrame>> ahead;
+    std::deque<AVPacket*> aheadPackets;
+    // Packets read ahead and given back: the decoder's next input.
+    std::deque<AVPacket*> pending;
+    AVPacket* lastTaken = nullptr;  // packet of the frame last taken from ahead
+    int64_t nextAheadIndex = 0;     // the frame the next packet read ahead must be
+    bool aheadEnded = false;        // nothing more to read ahead
+    bool aheadOff = false;          // a frame that does not stand alone was met
+    std::shared_ptr<AheadDecoders> decoders;
+
     ~Track() {
+        ahead.reset();
+        FreePackets(&aheadPackets);
+        FreePackets(&pending);
+        av_packet_free(&lastTaken);
         av_frame_free(&prev);
         av_frame_free(&cur);
         av_frame_free(&bgr);
@@ -213,6 +411,7 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
     }
     _atStart = !anyUnknownCount;
     _positionOwner = -1;
+    _threads = VELMMediaThreadPool::GetThreadCount();
     return AVIERR_OK;
 }
 
@@ -240,6 +439,10 @@ bool MovieReader::SeekToFileStart(Track& t) {
 }
 
 void MovieReader::ForgetDecoded(Track& t) {
+    t.ahead.reset();
+    FreePackets(&t.aheadPackets);
+    FreePackets(&t.pending);
+    av_packet_free(&t.lastTaken);
     if (t.decoderOpen)
         avcodec_flush_buffers(t.dec);
     av_frame_unref(t.prev);
@@ -251,18 +454,20 @@ void MovieReader::ForgetDecoded(Track& t) {
     _atStart = false;
 }
 
-// Feeds the decoder the next packet of the track; false at the end of the
-// file (the decoder has then been told to drain).
-bool MovieReader::ReadPacketFor(Track& t) {
+AVPacket* MovieReader::NextPacket(Track& t) {
+    if (!t.pending.empty()) {
+        AVPacket* pkt = t.pending.front();
+        t.pending.pop_front();
+        return pkt;
+    }
     AVPacket* pkt = av_packet_alloc();
     if (!pkt)
-        return false;
+        return nullptr;
     for (;;) {
         const int err = av_read_frame(_ic, pkt);
         if (err < 0) {
-            avcodec_send_packet(t.dec, nullptr);
             av_packet_free(&pkt);
-            return false;
+            return nullptr;
         }
         if (pkt->stream_index == t.streamIndex)
             break;
@@ -273,10 +478,143 @@ bool MovieReader::ReadPacketFor(Track& t) {
         if (ts != AV_NOPTS_VALUE)
             t.firstPacketIndex = t.IndexOf(ts);
     }
+    return pkt;
+}
+
+// Feeds the decoder the next packet of the track; false at the end of the
+// file (the decoder has then been told to drain).
+bool MovieReader::ReadPacketFor(Track& t) {
+    AVPacket* pkt = NextPacket(t);
+    if (!pkt) {
+        avcodec_send_packet(t.dec, nullptr);
+        return false;
+    }
     // A damaged packet is skipped; the decoder goes on with the next one.
     avcodec_send_packet(t.dec, pkt);
     av_packet_free(&pkt);
     return true;
+}
+
+void MovieReader::FillAhead(Track& t, int width, int height) {
+    while (!t.aheadEnded && !t.ahead->Full()) {
+        AVPacket* pkt = NextPacket(t);
+        if (!pkt) {
+            t.aheadEnded = true;
+            break;
+        }
+        // The index the track's decoder would give the picture, whatever
+        // the packets before it: the presentation time, which the decoding
+        // time (when there is one) agrees with.
+        const int64_t pts = pkt->pts;
+        const bool timed = pts != AV_NOPTS_VALUE && (pkt->dts == AV_NOPTS_VALUE || pkt->dts == pts);
+        t.aheadPackets.push_back(pkt);
+        if (!timed || t.IndexOf(pts) != t.nextAheadIndex || !StandsAlone(pkt->data, pkt->size)) {
+            // Decoded in its place by the track's decoder, when its turn
+            // comes.
+            t.aheadEnded = true;
+            t.ahead->Push([] { return AheadFrame(); });
+            break;
+        }
+        ++t.nextAheadIndex;
+        AVPacket* copy = av_packet_clone(pkt);
+        std::shared_ptr<AheadDecoders> decoders = t.decoders;
+        const int streamWidth = t.info.width;
+        const int streamHeight = t.info.height;
+        t.ahead->Push([decoders, copy, pts, width, height, streamWidth, streamHeight]() mutable {
+            AheadFrame r;
+            AheadDecoder* d = copy ? decoders->Take() : nullptr;
+            if (d) {
+                FramePtr picture(av_frame_alloc());
+                if (picture && avcodec_send_packet(d->dec, copy) >= 0 &&
+                    avcodec_receive_frame(d->dec, picture.get()) >= 0 &&
+                    picture->best_effort_timestamp == pts && picture->width == streamWidth &&
+                    picture->height == streamHeight) {
+                    r.ok = true;
+                    if (ConvertPicture(picture.get(), width, height, &d->sws, &d->bgr)) {
+                        CopyToDib(d->bgr, &r.dib);
+                        r.dibWidth = width;
+                        r.dibHeight = height;
+                    }
+                    r.picture = std::move(picture);
+                } else {
+                    avcodec_flush_buffers(d->dec);
+                }
+                decoders->Give(d);
+            }
+            av_packet_free(&copy);
+            return r;
+        });
+    }
+}
+
+void MovieReader::StopAhead(Track& t) {
+    if (!t.ahead)
+        return;
+    t.ahead.reset();
+    // The packets read ahead go to the track's decoder before any other.
+    t.pending.insert(t.pending.begin(), t.aheadPackets.begin(), t.aheadPackets.end());
+    t.aheadPackets.clear();
+    if (t.lastTaken) {
+        // The track's decoder has not seen the frames decoded ahead: the
+        // last one gives it the tables it would have kept from them.
+        AVFrame* scratch = av_frame_alloc();
+        if (scratch && avcodec_send_packet(t.dec, t.lastTaken) >= 0) {
+            while (avcodec_receive_frame(t.dec, scratch) >= 0)
+                av_frame_unref(scratch);
+        }
+        av_frame_free(&scratch);
+        av_packet_free(&t.lastTaken);
+    }
+}
+
+bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height,
+                            std::vector<uint8_t>* dib) {
+    if (index != t.curIndex + 1 || t.inputDone || width > kMaxFrameSide || height > kMaxFrameSide) {
+        StopAhead(t);
+        return false;
+    }
+    if (!t.ahead) {
+        if (!t.decoders)
+            t.decoders = std::make_shared<AheadDecoders>(t.st, DecoderMaxPixels());
+        t.ahead = std::make_unique<VELMMediaJobQueue<AheadFrame>>(kAheadPerThread * _threads);
+        t.nextAheadIndex = index;
+        t.aheadEnded = false;
+    }
+    FillAhead(t, width, height);
+    if (t.ahead->Empty()) {
+        StopAhead(t);
+        return false;
+    }
+    AheadFrame frame = t.ahead->Pop();
+    if (!frame.ok || !VELImagePixelsAllowed(frame.picture->width, frame.picture->height)) {
+        // The track's decoder decodes this one, and those after it.
+        if (!frame.ok)
+            t.aheadOff = true;
+        StopAhead(t);
+        return false;
+    }
+    AVPacket* pkt = t.aheadPackets.front();
+    t.aheadPackets.pop_front();
+    av_packet_free(&t.lastTaken);
+    t.lastTaken = pkt;
+    // The frame is the track's now, as if its decoder had made it.
+    ++t.stats.framesDecoded;
+    std::swap(t.prev, t.cur);
+    t.prevIndex = t.curIndex;
+    av_frame_unref(t.cur);
+    av_frame_move_ref(t.cur, frame.picture.get());
+    t.curIndex = index;
+    bool converted = true;
+    if (frame.dibWidth == width && frame.dibHeight == height) {
+        dib->swap(frame.dib);
+    } else {
+        converted = ConvertPicture(t.cur, width, height, &t.sws, &t.bgr);
+        if (converted)
+            CopyToDib(t.bgr, dib);
+    }
+    // The next frames are decoded while the caller works.
+    FillAhead(t, width, height);
+    return converted;
 }
 
 bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
@@ -365,6 +703,15 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     }
     _atStart = false;
     _positionOwner = stream;
+    if (_threads > 1 && !t.aheadOff && t.st->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
+        index > t.curIndex) {
+        const int outW = width > 0 ? width : t.info.width;
+        const int outH = height > 0 ? height : t.info.height;
+        if (TakeAhead(t, index, outW, outH, dib))
+            return true;
+        if (t.curIndex == index)
+            return false;  // taken, not converted: as the usual path ends
+    }
     bool seek = false;
     if (t.curIndex >= 0 && index < t.curIndex) {
         // Backwards; the frame before the last one may still be at hand.

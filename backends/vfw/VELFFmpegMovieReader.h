@@ -3,6 +3,12 @@
 // first). Each stream keeps its decoder between requests, so frames asked
 // for in order are decoded once each; the reader seeks only when a request
 // goes backwards or past a later key frame. Private to the platform layers.
+//
+// With more than one pool thread (VELMMediaThreadPool, the count at Open),
+// Motion-JPEG frames asked for one after the other are decoded ahead on the
+// pool, each on a decoder of its own; every other request, and every frame
+// that does not stand alone, takes the single-threaded path with the same
+// results.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +19,7 @@
 #include "backends/vfw/VELPlatformResult.h"
 
 struct AVFormatContext;
+struct AVPacket;
 
 namespace velplatform {
 
@@ -59,11 +66,21 @@ class MovieReader {
     // Drops the decoded pictures and the decoder's state after a seek.
     void ForgetDecoded(Track& t);
     bool ReadPacketFor(Track& t);
+    // The track's next packet: one read ahead and given back first, then
+    // the demuxer's; null at the end of the file.
+    AVPacket* NextPacket(Track& t);
+    // Reading ahead: the next frame of the track, when it is the one asked
+    // for and was decoded ahead; false sends the request down the usual path
+    // (the packets read ahead go back to the decoder's input first).
+    bool TakeAhead(Track& t, int64_t index, int width, int height, std::vector<uint8_t>* dib);
+    void FillAhead(Track& t, int width, int height);
+    void StopAhead(Track& t);
 
     AVFormatContext* _ic = nullptr;
     std::vector<std::unique_ptr<Track>> _tracks;
     int _positionOwner = -1;  // track whose decoding last moved the demuxer
     bool _atStart = true;     // nothing read since the file was opened
+    int _threads = 1;         // pool threads this reader decodes ahead on
 };
 
 }  // namespace velplatform

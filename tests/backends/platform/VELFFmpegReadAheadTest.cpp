@@ -1,0 +1,265 @@
+// Motion-JPEG movies read on several pool threads: frames asked for one
+// after the other are decoded ahead, and every request, in order or not,
+// gives the bytes and the decoding counts that one thread gives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backends/platform/PlatformTestUtil.h"
+#include "backends/vfw/VELFFmpegMovieReader.h"
+#include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "support/PoolThreads.h"
+#include "support/TestSupport.h"
+
+using namespace platformtest;
+
+namespace {
+
+constexpr int kFrames = 12;
+
+struct Request {
+    int64_t index;
+    int width = 0;  // 0: the stream's own
+    int height = 0;
+};
+
+struct Answer {
+    bool ok = false;
+    std::vector<uint8_t> dib;
+};
+
+struct Reading {
+    bool opened = false;
+    std::vector<Answer> answers;
+    velplatform::DecodeStats stats;
+};
+
+Reading Read(const std::string& path, int threads, const std::vector<Request>& requests) {
+    velmtest::PoolThreads pool(threads);
+    Reading r;
+    velplatform::MovieReader reader;
+    r.opened = reader.Open(path) == 0 && reader.StreamCount() == 1;
+    if (!r.opened)
+        return r;
+    for (const Request& q : requests) {
+        Answer a;
+        a.ok = reader.ReadFrame(0, q.index, q.width, q.height, &a.dib);
+        r.answers.push_back(std::move(a));
+    }
+    r.stats = reader.Stats(0);
+    return r;
+}
+
+void ExpectSameAsOneThread(const std::string& path, const std::vector<Request>& requests) {
+    const Reading one = Read(path, 1, requests);
+    const Reading four = Read(path, 4, requests);
+    ASSERT_TRUE(one.opened);
+    ASSERT_TRUE(four.opened);
+    ASSERT_EQ(four.answers.size(), requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i) + ": frame " +
+                     std::to_string(requests[i].index));
+        EXPECT_EQ(four.answers[i].ok, one.answers[i].ok);
+        // Compared as a whole: EXPECT_EQ on a 1 MB vector would print it all.
+        EXPECT_TRUE(four.answers[i].dib == one.answers[i].dib);
+    }
+    EXPECT_EQ(four.stats.framesDecoded, one.stats.framesDecoded);
+    EXPECT_EQ(four.stats.seeks, one.stats.seeks);
+}
+
+struct Case {
+    const char* source;  // "ours" (the AVI file library) or an ffmpeg container
+    int width;
+    int height;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.source << "_" << c.width << "x" << c.height;
+}
+
+class ReadAhead : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        const Case c = GetParam();
+        const std::string kind = c.source;
+        if (kind == "ours") {
+            _path = _dir.File("ours.avi");
+            ASSERT_EQ(
+                RecordMovie(_path, mmioFOURCC('M', 'J', 'P', 'G'), c.width, c.height, kFrames, 25),
+                0);
+            return;
+        }
+        if (!velmtest::HaveProgram("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg not on PATH";
+        _path = _dir.File("theirs." + kind);
+        // The test picture comes in even sizes only: a crop makes it odd.
+        const std::string w = std::to_string(c.width);
+        const std::string h = std::to_string(c.height);
+        ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc2=size=" + std::to_string(c.width + 1) + "x" +
+                                     std::to_string(c.height + 1) + ":rate=25",
+                                 "-vf", "format=rgb24,crop=" + w + ":" + h + ":0:0", "-pix_fmt",
+                                 "yuvj420p", "-frames:v", std::to_string(kFrames), "-c:v", "mjpeg",
+                                 "-q:v", "3", "-y", _path}),
+                  0);
+    }
+
+    velmtest::TempDir _dir;
+    std::string _path;
+};
+
+TEST_P(ReadAhead, InOrderGivesTheFramesOfOneThread) {
+    std::vector<Request> requests;
+    for (int f = 0; f <= kFrames; ++f)
+        requests.push_back({f});
+    const Reading one = Read(_path, 1, requests);
+    const Reading four = Read(_path, 4, requests);
+    ASSERT_TRUE(one.opened);
+    ASSERT_TRUE(four.opened);
+    const Case c = GetParam();
+    const size_t bytes = static_cast<size_t>(velplatform::DibStride(c.width) * c.height);
+    for (int f = 0; f < kFrames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        ASSERT_TRUE(one.answers[f].ok);
+        ASSERT_TRUE(four.answers[f].ok);
+        ASSERT_EQ(four.answers[f].dib.size(), bytes);
+        EXPECT_TRUE(four.answers[f].dib == one.answers[f].dib);
+        // The frames differ from one to the next, so the order is seen.
+        if (f > 0) {
+            EXPECT_FALSE(four.answers[f].dib == four.answers[f - 1].dib);
+        }
+    }
+    EXPECT_FALSE(one.answers[kFrames].ok);
+    EXPECT_FALSE(four.answers[kFrames].ok);
+    EXPECT_EQ(four.stats.framesDecoded, kFrames);
+    EXPECT_EQ(four.stats.framesDecoded, one.stats.framesDecoded);
+    EXPECT_EQ(four.stats.seeks, one.stats.seeks);
+}
+
+TEST_P(ReadAhead, OtherOrdersGiveWhatOneThreadGives) {
+    const Case c = GetParam();
+    const int halfW = c.width / 2 + 1;
+    const int halfH = c.height / 2 + 1;
+    const std::vector<std::vector<Request>> orders = {
+        // Repeats while reading ahead, then back by one and by many.
+        {{0}, {1}, {2}, {2}, {3}, {2}, {4}, {5}, {1}, {2}, {3}},
+        // Skips forward, in order again, past the end and back.
+        {{0}, {1}, {4}, {5}, {6}, {kFrames - 1}, {kFrames}, {kFrames + 3}, {kFrames - 2}, {3}},
+        // Another size in the middle of frames read ahead, then the own one.
+        {{0}, {1}, {2}, {3, halfW, halfH}, {4, halfW, halfH}, {5}, {6}, {6, halfW, halfH}},
+        // From the end backwards, then from a frame in the middle onwards.
+        {{kFrames - 1}, {kFrames - 2}, {7}, {6}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}},
+    };
+    for (size_t i = 0; i < orders.size(); ++i) {
+        SCOPED_TRACE("order " + std::to_string(i));
+        ExpectSameAsOneThread(_path, orders[i]);
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.source) + "_" + std::to_string(info.param.width) + "x" +
+           std::to_string(info.param.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, ReadAhead,
+                         ::testing::Values(Case{"ours", 161, 97}, Case{"ours", 640, 480},
+                                           Case{"avi", 161, 97}, Case{"avi", 640, 480},
+                                           Case{"mkv", 161, 97}),
+                         CaseName);
+
+}  // namespace
+
+namespace {
+
+// The JPEG picture without its Huffman tables: a decoder then uses the
+// ones it kept from the picture before (at first the standard ones).
+std::vector<uint8_t> WithoutHuffmanTables(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    size_t i = 2;
+    while (i + 4 <= jpeg.size()) {
+        const uint8_t marker = jpeg[i + 1];
+        const size_t length = (size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
+        if (marker == 0xDA) {
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.end());
+            return out;
+        }
+        if (marker != 0xC4) {
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(i),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
+        }
+        i += 2 + length;
+    }
+    return {};
+}
+
+// Frames that lean on the tables of the frames before them, as camera
+// Motion-JPEG does, between frames that carry their own: each gives what
+// one thread gives, in order and out of it.
+TEST(ReadAheadTables, FramesWithoutTablesAsOnOneThread) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    velmtest::TempDir dir;
+    ASSERT_EQ(velmtest::Run({"ffmpeg",
+                             "-v",
+                             "error",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "testsrc2=size=162x98:rate=25",
+                             "-vf",
+                             "format=rgb24,crop=161:97:0:0",
+                             "-pix_fmt",
+                             "yuvj420p",
+                             "-frames:v",
+                             std::to_string(kFrames),
+                             "-c:v",
+                             "mjpeg",
+                             "-huffman",
+                             "optimal",
+                             "-q:v",
+                             "3",
+                             "-y",
+                             dir.File("f%02d.jpg")}),
+              0);
+    // Frames 3 and 4 repeat frame 2, and frames 8 on frame 7, without the
+    // tables they were made with: only a decoder that kept those tables
+    // from the frame before sees the picture (each frame's tables are its
+    // own optimal ones, not the standard ones).
+    auto name = [&dir](int f) {
+        char file[32];
+        std::snprintf(file, sizeof(file), "f%02d.jpg", f + 1);
+        return dir.File(file);
+    };
+    for (int f = 0; f < kFrames; ++f) {
+        const int source = f == 3 || f == 4 ? 2 : f >= 8 ? 7 : -1;
+        if (source < 0)
+            continue;
+        const std::vector<uint8_t> bare = WithoutHuffmanTables(velmtest::ReadFile(name(source)));
+        ASSERT_FALSE(bare.empty());
+        ASSERT_TRUE(velmtest::WriteFile(name(f) + ".bare", bare));
+    }
+    for (int f = 0; f < kFrames; ++f) {
+        if (f == 3 || f == 4 || f >= 8) {
+            ASSERT_EQ(std::rename((name(f) + ".bare").c_str(), name(f).c_str()), 0);
+        }
+    }
+    const std::string movie = dir.File("camera.avi");
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-framerate", "25", "-i",
+                             dir.File("f%02d.jpg"), "-c:v", "copy", "-y", movie}),
+              0);
+    std::vector<Request> inOrder;
+    for (int f = 0; f <= kFrames; ++f)
+        inOrder.push_back({f});
+    ExpectSameAsOneThread(movie, inOrder);
+    const Reading four = Read(movie, 4, inOrder);
+    for (int f = 0; f < kFrames; ++f)
+        EXPECT_TRUE(four.answers[f].ok) << "frame " << f;
+    EXPECT_TRUE(four.answers[3].dib == four.answers[2].dib);
+    EXPECT_TRUE(four.answers[4].dib == four.answers[2].dib);
+    EXPECT_TRUE(four.answers[11].dib == four.answers[7].dib);
+    ExpectSameAsOneThread(movie, {{0}, {1}, {2}, {3}, {5}, {6}, {7}, {8}, {9}, {4}, {5}, {6}});
+}
+
+}  // namespace
