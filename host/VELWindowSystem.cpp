@@ -315,8 +315,11 @@ bool VELWindowSystem::WaitUntil(const std::function<bool()>& condition, int time
         if (condition())
             return true;
         std::unique_lock<std::mutex> hold(r.lock);
-        if (!r.changed.wait_until(hold, deadline, [&] { return r.generation != seen; }))
+        if (!r.changed.wait_until(hold, deadline, [&] { return r.generation != seen; })) {
+            // The last look, like the others, without the lock.
+            hold.unlock();
             return condition();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "host/VELWindowSystem.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -145,6 +146,16 @@ TEST_F(WindowFixture, AnotherThreadAdjustsTheComboWhileThisOneWaits) {
     helper.join();
     // A condition that never holds gives up after its timeout.
     EXPECT_FALSE(VELWindowSystem::WaitUntil([] { return false; }, 1));
+}
+
+TEST_F(WindowFixture, AConditionThatReadsWindowsGivesUpAfterItsTimeout) {
+    // The last look after the timeout reads the windows like every other
+    // look; a wait that still held the window lock then never returned
+    // (the alarm ends the program instead of hanging the suite).
+    alarm(30);
+    EXPECT_FALSE(VELWindowSystem::WaitUntil(
+        [this] { return VELWindowSystem::ComboGetSelection(_combo) == 3; }, 50));
+    alarm(0);
 }
 
 }  // namespace
