@@ -40,15 +40,9 @@ constexpr long long kHeapGrowthLimit = 8ll << 20;
 // The process may grow by a little more (allocator pages, stdio buffers).
 constexpr long long kResidentGrowthLimit = 16ll << 20;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::ServicesPtr;
 
 // Bytes the program holds on its heap now.
 long long HeapInUse() {

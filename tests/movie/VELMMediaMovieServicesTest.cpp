@@ -40,15 +40,10 @@ constexpr int kHeight = 288;
 constexpr float kRate = 25.0f;
 constexpr int kFrames = 40;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::Releaser;
+using velmtest::ServicesPtr;
 
 // A facade whose codec could not be created.
 class FailingServices : public VELMMediaMovieServices {

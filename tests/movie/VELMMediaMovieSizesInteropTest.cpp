@@ -35,15 +35,9 @@ constexpr int kFrames = 3;
 constexpr float kRate = 25.0f;
 constexpr long kFailure = 1999;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::ServicesPtr;
 
 // Packed RGB frames, top row first, as ffmpeg reads and writes rawvideo.
 using RgbFrame = std::vector<uint8_t>;

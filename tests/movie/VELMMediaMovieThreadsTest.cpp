@@ -27,15 +27,9 @@ constexpr int kFrames = 12;
 constexpr int kMessageReads = 1000;
 constexpr int kMJPG = static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G'));
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::ServicesPtr;
 
 // A picture that names its thread and its frame: red and green step by 25
 // from one thread to the next (a frame of another thread's movie is far off),
