@@ -22,6 +22,7 @@
 #include "movie/VELMMediaMovieServices.h"
 #include "support/HostileFiles.h"
 #include "support/PoolThreads.h"
+#include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -75,14 +76,7 @@ double MeanDifference(const VELPixelImage* a, const VELPixelImage* b) {
     return sum / (3.0 * aw * ah);
 }
 
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmtest::FormatIndex;
 
 std::string Message(const VELMMediaMovieServices& services) {
     return VELString(services.GetLastErrorMsg()).CastToCharPtr();

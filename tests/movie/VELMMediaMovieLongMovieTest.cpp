@@ -13,6 +13,7 @@
 
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -83,14 +84,7 @@ void Paint(VELPixelImage* image, int frame) {
     }
 }
 
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmtest::FormatIndex;
 
 struct Growth {
     long long heap;

@@ -25,6 +25,7 @@
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -297,14 +298,7 @@ bool FfmpegEncode(const std::vector<RgbFrame>& frames, int width, int height,
     return velmtest::Run(argv) == 0;
 }
 
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmtest::FormatIndex;
 
 ParametersPtr Track(int width, int height, uint32_t code) {
     ParametersPtr parameters(new VELMMediaVideoParameters());
