@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,12 @@ class TestCodec : public VELMMediaMovieCodec {
     int AudioPending() const { return _audioPending; }
     int ErrorReturnCode() const { return _errorReturnCode; }
 };
+
+// Owns a codec: gives it back instead of deleting it.
+struct CodecReleaser {
+    void operator()(VELMMediaMovieCodec* codec) const { codec->Release(); }
+};
+using CodecPtr = std::unique_ptr<TestCodec, CodecReleaser>;
 
 // Parameters whose link to a stream record a test can set.
 class LinkableParameters : public VELMMediaVideoParameters {

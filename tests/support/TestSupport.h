@@ -74,6 +74,19 @@ class TempDir {
     std::string _path;
 };
 
+// Little-endian fields and four-character codes, appended.
+inline void Put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+inline void PutCode(std::vector<uint8_t>& b, const char* code) {
+    b.insert(b.end(), code, code + 4);
+}
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool FileExists(const std::string& path);
