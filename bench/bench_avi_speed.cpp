@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchSupport.h"
 #include "BenchThreads.h"
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
@@ -49,11 +50,6 @@ constexpr int kRuns = 5;
 constexpr int kQuality = 75;
 constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Runs every job kRuns times, in turns; the best time of each, in
 // milliseconds. The highest peak memory of each job goes into *peaks.
 std::vector<double> BestOfTurns(const std::vector<std::function<void()>>& jobs,
@@ -63,9 +59,9 @@ std::vector<double> BestOfTurns(const std::vector<std::function<void()>>& jobs,
     for (int run = 0; run < kRuns; ++run) {
         for (size_t j = 0; j < jobs.size(); ++j) {
             velmbench::PeakMeter meter;
-            double start = Now();
+            double start = velmbench::NowMs();
             jobs[j]();
-            best[j] = std::min(best[j], Now() - start);
+            best[j] = std::min(best[j], velmbench::NowMs() - start);
             (*peaks)[j] = std::max((*peaks)[j], meter.KiB());
         }
     }
@@ -100,34 +96,10 @@ void Picture(unsigned char* rgba, int n) {
     }
 }
 
-// Runs a program without a shell, its output to /dev/null; wall time in
-// milliseconds, or a negative value when it did not run or failed.
-double RunTimed(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    double start = Now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double elapsed = Now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
-}
-
 double BestRun(const std::vector<std::string>& argv) {
     double best = 1e300;
     for (int run = 0; run < kRuns; ++run) {
-        double t = RunTimed(argv);
+        double t = velmbench::RunMs(argv);
         if (t < 0)
             return -1;
         best = std::min(best, t);
@@ -136,7 +108,7 @@ double BestRun(const std::vector<std::string>& argv) {
 }
 
 bool HaveFfmpeg() {
-    return RunTimed({"ffmpeg", "-version"}) >= 0;
+    return velmbench::RunMs({"ffmpeg", "-version"}) >= 0;
 }
 
 // ffmpeg's time per frame for a job: the full run less a one-frame run of
@@ -335,15 +307,9 @@ void Line(const char* job, double ours, double other, const char* otherName, dou
 }  // namespace
 
 int main() {
-    std::string dirTemplate =
-        std::string(VELGetTempDirectory().CastToCharPtr()) + "bench_avi_speed.XXXXXX";
-    std::vector<char> dirBuffer(dirTemplate.begin(), dirTemplate.end());
-    dirBuffer.push_back('\0');
-    if (!mkdtemp(dirBuffer.data())) {
-        std::perror("mkdtemp");
+    const std::string dir = velmbench::MakeScratchDirectory("bench_avi_speed");
+    if (dir.empty())
         return 1;
-    }
-    const std::string dir = dirBuffer.data();
     const std::string rawAvi = dir + "/ours_raw.avi", mjpegAvi = dir + "/ours_mjpeg.avi";
     const std::string framesFile = dir + "/frames.rgba", floorFile = dir + "/floor.bgr";
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchSupport.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
@@ -26,23 +27,9 @@ constexpr int kSize = 32;
 constexpr double kTarget = 1.3;
 constexpr int kRuns = 5;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmbench::FormatIndex;
+using velmbench::ImagePtr;
+using velmbench::ServicesPtr;
 
 void Paint(VELPixelImage* image, int frame) {
     unsigned char* p = image->GetPixelsToModify();
@@ -80,15 +67,9 @@ void Print(const char* what, const Tenths& tenths) {
 }  // namespace
 
 int main() {
-    std::string dirTemplate =
-        std::string(VELGetTempDirectory().CastToCharPtr()) + "bench_long_movie.XXXXXX";
-    std::vector<char> dirBuffer(dirTemplate.begin(), dirTemplate.end());
-    dirBuffer.push_back('\0');
-    if (!mkdtemp(dirBuffer.data())) {
-        std::perror("mkdtemp");
+    const std::string dir = velmbench::MakeScratchDirectory("bench_long_movie");
+    if (dir.empty())
         return 1;
-    }
-    const std::string dir = dirBuffer.data();
     const std::string file = dir + "/long.avi";
     ImagePtr image(new VELPixelImage(kSize, kSize, VELPixelImage::FormatRGBA, nullptr,
                                      VELPixelImage::TakeOwnership));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchSupport.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
@@ -27,14 +28,9 @@ constexpr int kFrames = 100;
 constexpr int kFirstRead = 10;
 constexpr int kRuns = 5;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
+using velmbench::FormatIndex;
+using velmbench::ImagePtr;
+using velmbench::ServicesPtr;
 
 // A scrolling gradient with a square that travels across, bottom row first.
 ImagePtr Picture(int n) {
@@ -52,15 +48,6 @@ ImagePtr Picture(int n) {
         }
     }
     return image;
-}
-
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
 }
 
 bool Record(const std::string& base, const std::vector<ImagePtr>& frames) {
@@ -113,15 +100,9 @@ long long FilesBytes(const std::string& dir, const std::string& stem, int from, 
 }  // namespace
 
 int main() {
-    std::string dirTemplate =
-        std::string(VELGetTempDirectory().CastToCharPtr()) + "bench_still_images.XXXXXX";
-    std::vector<char> dirBuffer(dirTemplate.begin(), dirTemplate.end());
-    dirBuffer.push_back('\0');
-    if (!mkdtemp(dirBuffer.data())) {
-        std::perror("mkdtemp");
+    const std::string dir = velmbench::MakeScratchDirectory("bench_still_images");
+    if (dir.empty())
         return 1;
-    }
-    const std::string dir = dirBuffer.data();
     std::vector<ImagePtr> frames;
     for (int n = 0; n < kFrames; ++n)
         frames.push_back(Picture(n));

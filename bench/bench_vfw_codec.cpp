@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchSupport.h"
 #include "BenchThreads.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
@@ -25,23 +26,9 @@ constexpr int kHeight = 480;
 constexpr int kFrames = 150;
 constexpr int kRuns = 3;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmbench::FormatIndex;
+using velmbench::ImagePtr;
+using velmbench::ServicesPtr;
 
 bool Record(const std::string& path, int code, const std::vector<ImagePtr>& frames) {
     ServicesPtr services(new VELMMediaMovieServices());
@@ -77,15 +64,9 @@ bool Read(const std::string& path) {
 }  // namespace
 
 int main() {
-    std::string dirTemplate =
-        std::string(VELGetTempDirectory().CastToCharPtr()) + "bench_vfw_codec.XXXXXX";
-    std::vector<char> dirBuffer(dirTemplate.begin(), dirTemplate.end());
-    dirBuffer.push_back('\0');
-    if (!mkdtemp(dirBuffer.data())) {
-        std::perror("mkdtemp");
+    const std::string dir = velmbench::MakeScratchDirectory("bench_vfw_codec");
+    if (dir.empty())
         return 1;
-    }
-    const std::string dir = dirBuffer.data();
     const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
     std::vector<unsigned char> pixels(frameBytes * kFrames);
     std::vector<ImagePtr> frames;

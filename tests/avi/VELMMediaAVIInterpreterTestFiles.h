@@ -7,21 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace avitest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-inline void PutCode(Bytes& b, const char* code) {
-    b.insert(b.end(), code, code + 4);
-}
+using velmtest::Put16;
+using velmtest::Put32;
+using velmtest::PutCode;
 inline void Append(Bytes& b, const Bytes& more) {
     b.insert(b.end(), more.begin(), more.end());
 }

@@ -19,6 +19,7 @@
 #include "host/VELDlgDialog.h"
 #include "support/CompressorDialogPlayer.h"
 #include "support/CoreLibTestAccess.h"
+#include "support/TestSupport.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,9 +48,7 @@ std::string EncoderDescription(const char* codecName) {
     return codec && codec->long_name ? codec->long_name : "";
 }
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const { object->Release(); }
-};
+using velmtest::Releaser;
 using CoreLibPtr = std::unique_ptr<VELMMediaMovieCoreLib, Releaser>;
 
 const char kUncompressed[] = "Full Frames (Uncompressed)";

@@ -31,11 +31,9 @@ namespace {
 constexpr int kDIB = static_cast<int>(mmioFOURCC('D', 'I', 'B', ' '));
 constexpr int kMJPG = static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G'));
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const { object->Release(); }
-};
+using velmtest::Releaser;
 using CoreLibPtr = std::unique_ptr<VELMMediaMovieCoreLib, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ParametersPtr;
 
 CoreLibPtr NewCodec() {
     return CoreLibPtr(new VELMMediaMovieCoreLib());

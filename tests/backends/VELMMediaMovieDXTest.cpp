@@ -39,31 +39,7 @@ namespace {
 using Access = VELMMediaMovieDXTestAccess;
 using velmtest::TempDir;
 
-// Sets or removes an environment variable for a scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : _name(name) {
-        const char* old = std::getenv(name);
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (_had)
-            setenv(_name.c_str(), _old.c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-    }
-
-  private:
-    std::string _name;
-    std::string _old;
-    bool _had = false;
-};
+using velmtest::ScopedEnv;
 
 std::vector<std::string> DirectoryEntries(const std::string& path) {
     std::vector<std::string> names;

@@ -22,13 +22,7 @@ namespace {
 
 using velmtest::ScopedPixelLimit;
 
-struct Releaser {
-    void operator()(VELPixelImage* image) const {
-        if (image)
-            image->Release();
-    }
-};
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
+using velmtest::ImagePtr;
 
 ImagePtr Decode(const std::vector<uint8_t>& jpeg) {
     return ImagePtr(ReadMemoryJPEGPixelImage(jpeg.data(), static_cast<int>(jpeg.size()), 1));

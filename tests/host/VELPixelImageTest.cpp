@@ -61,13 +61,7 @@ const unsigned char* PixelAt(const VELPixelImage* image, int x, int y) {
 }
 
 // Unique pointer for framework objects: released, never deleted.
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
+using velmtest::ImagePtr;
 
 // Captures everything written to stdout and stderr while alive.
 class QuietCheck {

@@ -17,13 +17,7 @@ namespace {
 
 constexpr int kVfwFormat = 1;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
+using velmtest::ServicesPtr;
 
 // What the chooser saw at each dialog, and what it answers.
 struct Chooser {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieCodec.h"
+#include "support/TestSupport.h"
 
 namespace velmtest {
 
@@ -58,6 +60,12 @@ class TestCodec : public VELMMediaMovieCodec {
     int ErrorReturnCode() const { return _errorReturnCode; }
 };
 
+// Owns a codec: gives it back instead of deleting it.
+struct CodecReleaser {
+    void operator()(VELMMediaMovieCodec* codec) const { codec->Release(); }
+};
+using CodecPtr = std::unique_ptr<TestCodec, CodecReleaser>;
+
 // Parameters whose link to a stream record a test can set.
 class LinkableParameters : public VELMMediaVideoParameters {
   public:
@@ -70,34 +78,6 @@ class ScopedFamily {
   public:
     explicit ScopedFamily(uint16_t family) { VELSetOperatingSystemFamily(family); }
     ~ScopedFamily() { VELSetOperatingSystemFamily(0); }
-};
-
-// Sets (or with null clears) an environment variable and restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : _name(name) {
-        if (const char* old = std::getenv(name)) {
-            _had = true;
-            _old = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (_had)
-            setenv(_name.c_str(), _old.c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string _name;
-    bool _had = false;
-    std::string _old;
 };
 
 // A moving test picture, RGBA, with red, green, blue and alpha all different

@@ -16,10 +16,7 @@ using velmtest::TestCodec;
 
 namespace {
 
-struct CodecReleaser {
-    void operator()(VELMMediaMovieCodec* codec) const { codec->Release(); }
-};
-using CodecPtr = std::unique_ptr<TestCodec, CodecReleaser>;
+using velmtest::CodecPtr;
 
 struct EngineCase {
     int index;

@@ -30,10 +30,8 @@ namespace {
 constexpr int kAviRow = 1;    // "Generic AVI" in the base's own table
 constexpr int kStillRow = 2;  // "Still Image Capture"
 
-struct CodecReleaser {
-    void operator()(VELMMediaMovieCodec* codec) const { codec->Release(); }
-};
-using CodecPtr = std::unique_ptr<TestCodec, CodecReleaser>;
+using velmtest::CodecPtr;
+using velmtest::CodecReleaser;
 
 struct BufferFree {
     void operator()(unsigned char* buffer) const { std::free(buffer); }

@@ -26,10 +26,7 @@ namespace {
 constexpr int kAviRow = 1;    // "Generic AVI" in the base's own table
 constexpr int kStillRow = 2;  // "Still Image Capture"
 
-struct CodecReleaser {
-    void operator()(VELMMediaMovieCodec* codec) const { codec->Release(); }
-};
-using CodecPtr = std::unique_ptr<TestCodec, CodecReleaser>;
+using velmtest::CodecPtr;
 
 struct ParamsReleaser {
     void operator()(VELMMediaVideoParameters* p) const { p->Release(); }

@@ -22,6 +22,7 @@
 #include "movie/VELMMediaMovieServices.h"
 #include "support/HostileFiles.h"
 #include "support/PoolThreads.h"
+#include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -31,15 +32,9 @@ using velmtest::TempDir;
 constexpr int kMJPG = static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G'));
 constexpr int kDIB = static_cast<int>(mmioFOURCC('D', 'I', 'B', ' '));
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::ServicesPtr;
 
 // A picture that differs from frame to frame, bottom row first.
 ImagePtr Picture(int width, int height, int frame) {
@@ -81,14 +76,7 @@ double MeanDifference(const VELPixelImage* a, const VELPixelImage* b) {
     return sum / (3.0 * aw * ah);
 }
 
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmtest::FormatIndex;
 
 std::string Message(const VELMMediaMovieServices& services) {
     return VELString(services.GetLastErrorMsg()).CastToCharPtr();

@@ -13,6 +13,7 @@
 
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -40,15 +41,9 @@ constexpr long long kHeapGrowthLimit = 8ll << 20;
 // The process may grow by a little more (allocator pages, stdio buffers).
 constexpr long long kResidentGrowthLimit = 16ll << 20;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::ServicesPtr;
 
 // Bytes the program holds on its heap now.
 long long HeapInUse() {
@@ -89,14 +84,7 @@ void Paint(VELPixelImage* image, int frame) {
     }
 }
 
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmtest::FormatIndex;
 
 struct Growth {
     long long heap;

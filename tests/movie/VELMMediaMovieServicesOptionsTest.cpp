@@ -32,15 +32,9 @@ using velmtest::CompressorDialogPlayer;
 
 namespace {
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::ServicesPtr;
 
 constexpr int kVfwFormat = 1;
 constexpr int kDirectShowFormat = 2;

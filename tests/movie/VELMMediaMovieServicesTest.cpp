@@ -27,6 +27,7 @@
 #include "host/VELSystem.h"
 #include "support/CompressorDialogPlayer.h"
 #include "support/CoreLibTestAccess.h"
+#include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -40,15 +41,10 @@ constexpr int kHeight = 288;
 constexpr float kRate = 25.0f;
 constexpr int kFrames = 40;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::Releaser;
+using velmtest::ServicesPtr;
 
 // A facade whose codec could not be created.
 class FailingServices : public VELMMediaMovieServices {
@@ -93,24 +89,7 @@ ParametersPtr Track(int width, int height, float rate, int code = 0) {
     return parameters;
 }
 
-// Mean absolute difference of red, green and blue between two RGBA images
-// of one size; a huge value when the sizes differ.
-double MeanDifference(const VELPixelImage* a, const VELPixelImage* b) {
-    int aw = 0, ah = 0, bw = 0, bh = 0;
-    a->GetSize(aw, ah);
-    b->GetSize(bw, bh);
-    if (aw != bw || ah != bh || a->GetbytesPerPixel() != 4 || b->GetbytesPerPixel() != 4)
-        return 1e9;
-    const unsigned char* pa = a->GetPixelsToRead();
-    const unsigned char* pb = b->GetPixelsToRead();
-    double sum = 0.0;
-    const size_t count = static_cast<size_t>(aw) * static_cast<size_t>(ah);
-    for (size_t i = 0; i < count; ++i) {
-        for (int c = 0; c < 3; ++c)
-            sum += std::abs(static_cast<int>(pa[4 * i + c]) - static_cast<int>(pb[4 * i + c]));
-    }
-    return sum / (3.0 * static_cast<double>(count));
-}
+using velmtest::MeanDifference;
 
 bool FfprobeAccepts(const std::string& file) {
     std::string out;
@@ -120,14 +99,7 @@ bool FfprobeAccepts(const std::string& file) {
            out.find("video") != std::string::npos;
 }
 
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmtest::FormatIndex;
 
 class ServicesTest : public ::testing::Test {
   protected:

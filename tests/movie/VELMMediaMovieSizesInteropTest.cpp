@@ -25,6 +25,7 @@
 #include "host/VELRecord.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -35,15 +36,9 @@ constexpr int kFrames = 3;
 constexpr float kRate = 25.0f;
 constexpr long kFailure = 1999;
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::ServicesPtr;
 
 // Packed RGB frames, top row first, as ffmpeg reads and writes rawvideo.
 using RgbFrame = std::vector<uint8_t>;
@@ -303,14 +298,7 @@ bool FfmpegEncode(const std::vector<RgbFrame>& frames, int width, int height,
     return velmtest::Run(argv) == 0;
 }
 
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmtest::FormatIndex;
 
 ParametersPtr Track(int width, int height, uint32_t code) {
     ParametersPtr parameters(new VELMMediaVideoParameters());

@@ -15,6 +15,7 @@
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -27,15 +28,9 @@ constexpr int kFrames = 12;
 constexpr int kMessageReads = 1000;
 constexpr int kMJPG = static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G'));
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+using velmtest::ImagePtr;
+using velmtest::ParametersPtr;
+using velmtest::ServicesPtr;
 
 // A picture that names its thread and its frame: red and green step by 25
 // from one thread to the next (a frame of another thread's movie is far off),
@@ -57,32 +52,9 @@ ImagePtr Picture(int width, int height, int thread, int frame) {
     return image;
 }
 
-// Mean absolute difference of red, green and blue; huge for other sizes.
-double MeanDifference(const VELPixelImage* a, const VELPixelImage* b) {
-    int aw = 0, ah = 0, bw = 0, bh = 0;
-    a->GetSize(aw, ah);
-    b->GetSize(bw, bh);
-    if (aw != bw || ah != bh || a->GetbytesPerPixel() != 4 || b->GetbytesPerPixel() != 4)
-        return 1e9;
-    const unsigned char* pa = a->GetPixelsToRead();
-    const unsigned char* pb = b->GetPixelsToRead();
-    double sum = 0.0;
-    const size_t count = static_cast<size_t>(aw) * static_cast<size_t>(ah);
-    for (size_t i = 0; i < count; ++i) {
-        for (int c = 0; c < 3; ++c)
-            sum += std::abs(static_cast<int>(pa[4 * i + c]) - static_cast<int>(pb[4 * i + c]));
-    }
-    return sum / (3.0 * static_cast<double>(count));
-}
+using velmtest::MeanDifference;
 
-int FormatIndex(VELMMediaMovieServices& services, const char* name) {
-    const VELListValVELUnicodeString& formats = services.GetAvailableFormats();
-    for (int i = 1; i <= formats.Size(); ++i) {
-        if (formats[i] == name)
-            return i;
-    }
-    return 0;
-}
+using velmtest::FormatIndex;
 
 // What one thread records: the format, the compressor, the size, and how
 // close its frames come back.

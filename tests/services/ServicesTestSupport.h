@@ -29,42 +29,10 @@
 
 namespace velmservicestest {
 
-struct Releaser {
-    void operator()(VELBaseUnknown* object) const {
-        if (object)
-            object->Release();
-    }
-};
-using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
-using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
-
-// Sets (or with null clears) an environment variable and restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : _name(name) {
-        if (const char* old = std::getenv(name)) {
-            _had = true;
-            _old = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (_had)
-            setenv(_name.c_str(), _old.c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string _name;
-    bool _had = false;
-    std::string _old;
-};
+using velmtest::ImagePtr;
+using velmtest::Releaser;
+using velmtest::ScopedEnv;
+using velmtest::ServicesPtr;
 
 // The platform layers as a fresh process finds them.
 inline void ResetPlatform() {

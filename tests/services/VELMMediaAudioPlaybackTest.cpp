@@ -33,17 +33,9 @@ void Record(const char* file, const Bytes& wav, void* context) {
     log->plays.push_back({log->frame, file, wav});
 }
 
-void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-void PutCode(Bytes& b, const char* code) {
-    b.insert(b.end(), code, code + 4);
-}
+using velmtest::Put16;
+using velmtest::Put32;
+using velmtest::PutCode;
 
 // What the reader writes before the samples of 8 kHz 16-bit mono PCM.
 Bytes WavHeader(uint32_t dataBytes) {

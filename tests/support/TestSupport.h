@@ -1,12 +1,61 @@
 // Helpers shared by the test programs: private temporary directories, whole
-// file reads and writes, and running the ffmpeg/ffprobe programs.
+// file reads and writes, running the ffmpeg/ffprobe programs, owned framework
+// objects and scoped environment variables.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+class VELMMediaMovieServices;
+class VELMMediaVideoParameters;
+class VELPixelImage;
+
 namespace velmtest {
+
+// Gives a reference-counted framework object back instead of deleting it.
+// A template, so that programs that own no such object need none of their
+// headers.
+struct Releaser {
+    template <class T>
+    void operator()(T* object) const {
+        if (object)
+            object->Release();
+    }
+};
+using ServicesPtr = std::unique_ptr<VELMMediaMovieServices, Releaser>;
+using ImagePtr = std::unique_ptr<VELPixelImage, Releaser>;
+using ParametersPtr = std::unique_ptr<VELMMediaVideoParameters, Releaser>;
+
+// Sets (or with null clears) an environment variable and restores it.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : _name(name) {
+        if (const char* old = std::getenv(name)) {
+            _had = true;
+            _old = old;
+        }
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (_had)
+            setenv(_name.c_str(), _old.c_str(), 1);
+        else
+            unsetenv(_name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string _name;
+    bool _had = false;
+    std::string _old;
+};
 
 // A private directory under the temporary directory, removed with its
 // contents when the object goes.
@@ -24,6 +73,19 @@ class TempDir {
   private:
     std::string _path;
 };
+
+// Little-endian fields and four-character codes, appended.
+inline void Put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+inline void PutCode(std::vector<uint8_t>& b, const char* code) {
+    b.insert(b.end(), code, code + 4);
+}
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

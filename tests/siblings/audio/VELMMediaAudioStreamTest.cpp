@@ -19,17 +19,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using velmtest::TempDir;
 
-void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-void PutCode(Bytes& b, const char* code) {
-    b.insert(b.end(), code, code + 4);
-}
+using velmtest::Put16;
+using velmtest::Put32;
+using velmtest::PutCode;
 
 struct WavShape {
     uint16_t tag;
