@@ -15,6 +15,7 @@
 #include "avi/VELMMediaAVIInterpreter.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
+#include "FuzzSupport.h"
 #include "siblings/audio/VELMMediaAudioStream.h"
 
 namespace {
@@ -64,17 +65,10 @@ void PullFrames(VELMMediaAVIInterpreter& reader, int formatChoice) {
     }
 }
 
-void DiscardSound(const char*, const std::vector<uint8_t>&, void*) {}
-
 }  // namespace
 
-// Fuzzing runs quiet and quick: sounds go nowhere (no device, no playback
-// thread), and pictures are limited to 1 Mi pixels, so that the run spends
-// its time in the parsers rather than decoding huge but permitted pictures
-// (the default limit has tests of its own).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    VELMMediaAudioStream::SetPlayer(DiscardSound, nullptr);
-    VELSetMaxImagePixels(1 << 20);
+    velmfuzz::QuietAndQuick();
     return 0;
 }
 

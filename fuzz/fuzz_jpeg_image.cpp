@@ -10,13 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "host/VELPixelImage.h"
 
-// Pictures are limited to 1 Mi pixels, so that the run spends its time in
-// the decoder's parsing rather than in huge but permitted pictures (the
-// default limit has tests of its own).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    VELSetMaxImagePixels(1 << 20);
+    velmfuzz::LimitPictures();
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "FuzzSupport.h"
 #include "siblings/audio/VELMMediaAudioStream.h"
 
 namespace {
@@ -96,17 +97,10 @@ void ReadFrame(VELMMediaMovieServices& services, int frame, int formatChoice) {
         image->Release();
 }
 
-void DiscardSound(const char*, const std::vector<uint8_t>&, void*) {}
-
 }  // namespace
 
-// Fuzzing runs quiet and quick: sounds go nowhere (no device, no playback
-// thread), and pictures are limited to 1 Mi pixels, so that the run spends
-// its time in the parsers rather than decoding huge but permitted pictures
-// (the default limit has tests of its own).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    VELMMediaAudioStream::SetPlayer(DiscardSound, nullptr);
-    VELSetMaxImagePixels(1 << 20);
+    velmfuzz::QuietAndQuick();
     return 0;
 }
 
