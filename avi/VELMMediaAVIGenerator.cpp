@@ -13,7 +13,9 @@
 #include "avi/VELMMediaAVIMovieLayout.h"
 #include "avi/VELMMediaRIFFChunk.h"
 #include "avi/VELMMediaRIFFFile.h"
+#include "host/VELJPEGEncoder.h"
 #include "host/VELPixelImage.h"
+#include "util/VELMMediaFrameBuffers.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaPixelConversions.h"
 #include "util/VELMMediaThreadPool.h"
@@ -46,16 +48,19 @@ uint64_t JpegBound(int width, int height) {
     return 3 * w * h + 2048;
 }
 
-// Frames in flight for each pool thread: one being encoded, one waiting to be
-// written.
-constexpr int kFramesPerThread = 2;
+// Frames in flight beyond one for each pool thread: the threads find the
+// next frame waiting when they finish one, while the caller's thread is
+// writing the oldest. Not more: the copies of frames that wait are memory,
+// and every one of them evicts from the caches what the next copy and the
+// encoders read.
+constexpr int kFramesWaiting = 2;
 
 }  // namespace
 
 struct VELMMediaAVIGenerator::EncodedFrame {
-    // The copy of the pixels it was made from, for the next frame to reuse
-    // (fresh frame-sized blocks cost page faults that every thread waits on).
+    // The copy of the pixels it was made from, for a later frame to reuse.
     std::shared_ptr<unsigned char> pixels;
+    size_t pixelBytes = 0;
     bool encoded = false;
     int size = 0;
     std::unique_ptr<unsigned char, decltype(&std::free)> jpeg{nullptr, &std::free};
@@ -64,22 +69,26 @@ struct VELMMediaAVIGenerator::EncodedFrame {
 namespace {
 
 // The frame as the writer on one thread makes it: the caller's pixels
-// wrapped, turned into RGBA, encoded. Used on the pool over a copy of the
-// pixels, so that both give the same bytes.
+// wrapped, turned into RGBA, encoded with the same bytes. Used on the pool
+// over a copy of the pixels; each pool thread keeps its encoder.
 VELMMediaAVIGenerator::EncodedFrame EncodeFrame(const unsigned char* pixels, int width, int height,
                                                 int format) {
+    static thread_local VELJPEGEncoder encoder;
     VELMMediaAVIGenerator::EncodedFrame frame;
     VELPixelImage* image = new VELPixelImage(
         width, height, format, const_cast<unsigned char*>(pixels), VELPixelImage::CallerOwns);
     if (image == nullptr)
         return frame;
     image->ChangeFormat(VELPixelImage::FormatRGBA);
-    unsigned char* jpeg = nullptr;
+    const unsigned char* jpeg = nullptr;
     int size = 0;
-    if (WriteToMemoryJPEGPixelImage(image, &jpeg, &size, kMjpegQuality, 0) == 0) {
-        frame.encoded = true;
-        frame.size = size;
-        frame.jpeg.reset(jpeg);
+    if (encoder.Encode(image, kMjpegQuality, &jpeg, &size) == 0) {
+        frame.jpeg.reset(static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size))));
+        if (frame.jpeg) {
+            std::memcpy(frame.jpeg.get(), jpeg, static_cast<size_t>(size));
+            frame.encoded = true;
+            frame.size = size;
+        }
     }
     image->Release();
     return frame;
@@ -228,7 +237,7 @@ int VELMMediaAVIGenerator::GetNBFrames() const {
 
 void VELMMediaAVIGenerator::DropEncoded() {
     _encoding.reset();
-    _spareCopies.clear();
+    _copies.reset();
 }
 
 bool VELMMediaAVIGenerator::NearLimit() const {
@@ -329,7 +338,7 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
         }
         if (_threads > 1 && _compression == 1 && _mjpegFormat != nullptr)
             _encoding =
-                std::make_unique<VELMMediaJobQueue<EncodedFrame>>(kFramesPerThread * _threads);
+                std::make_unique<VELMMediaJobQueue<EncodedFrame>>(_threads + kFramesWaiting);
     }
 
     if (_encoding) {
@@ -337,15 +346,11 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
             StoreOldest();
         if (_full)
             return 0;
+        if (!_copies)
+            _copies = std::make_unique<VELMMediaFrameBuffers>(_encoding->Limit(), _threads);
         const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) *
                              static_cast<size_t>(bytesPerPixel);
-        std::shared_ptr<unsigned char> copy;
-        if (!_spareCopies.empty()) {
-            copy = std::move(_spareCopies.back());
-            _spareCopies.pop_back();
-        } else {
-            copy.reset(static_cast<unsigned char*>(std::malloc(bytes)), &std::free);
-        }
+        std::shared_ptr<unsigned char> copy = _copies->Take(bytes);
         if (copy == nullptr) {
             // No room for a copy: this frame is encoded here, after the others.
             WriteEncoded(true);
@@ -354,10 +359,13 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
                 StoreFrame(frame);
             return 0;
         }
-        std::memcpy(copy.get(), pixels, bytes);
-        _encoding->Push([copy, width, height, format] {
+        VELMMediaFrameBuffers::Copy(copy.get(), pixels, bytes);
+        // The job hands the copy back with its result, and holds no other
+        // reference to it: once the frame is written, the copy is free.
+        _encoding->Push([copy = std::move(copy), bytes, width, height, format]() mutable {
             EncodedFrame frame = EncodeFrame(copy.get(), width, height, format);
-            frame.pixels = copy;
+            frame.pixels = std::move(copy);
+            frame.pixelBytes = bytes;
             return frame;
         });
         return 0;
@@ -394,9 +402,8 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
 }
 
 void VELMMediaAVIGenerator::KeepCopy(EncodedFrame& frame) {
-    // Every frame of the movie has the size of the first, so every copy fits.
-    if (frame.pixels && _spareCopies.size() < static_cast<size_t>(_encoding->Limit()))
-        _spareCopies.push_back(std::move(frame.pixels));
+    if (_copies)
+        _copies->Give(std::move(frame.pixels), frame.pixelBytes);
     frame.pixels.reset();
 }
 

@@ -28,6 +28,7 @@ class VELMMediaAVIDIBFormat;
 class VELMMediaAVIMJPEGFormat;
 template <class R>
 class VELMMediaJobQueue;
+class VELMMediaFrameBuffers;
 
 extern "C" {
 // Returns `code` itself: the place every four-character code of the writer
@@ -155,6 +156,7 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     int _threads;
     // Motion-JPEG frames in flight, oldest first.
     std::unique_ptr<VELMMediaJobQueue<EncodedFrame>> _encoding;
-    // Copies of pixels done with, reused by the next frames.
-    std::vector<std::shared_ptr<unsigned char>> _spareCopies;
+    // The copies of the pixels of the frames in flight, reused frame after
+    // frame.
+    std::unique_ptr<VELMMediaFrameBuffers> _copies;
 };

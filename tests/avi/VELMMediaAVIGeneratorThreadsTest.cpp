@@ -108,6 +108,37 @@ TEST_F(AVIGeneratorThreadsTest, FullHdFramesAreTheSame) {
     ASSERT_TRUE(many.file == one.file);
 }
 
+TEST_F(AVIGeneratorThreadsTest, FramesOfThreeAndFourBytesAPixelInOneMovieAreTheSame) {
+    // The copies of the frames in flight change size with the bytes a pixel.
+    const int bpps[] = {4, 4, 3, 4, 3, 3, 3, 4, 4, 4, 3, 4, 3, 4, 4, 3, 3, 4, 3, 3, 4, 4, 4};
+    auto record = [&](const std::string& path, int threads, int width, int height) {
+        velmtest::PoolThreads pool(threads);
+        VELMMediaAVIGenerator writer;
+        if (writer.CreateMovie(path.c_str(), 0) == nullptr)
+            return Bytes();
+        Bytes buffer;
+        int k = 0;
+        for (int bpp : bpps) {
+            FillFrame(buffer, width, height, bpp, k++);
+            writer.AddFrame(buffer.data(), width, height, bpp, 1);
+            buffer.assign(buffer.size(), 0x5A);
+        }
+        writer.CloseMovie();
+        EXPECT_EQ(writer.GetError(), 0);
+        EXPECT_EQ(writer.GetNBFrames(), static_cast<int>(sizeof bpps / sizeof bpps[0]));
+        return ReadFile(path);
+    };
+    for (int width : {101, 640}) {
+        const int height = width * 3 / 4;
+        const Bytes one = record(dir.File("mixed-1.avi"), 1, width, height);
+        ASSERT_FALSE(one.empty());
+        for (int threads : {2, 8}) {
+            const Bytes many = record(dir.File("mixed-n.avi"), threads, width, height);
+            ASSERT_TRUE(many == one) << width << " on " << threads << " threads";
+        }
+    }
+}
+
 TEST_F(AVIGeneratorThreadsTest, SizeLimitRefusesTheSameFrameAndSaysSoByTheNextCall) {
     constexpr int kW = 48, kH = 32, kFrames = 30;
     // Where the frames end without a limit, to put limits among them.
