@@ -163,6 +163,30 @@ int Read(const std::string& path) {
     return count;
 }
 
+// As velmbench::BestMs for a job that records into `path`, each run into a
+// new file: the file of the run before is removed first, outside the time.
+// Recording over it would also time the system freeing its blocks (several
+// milliseconds for a few megabytes), which no caller recording a new movie
+// pays, and which the first run did not pay either. (The uncompressed rows
+// keep recording over the old file: their floor writes over its own.)
+double BestRecordingMs(int runs, const std::string& path, const std::function<bool()>& job,
+                       long long* peak) {
+    double best = -1;
+    for (int i = 0; i < runs; ++i) {
+        std::remove(path.c_str());
+        velmbench::PeakMeter meter;
+        const double start = velmbench::NowMs();
+        if (!job())
+            return -1;
+        const double t = velmbench::NowMs() - start;
+        if (best < 0 || t < best)
+            best = t;
+        if (peak)
+            *peak = std::max(*peak, meter.KiB());
+    }
+    return best;
+}
+
 // The pool's rows: Motion-JPEG recorded and read on 1, 2, 4 and 8 threads at
 // each size, uncompressed beside its floor, ffmpeg with its default threads
 // beside, all in this run.
@@ -254,8 +278,8 @@ void ThreadRows(const std::string& dir) {
             VELMMediaThreadPool::SetThreadCount(threads);
             long long recordPeak = -1, readPeak = -1;
             const double recordMs =
-                velmbench::BestMs(
-                    kThreadRuns, [&] { return record(movie, 1); }, &recordPeak) /
+                BestRecordingMs(
+                    kThreadRuns, movie, [&] { return record(movie, 1); }, &recordPeak) /
                 count;
             const double readMs = velmbench::BestMs(
                                       kThreadRuns, [&] { return read(movie); }, &readPeak) /
