@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/VELMMediaJobQueue.h"
+#include "util/VELMMediaThreadPool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -67,7 +68,16 @@ VELMMediaFrameBuffers::VELMMediaFrameBuffers(int keep, int ahead)
     : _keep(keep < 0 ? 0 : static_cast<size_t>(keep)),
       _ahead(ahead < 0 ? 0 : static_cast<size_t>(ahead)) {}
 
-VELMMediaFrameBuffers::~VELMMediaFrameBuffers() = default;
+VELMMediaFrameBuffers::~VELMMediaFrameBuffers() {
+    _early.reset();
+    // Given back to the system on the pool: unmapping a movie's buffers
+    // (page by page where they are not huge pages) costs the caller's thread
+    // more than a frame.
+    if (_spares.empty() || VELMMediaThreadPool::GetThreadCount() < 2)
+        return;
+    auto spares = std::make_shared<std::vector<Buffer>>(std::move(_spares));
+    VELMMediaThreadPool::Get().Submit([spares] { spares->clear(); });
+}
 
 VELMMediaFrameBuffers::Buffer VELMMediaFrameBuffers::Take(size_t bytes) {
     if (bytes != _bytes) {

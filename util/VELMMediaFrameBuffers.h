@@ -28,7 +28,8 @@ class VELMMediaFrameBuffers {
     // spares held. With `ahead`, up to that many buffers beyond the one
     // taken are made and touched on the pool whenever Take finds no spare.
     VELMMediaFrameBuffers(int keep, int ahead);
-    // Waits for the buffers being made in advance.
+    // Waits for the buffers being made in advance; the spares are released
+    // on the pool.
     ~VELMMediaFrameBuffers();
     VELMMediaFrameBuffers(const VELMMediaFrameBuffers&) = delete;
     VELMMediaFrameBuffers& operator=(const VELMMediaFrameBuffers&) = delete;
