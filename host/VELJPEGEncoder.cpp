@@ -61,3 +61,13 @@ int VELJPEGEncoder::Encode(const VELPixelImage* image, int quality, const unsign
     *size = static_cast<int>(jpegSize);
     return 0;
 }
+
+int VELJPEGEncoder::WriteFile(const VELPixelImage* image, const char* path, int quality) {
+    if (path == nullptr || *path == '\0')
+        return -1;
+    const unsigned char* jpeg = nullptr;
+    int size = 0;
+    if (Encode(image, quality, &jpeg, &size) != 0)
+        return -1;
+    return VELWriteJPEGFile(path, jpeg, static_cast<size_t>(size));
+}

@@ -11,6 +11,11 @@
 
 #include "host/VELPixelImage.h"
 
+// Writes the JPEG bytes to the file (created or truncated): 0, or -1 after
+// removing what it wrote, when the name is a regular file's. What
+// WriteJPEGPixelImage does with the bytes it encoded.
+int VELWriteJPEGFile(const char* path, const unsigned char* jpeg, size_t size);
+
 class VELJPEGEncoder {
   public:
     VELJPEGEncoder();
@@ -22,6 +27,9 @@ class VELJPEGEncoder {
     // *data and *size the JPEG, held in the encoder until its next call;
     // -1 (and null, 0) when it cannot.
     int Encode(const VELPixelImage* image, int quality, const unsigned char** data, int* size);
+    // Writes the image as a JPEG file, the file WriteJPEGPixelImage writes
+    // (and, when that fails, removes as it does): 0, or -1.
+    int WriteFile(const VELPixelImage* image, const char* path, int quality);
 
   private:
     void* _handle;

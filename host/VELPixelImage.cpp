@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/VELJPEGEncoder.h"
 #include "host/VELSystem.h"
 
 const VELMetaObject VELPixelImage::_metaObject = {"VELPixelImage", &VELBaseUnknown::_metaObject};
@@ -426,20 +427,11 @@ VELPixelImage* VELPixelImage::CreateFromFile(const char* path, int readOnlyState
     return ReadMemoryJPEGPixelImage(data.data(), static_cast<int>(data.size()), readOnlyState);
 }
 
-int WriteJPEGPixelImage(const VELPixelImage* image, const char* path, int quality, int /*flags*/) {
-    if (!path || !*path)
-        return -1;
-    unsigned char* jpeg = nullptr;
-    unsigned long jpegSize = 0;
-    if (EncodeJpeg(image, quality, &jpeg, &jpegSize) != 0)
-        return -1;
+int VELWriteJPEGFile(const char* path, const unsigned char* jpeg, size_t size) {
     FILE* file = std::fopen(path, "wb");
-    if (!file) {
-        tjFree(jpeg);
+    if (!file)
         return -1;
-    }
-    bool written = std::fwrite(jpeg, 1, jpegSize, file) == jpegSize;
-    tjFree(jpeg);
+    bool written = std::fwrite(jpeg, 1, size, file) == size;
     if (std::fclose(file) != 0)
         written = false;
     if (!written) {
@@ -451,6 +443,18 @@ int WriteJPEGPixelImage(const VELPixelImage* image, const char* path, int qualit
         return -1;
     }
     return 0;
+}
+
+int WriteJPEGPixelImage(const VELPixelImage* image, const char* path, int quality, int /*flags*/) {
+    if (!path || !*path)
+        return -1;
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    if (EncodeJpeg(image, quality, &jpeg, &jpegSize) != 0)
+        return -1;
+    const int written = VELWriteJPEGFile(path, jpeg, jpegSize);
+    tjFree(jpeg);
+    return written;
 }
 
 int WriteToMemoryJPEGPixelImage(const VELPixelImage* image, unsigned char** buffer, int* size,

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/VELJPEGEncoder.h"
 #include "host/VELPixelImage.h"
+#include "util/VELMMediaFrameBuffers.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaThreadPool.h"
 
@@ -24,21 +26,51 @@ int WriteStill(const unsigned char* pixels, int width, int height, int format, c
     return written == 0 ? 0 : -1;
 }
 
+// The same file, written by a pool thread with the encoder it keeps.
+int WriteStillOnPool(const unsigned char* pixels, int width, int height, int format,
+                     const char* file, int quality) {
+    static thread_local VELJPEGEncoder encoder;
+    auto* image = new VELPixelImage(width, height, format, const_cast<unsigned char*>(pixels),
+                                    VELPixelImage::CallerOwns);
+    if (!image)
+        return -1;
+    const int written = encoder.WriteFile(image, file, quality);
+    image->Release();
+    return written == 0 ? 0 : -1;
+}
+
 }  // namespace
+
+struct VELMMediaStillImageWriter::Written {
+    int result = -1;
+    // The copy the still was made from, for a later still to reuse.
+    std::shared_ptr<unsigned char> pixels;
+    size_t bytes = 0;
+};
 
 VELMMediaStillImageWriter::VELMMediaStillImageWriter()
     : _threads(VELMMediaThreadPool::GetThreadCount()), _failed(false) {
-    if (_threads > 1)
-        _writes = std::make_unique<VELMMediaJobQueue<int>>(kStillsPerThread * _threads);
+    if (_threads > 1) {
+        _writes = std::make_unique<VELMMediaJobQueue<Written>>(kStillsPerThread * _threads);
+        _copies = std::make_unique<VELMMediaFrameBuffers>(_writes->Limit(), _threads);
+    }
 }
 
-VELMMediaStillImageWriter::~VELMMediaStillImageWriter() = default;
+VELMMediaStillImageWriter::~VELMMediaStillImageWriter() {
+    // The stills first: their copies go back to the buffers.
+    _writes.reset();
+    _copies.reset();
+}
+
+void VELMMediaStillImageWriter::Take(Written written) {
+    if (written.result != 0)
+        _failed = true;
+    _copies->Give(std::move(written.pixels), written.bytes);
+}
 
 void VELMMediaStillImageWriter::Collect(bool wait) {
-    while (_writes && !_writes->Empty() && (wait || _writes->FrontReady())) {
-        if (_writes->Pop() != 0)
-            _failed = true;
-    }
+    while (_writes && !_writes->Empty() && (wait || _writes->FrontReady()))
+        Take(_writes->Pop());
 }
 
 int VELMMediaStillImageWriter::Write(const unsigned char* pixels, int width, int height, int format,
@@ -46,26 +78,33 @@ int VELMMediaStillImageWriter::Write(const unsigned char* pixels, int width, int
     if (!_writes)
         return WriteStill(pixels, width, height, format, file.CastToCharPtr(), quality);
     Collect(false);
-    if (_writes->Full() && !_writes->Empty() && _writes->Pop() != 0)
-        _failed = true;
+    if (_writes->Full() && !_writes->Empty())
+        Take(_writes->Pop());
     const int bpp = format == VELPixelImage::FormatRGB ? 3 : 4;
     const size_t bytes =
         width > 0 && height > 0
             ? static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bpp)
             : 0;
-    void* copy = bytes ? std::malloc(bytes) : nullptr;
+    std::shared_ptr<unsigned char> copy = bytes ? _copies->Take(bytes) : nullptr;
     int result = 0;
     if (!copy) {
         // Nothing to copy (an image without pixels fails to encode as it
         // would here), or no memory for a copy: written here.
         result = WriteStill(pixels, width, height, format, file.CastToCharPtr(), quality);
     } else {
-        std::memcpy(copy, pixels, bytes);
-        std::shared_ptr<unsigned char> owned(static_cast<unsigned char*>(copy), &std::free);
+        VELMMediaFrameBuffers::Copy(copy.get(), pixels, bytes);
         const std::string name = file.CastToCharPtr();
-        _writes->Push([owned, width, height, format, name, quality] {
-            return WriteStill(owned.get(), width, height, format, name.c_str(), quality);
-        });
+        // The job hands the copy back with its result and keeps no other
+        // reference to it.
+        _writes->Push(
+            [copy = std::move(copy), bytes, width, height, format, name, quality]() mutable {
+                Written written;
+                written.result =
+                    WriteStillOnPool(copy.get(), width, height, format, name.c_str(), quality);
+                written.pixels = std::move(copy);
+                written.bytes = bytes;
+                return written;
+            });
     }
     if (_failed) {
         _failed = false;

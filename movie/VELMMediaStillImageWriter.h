@@ -1,9 +1,10 @@
 // Writes the numbered JPEG stills of the still-image engine. With one pool
 // thread each still is written by the call that hands it over, as it always
-// was. With more, the call copies the pixels and the still is encoded and
-// written on the pool (about two stills per thread in flight; a call waits
-// when that many are), and a still that could not be written is reported by
-// the next call or by Finish. The files are the same either way.
+// was. With more, the call copies the pixels (into a buffer it reuses) and
+// the still is encoded and written on the pool (about two stills per thread
+// in flight; a call waits when that many are), and a still that could not be
+// written is reported by the next call or by Finish. The files are the same
+// either way.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 template <class R>
 class VELMMediaJobQueue;
+class VELMMediaFrameBuffers;
 
 class VELMMediaStillImageWriter {
   public:
@@ -31,11 +33,17 @@ class VELMMediaStillImageWriter {
     int Finish();
 
   private:
+    struct Written;
+
     // Takes the results that are there (all of them with wait) and keeps
     // whether one failed.
     void Collect(bool wait);
+    // Keeps whether the still failed, and its copy for a later one.
+    void Take(Written written);
 
     int _threads;
     bool _failed;
-    std::unique_ptr<VELMMediaJobQueue<int>> _writes;
+    std::unique_ptr<VELMMediaJobQueue<Written>> _writes;
+    // The copies of the stills in flight, reused still after still.
+    std::unique_ptr<VELMMediaFrameBuffers> _copies;
 };

@@ -4,6 +4,8 @@
 #include "host/VELJPEGEncoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -91,6 +93,35 @@ TEST(VELJPEGEncoder, RefusalsAreFailuresAndTheEncoderStaysUsable) {
     EXPECT_EQ(encoder.Encode(image.get(), 75, &data, nullptr), -1);
     ASSERT_EQ(encoder.Encode(image.get(), 75, &data, &size), 0);
     EXPECT_TRUE(std::vector<unsigned char>(data, data + size) == OneShot(image.get(), 75));
+}
+
+TEST(VELJPEGEncoder, FilesAreTheOneShotFilesAndFailuresLeaveNoHalfStill) {
+    velmtest::TempDir dir;
+    VELJPEGEncoder encoder;
+    int seed = 0;
+    for (int width : {1, 33, 641}) {
+        ImagePtr image = Picture(width, width / 2 + 1, VELPixelImage::FormatRGB, ++seed);
+        const std::string ours = dir.File("ours" + std::to_string(width) + ".jpg");
+        const std::string theirs = dir.File("theirs" + std::to_string(width) + ".jpg");
+        ASSERT_EQ(WriteJPEGPixelImage(image.get(), theirs.c_str(), 75, 0), 0);
+        ASSERT_EQ(encoder.WriteFile(image.get(), ours.c_str(), 75), 0) << width;
+        EXPECT_TRUE(velmtest::ReadFile(ours) == velmtest::ReadFile(theirs)) << width;
+    }
+    ImagePtr image = Picture(9, 5, VELPixelImage::FormatRGBA, 1);
+    EXPECT_EQ(encoder.WriteFile(image.get(), nullptr, 75), -1);
+    EXPECT_EQ(encoder.WriteFile(image.get(), "", 75), -1);
+    EXPECT_EQ(encoder.WriteFile(image.get(), dir.path().c_str(), 75), -1);
+    EXPECT_EQ(encoder.WriteFile(nullptr, dir.File("none.jpg").c_str(), 75), -1);
+    EXPECT_FALSE(velmtest::FileExists(dir.File("none.jpg")));
+    if (velmtest::FileExists("/dev/full")) {
+        // As the one-shot call: the failed write is not removed when the
+        // name is a link (to a device that is always full).
+        const std::string link = dir.File("full.jpg");
+        ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+        EXPECT_EQ(encoder.WriteFile(image.get(), link.c_str(), 75), -1);
+        struct stat status;
+        EXPECT_EQ(::lstat(link.c_str(), &status), 0) << "the link was removed";
+    }
 }
 
 }  // namespace

@@ -77,6 +77,39 @@ TEST_F(EnginesThreadsTest, StillsAreTheSameFilesOnEveryThreadCount) {
     }
 }
 
+TEST_F(EnginesThreadsTest, StillsOfThreeAndFourBytesAPixelInOneMovieAreTheSameFiles) {
+    // The copies of the stills in flight change size with the bytes a pixel.
+    const int bpps[] = {4, 3, 3, 4, 4, 3, 4, 3, 3, 3, 4, 4, 4, 3, 4, 3, 4, 4, 3, 3};
+    constexpr int kFrames = sizeof bpps / sizeof bpps[0];
+    constexpr int W = 161, H = 97;
+    auto record = [&](const std::string& name) {
+        CodecPtr codec(TestCodec::WithBuiltInRows());
+        ASSERT_NE(codec->CreateMovieFile(name.c_str(), kStillRow), nullptr);
+        std::unique_ptr<VELMMediaVideoParameters, ParamsReleaser> track(
+            new VELMMediaVideoParameters());
+        track->SetSize(W, H);
+        ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+        for (int k = 0; k < kFrames; ++k) {
+            std::vector<unsigned char> picture = MovingPicture(W, H, k, bpps[k]);
+            ASSERT_EQ(codec->AddImageFrame(picture.data(), W, H, bpps[k], k, 0, nullptr), 0);
+            picture.assign(picture.size(), 0x3C);
+        }
+        ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    };
+    {
+        PoolThreads one(1);
+        record(dir.File("one"));
+    }
+    PoolThreads many(8);
+    record(dir.File("many"));
+    for (int k = 0; k < kFrames; ++k) {
+        const std::vector<uint8_t> expected =
+            ReadFile(dir.File("one_" + std::to_string(k) + ".jpg"));
+        ASSERT_FALSE(expected.empty()) << k;
+        ASSERT_TRUE(ReadFile(dir.File("many_" + std::to_string(k) + ".jpg")) == expected) << k;
+    }
+}
+
 TEST_F(EnginesThreadsTest, MotionJpegMovieIsTheSameFileOnEveryThreadCount) {
     {
         PoolThreads one(1);
