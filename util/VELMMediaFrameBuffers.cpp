@@ -28,10 +28,6 @@ namespace {
 
 constexpr size_t kHugePage = 2u * 1024u * 1024u;
 
-// Buffers at least this large are mapped on their own (page-aligned, so that
-// they can be touched in advance, and given back whole when released).
-constexpr size_t kMappedBuffer = 256u * 1024u;
-
 // Copies at least this large bypass the caches (a 640x480 RGBA frame is
 // 1.2 MB). Measured at that size and at 1920x1080 with eight encoders
 // reading: a fifth less time than memcpy, which reads each target line
@@ -47,19 +43,18 @@ size_t PageSize() {
     return page > 0 ? static_cast<size_t>(page) : 4096;
 }
 
-// Has the system give the buffer its pages now, without writing to it.
-// Where it cannot (an older kernel, memory from malloc), the pages come at
-// the first write as they would.
+// Makes the system give the buffer its pages now: for a mapping of our own
+// without writing to it, else (memory from malloc, a kernel without the
+// advice) by writing zeros. Done before anyone else has the buffer.
 void Touch(unsigned char* buffer, size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
     const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
     const uintptr_t page = PageSize();
-    if (start % page == 0)
-        madvise(buffer, RoundUp(bytes, page), MADV_POPULATE_WRITE);
-#else
-    (void)buffer;
-    (void)bytes;
+    if (start % page == 0 && bytes >= kHugePage &&
+        madvise(buffer, RoundUp(bytes, page), MADV_POPULATE_WRITE) == 0)
+        return;
 #endif
+    std::memset(buffer, 0, bytes);
 }
 
 }  // namespace
@@ -128,20 +123,23 @@ void VELMMediaFrameBuffers::Give(Buffer buffer, size_t bytes) {
 VELMMediaFrameBuffers::Buffer VELMMediaFrameBuffers::Allocate(size_t bytes) {
     if (bytes == 0)
         return nullptr;
-    if (bytes >= kMappedBuffer) {
+    // Smaller buffers come from malloc, as every other block of the process:
+    // mapped on their own they would change when the allocator gives its
+    // memory back to the system (it learns the sizes in use from the blocks
+    // freed), and so what a fresh block costs everyone else.
+    if (bytes >= kHugePage) {
         const size_t rounded = RoundUp(bytes, kHugePage);
-        const size_t pages = RoundUp(bytes, PageSize());
         // Whole huge pages when the last one is mostly used; else the huge
         // pages that fit, and small ones for the rest.
-        const size_t length = bytes >= kHugePage && rounded - bytes <= bytes / 8 ? rounded : pages;
+        const size_t length = rounded - bytes <= bytes / 8 ? rounded : RoundUp(bytes, PageSize());
         // Mapped with a huge page's room to spare, so that the buffer can
         // start on a huge page boundary.
-        const size_t spare = bytes >= kHugePage ? kHugePage : 0;
+        const size_t spare = kHugePage;
         void* mapped = mmap(nullptr, length + spare, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped != MAP_FAILED) {
             const uintptr_t base = reinterpret_cast<uintptr_t>(mapped);
-            const uintptr_t start = spare > 0 ? RoundUp(base, kHugePage) : base;
+            const uintptr_t start = RoundUp(base, kHugePage);
             if (start > base)
                 munmap(mapped, start - base);
             const uintptr_t end = base + length + spare;
@@ -149,8 +147,7 @@ VELMMediaFrameBuffers::Buffer VELMMediaFrameBuffers::Allocate(size_t bytes) {
                 munmap(reinterpret_cast<void*>(start + length), end - (start + length));
             unsigned char* buffer = reinterpret_cast<unsigned char*>(start);
             // Only advice: without huge pages the buffer works the same.
-            if (spare > 0)
-                madvise(buffer, length, MADV_HUGEPAGE);
+            madvise(buffer, length, MADV_HUGEPAGE);
             return Buffer(buffer, [length](unsigned char* p) { munmap(p, length); });
         }
     }

@@ -2,7 +2,6 @@
 #include "util/VELMMediaFrameBuffers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -52,17 +51,17 @@ TEST(FrameBuffers, CopyIsExactAtAnySizeAndAlignmentAndWritesNothingBeyond) {
 }
 
 TEST(FrameBuffers, AllocatedBuffersHoldTheirWholeSize) {
-    const long page = sysconf(_SC_PAGESIZE);
-    // Below and above the sizes that are mapped on their own, and those that
-    // take huge pages (whole, or with small pages for the rest).
-    const size_t sizes[] = {1,        256 * 1024 - 1, 256 * 1024, 1228800,        2 * kMiB - 1,
-                            2 * kMiB, 2 * kMiB + 1,   6220800,    1920 * 1080 * 4};
+    // Below and above the sizes that take huge pages (whole ones, or with
+    // small pages for the rest).
+    const size_t sizes[] = {
+        1,       256 * 1024,      1228800,        2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1,
+        6220800, 1920 * 1080 * 4, 9 * kMiB + 4097};
     for (size_t bytes : sizes) {
         VELMMediaFrameBuffers::Buffer buffer = VELMMediaFrameBuffers::Allocate(bytes);
         ASSERT_TRUE(buffer) << bytes;
-        if (bytes >= 256 * 1024) {
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.get()) % static_cast<uintptr_t>(page), 0u)
-                << bytes;
+        // A buffer in huge pages starts on one.
+        if (bytes >= 2 * kMiB) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.get()) % (2 * kMiB), 0u) << bytes;
         }
         // Every byte is ours (the sanitizers and valgrind see a short one).
         std::memset(buffer.get(), 0x5A, bytes);
