@@ -359,7 +359,7 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
                 StoreFrame(frame);
             return 0;
         }
-        VELMMediaFrameBuffers::Copy(copy.get(), pixels, bytes);
+        VELMMediaFrameBuffers::Copy(copy.get(), pixels, bytes, _threads);
         // The job hands the copy back with its result, and holds no other
         // reference to it: once the frame is written, the copy is free.
         _encoding->Push([copy = std::move(copy), bytes, width, height, format]() mutable {

@@ -92,7 +92,7 @@ int VELMMediaStillImageWriter::Write(const unsigned char* pixels, int width, int
         // would here), or no memory for a copy: written here.
         result = WriteStill(pixels, width, height, format, file.CastToCharPtr(), quality);
     } else {
-        VELMMediaFrameBuffers::Copy(copy.get(), pixels, bytes);
+        VELMMediaFrameBuffers::Copy(copy.get(), pixels, bytes, _threads);
         const std::string name = file.CastToCharPtr();
         // The job hands the copy back with its result and keeps no other
         // reference to it.

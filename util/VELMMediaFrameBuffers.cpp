@@ -28,11 +28,15 @@ namespace {
 
 constexpr size_t kHugePage = 2u * 1024u * 1024u;
 
-// Copies at least this large bypass the caches (a 640x480 RGBA frame is
-// 1.2 MB). Measured at that size and at 1920x1080 with eight encoders
-// reading: a fifth less time than memcpy, which reads each target line
-// before it writes it.
-constexpr size_t kStreamingCopy = 1024u * 1024u;
+// Copies that bypass the caches: those of 4 MB and more, which do not stay
+// there anyway; from 1 MB (a 640x480 RGBA frame is 1.2 MB) when four pool
+// threads or more read them, whose encoders together outrun the copying
+// thread. Measured at 640x480: a quarter less time with eight threads; with
+// two, the encoders are the slower side, and finding the copy in the cache
+// helps them more than streaming helps the copy.
+constexpr size_t kStreamingCopy = 4u * 1024u * 1024u;
+constexpr size_t kStreamingCopyWithMany = 1024u * 1024u;
+constexpr int kManyReaders = 4;
 
 size_t RoundUp(size_t bytes, size_t unit) {
     return (bytes + unit - 1) / unit * unit;
@@ -154,9 +158,10 @@ VELMMediaFrameBuffers::Buffer VELMMediaFrameBuffers::Allocate(size_t bytes) {
     return Buffer(static_cast<unsigned char*>(std::malloc(bytes)), &std::free);
 }
 
-void VELMMediaFrameBuffers::Copy(unsigned char* to, const unsigned char* from, size_t bytes) {
+void VELMMediaFrameBuffers::Copy(unsigned char* to, const unsigned char* from, size_t bytes,
+                                 int readers) {
 #if defined(__SSE2__) && !defined(VELM_PLAIN_COPY)
-    if (bytes >= kStreamingCopy) {
+    if (bytes >= kStreamingCopy || (bytes >= kStreamingCopyWithMany && readers >= kManyReaders)) {
         // Up to a 16-byte boundary of the target, then 64 bytes a step.
         const size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
         std::memcpy(to, from, head);
@@ -179,6 +184,8 @@ void VELMMediaFrameBuffers::Copy(unsigned char* to, const unsigned char* from, s
         std::memcpy(to + done, from + done, bytes - done);
         return;
     }
+#else
+    (void)readers;
 #endif
     std::memcpy(to, from, bytes);
 }

@@ -44,10 +44,11 @@ class VELMMediaFrameBuffers {
 
     // A new buffer of the size, in huge pages when that wastes little.
     static Buffer Allocate(size_t bytes);
-    // memcpy; from a megabyte on, with stores that bypass the caches (the
-    // copy is read by another thread, later: caching it on the way only
-    // evicts what this thread and the encoders read).
-    static void Copy(unsigned char* to, const unsigned char* from, size_t bytes);
+    // memcpy, for copies that `readers` pool threads encode from; large ones
+    // with stores that bypass the caches (the copy is read by another
+    // thread, later: caching it on the way only evicts what this thread
+    // and the encoders read).
+    static void Copy(unsigned char* to, const unsigned char* from, size_t bytes, int readers);
 
   private:
     size_t _bytes = 0;

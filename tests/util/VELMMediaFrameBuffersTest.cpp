@@ -26,25 +26,41 @@ std::vector<unsigned char> Pattern(size_t bytes, unsigned seed) {
 }
 
 TEST(FrameBuffers, CopyIsExactAtAnySizeAndAlignmentAndWritesNothingBeyond) {
-    // Around the size from which the copy streams, and the 64-byte steps of
-    // its loop, from and to every alignment within 16 bytes.
-    const size_t sizes[] = {
-        0, 1, 15, 64, 65, kMiB - 1, kMiB, kMiB + 1, kMiB + 63, kMiB + 64 + 17, 3 * kMiB + 5};
+    // Around the sizes from which the copy streams (with many readers and
+    // with few), and the 64-byte steps of its loop, from and to every
+    // alignment within 16 bytes.
+    const size_t sizes[] = {0,
+                            1,
+                            15,
+                            64,
+                            65,
+                            kMiB - 1,
+                            kMiB,
+                            kMiB + 1,
+                            kMiB + 63,
+                            kMiB + 64 + 17,
+                            4 * kMiB - 1,
+                            4 * kMiB + 5};
     const size_t offsets[] = {0, 1, 7, 8, 15};
     constexpr size_t kGuard = 80;
     for (size_t bytes : sizes) {
         const std::vector<unsigned char> source = Pattern(bytes + 16, static_cast<unsigned>(bytes));
         for (size_t from : offsets) {
             for (size_t to : {size_t{0}, size_t{3}, size_t{9}}) {
-                std::vector<unsigned char> target(bytes + to + kGuard, 0xA5);
-                VELMMediaFrameBuffers::Copy(target.data() + to, source.data() + from, bytes);
-                const std::string name = std::to_string(bytes) + " bytes from +" +
-                                         std::to_string(from) + " to +" + std::to_string(to);
-                ASSERT_EQ(std::memcmp(target.data() + to, source.data() + from, bytes), 0) << name;
-                for (size_t i = 0; i < to; ++i)
-                    ASSERT_EQ(target[i], 0xA5) << name << " before, at " << i;
-                for (size_t i = to + bytes; i < target.size(); ++i)
-                    ASSERT_EQ(target[i], 0xA5) << name << " after, at " << i;
+                for (int readers : {1, 8}) {
+                    std::vector<unsigned char> target(bytes + to + kGuard, 0xA5);
+                    VELMMediaFrameBuffers::Copy(target.data() + to, source.data() + from, bytes,
+                                                readers);
+                    const std::string name = std::to_string(bytes) + " bytes from +" +
+                                             std::to_string(from) + " to +" + std::to_string(to) +
+                                             " for " + std::to_string(readers);
+                    ASSERT_EQ(std::memcmp(target.data() + to, source.data() + from, bytes), 0)
+                        << name;
+                    for (size_t i = 0; i < to; ++i)
+                        ASSERT_EQ(target[i], 0xA5) << name << " before, at " << i;
+                    for (size_t i = to + bytes; i < target.size(); ++i)
+                        ASSERT_EQ(target[i], 0xA5) << name << " after, at " << i;
+                }
             }
         }
     }
