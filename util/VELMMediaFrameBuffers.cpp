@@ -70,8 +70,7 @@ VELMMediaFrameBuffers::VELMMediaFrameBuffers(int keep, int ahead)
 VELMMediaFrameBuffers::~VELMMediaFrameBuffers() {
     _early.reset();
     // Given back to the system on the pool: unmapping a movie's buffers
-    // (page by page where they are not huge pages) costs the caller's thread
-    // more than a frame.
+    // took the caller's CloseMovie about half a millisecond at 640x480.
     if (_spares.empty() || VELMMediaThreadPool::GetThreadCount() < 2)
         return;
     auto spares = std::make_shared<std::vector<Buffer>>(std::move(_spares));
