@@ -60,7 +60,7 @@ uint32_t WholeFramesPerSecond(float rate) {
 }
 
 // Frames in flight for each pool thread: one being compressed, one waiting
-// for its turn to be written.
+// to be compressed or written.
 constexpr int kFramesPerThread = 2;
 
 // The most bytes a compressor that writes side by side (Motion-JPEG at 4:2:0)
@@ -123,9 +123,15 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     // A track added again replaces the one before; its stream goes so that
     // the file can still be completed, once its frames in flight are written.
     if (_vfwWrites) {
-        _vfwWrites->Clear();
+        while (!_vfwWrites->Empty()) {
+            VfwWrite write = _vfwWrites->Pop();
+            VfwWriteCompressed(&write);
+        }
         _vfwWrites.reset();
     }
+    _vfwFrames.clear();
+    _vfwNextFrame = 0;
+    _vfwLastPosition = -1;
     if (VELMMediaMovieStream* previous = GetTrackFromMovie(nullptr)) {
         void* compressed = GetCompressedTrackID(nullptr);
         void* raw = GetTrackID(nullptr);
@@ -315,31 +321,38 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         // Full: the oldest frame is waited for, the others go on.
         if (_vfwWrites->Full() && VfwTakeOldestWrite() != 0)
             return kFailure;
-        // The pixels are copied as they are; the pool converts them.
-        const size_t pixelBytes =
-            static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight) * kBytesPerRGBA;
-        std::shared_ptr<unsigned char> copy(static_cast<unsigned char*>(std::malloc(pixelBytes)),
-                                            &std::free);
-        if (!copy)
-            return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
-        std::memcpy(copy.get(), pixels, pixelBytes);
-        const HRESULT reserved = VELAVIStreamReserveWrite(stream, frameNumber);
-        if (reserved != AVIERR_OK)
-            return VfwFail(kErrorWriteFrame, reserved);
-        _vfwWrites->Push([stream, frameNumber, copy, trackWidth, trackHeight] {
+        // The frames are written in the order they come, so their positions
+        // must grow, as the stream would say at the write.
+        if (frameNumber <= _vfwLastPosition)
+            return VfwFail(kErrorWriteFrame, AVIERR_BADPARAM);
+        // The place in the queue has its frame: the one of the frame that
+        // held it before, which has been taken back.
+        const size_t place = _vfwNextFrame++ % static_cast<size_t>(_vfwWrites->Limit());
+        if (_vfwFrames.size() <= place)
+            _vfwFrames.resize(place + 1);
+        if (!_vfwFrames[place]) {
+            int32_t stride = 0;
+            _vfwFrames[place].reset(VELAVINewRGBAFrame(trackWidth, trackHeight, &stride));
+            if (!_vfwFrames[place])
+                return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
+            _vfwFrameStride = stride;
+        }
+        unsigned char* frame = _vfwFrames[place].get();
+        const int32_t stride = _vfwFrameStride;
+        // The pixels are copied as they are, turned over (the compressor
+        // takes them top row first); the pool converts them.
+        const size_t rowBytes = static_cast<size_t>(trackWidth) * kBytesPerRGBA;
+        for (int y = 0; y < trackHeight; ++y)
+            std::memcpy(frame + static_cast<size_t>(trackHeight - 1 - y) * stride,
+                        pixels + static_cast<size_t>(y) * rowBytes, rowBytes);
+        _vfwLastPosition = frameNumber;
+        const int32_t size = static_cast<int32_t>(RGB24ImageSize(trackWidth, trackHeight));
+        _vfwWrites->Push([stream, frameNumber, frame, stride, size] {
             VfwWrite write;
-            int size = 0;
-            unsigned char* dib = RGBA2BGR(copy.get(), trackWidth, trackHeight, &size);
-            if (!dib) {
-                // Nothing to write, as on one thread; the position is given up.
-                VELAVIStreamCancelWrite(stream, frameNumber);
-                return write;
-            }
-            int32_t samples = 0;
-            write.result =
-                AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &write.bytes);
+            write.stream = stream;
+            write.position = frameNumber;
+            write.result = VELAVIStreamCompressRGBA(stream, frameNumber, frame, stride);
             write.size = size;
-            delete[] dib;
             return write;
         });
         return 0;
@@ -361,6 +374,16 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
     if (hr != AVIERR_OK)
         return VfwFail(hr == 1 ? kErrorSizeLimit : kErrorWriteFrame, hr);
     return 0;
+}
+
+void VELMMediaMovieCoreLib::VfwWriteCompressed(VfwWrite* write) {
+    if (write->result == AVIERR_OK)
+        write->result = VELAVIStreamWriteCompressed(static_cast<PAVISTREAM>(write->stream),
+                                                    write->position, &write->bytes);
+}
+
+void VELMMediaMovieCoreLib::VfwFrameFree::operator()(unsigned char* frame) const {
+    VELAVIFreeRGBAFrame(frame);
 }
 
 int VELMMediaMovieCoreLib::VfwJudgeWrite(const VfwWrite& write, int* code) {
@@ -386,13 +409,14 @@ int VELMMediaMovieCoreLib::VfwTakeOldestWrite() {
 
 int VELMMediaMovieCoreLib::VfwTakeWrites(bool wait) {
     while (_vfwWrites && !_vfwWrites->Empty() && (wait || _vfwWrites->FrontReady())) {
-        const VfwWrite write = _vfwWrites->Pop();
+        VfwWrite write = _vfwWrites->Pop();
+        VfwWriteCompressed(&write);
         int code = 0;
         const int error = VfwJudgeWrite(write, &code);
         if (error != 0) {
-            // The frames after it write nothing (the stream stops at a failed
-            // write; near the limit none is in flight); they end before the
-            // movie is closed.
+            // The frames after it are not written (the stream stops at a
+            // failed write; near the limit none is in flight); their
+            // compression ends before the movie is closed.
             std::unique_ptr<VELMMediaJobQueue<VfwWrite>> rest = std::move(_vfwWrites);
             rest->Clear();
             return VfwFail(error, code);
@@ -407,7 +431,8 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
         // the first failure among them is the close's.
         std::unique_ptr<VELMMediaJobQueue<VfwWrite>> writes = std::move(_vfwWrites);
         while (!writes->Empty()) {
-            const VfwWrite write = writes->Pop();
+            VfwWrite write = writes->Pop();
+            VfwWriteCompressed(&write);
             int code = 0;
             const int error = _vfwLateError == 0 ? VfwJudgeWrite(write, &code) : 0;
             if (error != 0) {
@@ -416,6 +441,8 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
             }
         }
     }
+    _vfwFrames.clear();
+    _vfwNextFrame = 0;
     auto* file = static_cast<PAVIFILE>(GetMovieID(movie));
     void* track = GetTrackID(movie);
     void* compressed = GetCompressedTrackID(movie);

@@ -69,6 +69,17 @@ bool Fault(const char* operation, HRESULT* result) {
     return true;
 }
 
+// An injected AVIStreamWrite fault for writes side by side, met at the
+// frame's turn, so that it falls on the same frame as when they come one
+// after the other.
+bool WriteFaultAtTurn(HRESULT* result) {
+    int32_t r = 0;
+    if (!VELPlatformFaults::Fails("AVIStreamWrite", &r))
+        return false;
+    *result = r;
+    return true;
+}
+
 void FinishFile(VELAVIFile* file) {
     if (file->writer)
         file->writer->Finish();
@@ -297,6 +308,18 @@ HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat)
     return AVIERR_OK;
 }
 
+namespace {
+
+// Writes end in position order, so the count only grows.
+void CountWritten(PAVISTREAM pavi) {
+    const int64_t written = pavi->file->writer->LastPosition(pavi->index) + 1;
+    int64_t seen = pavi->framesWritten.load();
+    while (written > seen && !pavi->framesWritten.compare_exchange_weak(seen, written)) {
+    }
+}
+
+}  // namespace
+
 bool Parallel(PAVISTREAM pavi) {
     return pavi && pavi->kind == VELAVIStream::Compressed && pavi->formatted &&
            pavi->file->writer->ParallelWrites(pavi->index) > 1;
@@ -319,13 +342,29 @@ HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32
         pavi->index, lStart, static_cast<const uint8_t*>(lpBuffer), cbBuffer, &bytes, atTurn);
     if (plBytesWritten)
         *plBytesWritten = bytes;
-    if (hr == AVIERR_OK) {
-        // Writes end in position order, so the count only grows.
-        const int64_t written = pavi->file->writer->LastPosition(pavi->index) + 1;
-        int64_t seen = pavi->framesWritten.load();
-        while (written > seen && !pavi->framesWritten.compare_exchange_weak(seen, written)) {
-        }
-    }
+    if (hr == AVIERR_OK)
+        CountWritten(pavi);
+    return hr;
+}
+
+HRESULT StreamCompressRgba(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride) {
+    if (!Parallel(pavi))
+        return AVIERR_UNSUPPORTED;
+    return pavi->file->writer->EncodeRgbaFrame(pavi->index, lStart, frame, stride);
+}
+
+HRESULT StreamWriteCompressed(PAVISTREAM pavi, int32_t lStart, int32_t* plBytesWritten,
+                              const std::function<bool(HRESULT*)>& atTurn) {
+    if (plBytesWritten)
+        *plBytesWritten = 0;
+    if (!Parallel(pavi))
+        return AVIERR_UNSUPPORTED;
+    int32_t bytes = 0;
+    const HRESULT hr = pavi->file->writer->WriteEncoded(pavi->index, lStart, &bytes, atTurn);
+    if (plBytesWritten)
+        *plBytesWritten = bytes;
+    if (hr == AVIERR_OK)
+        CountWritten(pavi);
     return hr;
 }
 
@@ -500,15 +539,8 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t lStart, int32_t lSamples, const 
     if (lSamples != 1)
         return AVIERR_BADPARAM;  // one frame a call
     std::function<bool(HRESULT*)> atTurn;
-    if (parallel) {
-        atTurn = [](HRESULT* result) {
-            int32_t r = 0;
-            if (!VELPlatformFaults::Fails("AVIStreamWrite", &r))
-                return false;
-            *result = r;
-            return true;
-        };
-    }
+    if (parallel)
+        atTurn = WriteFaultAtTurn;
     hr = velplatform::StreamWrite(pavi, lStart, lpBuffer, cbBuffer, plBytesWritten, atTurn);
     if (hr == AVIERR_OK && plSampWritten)
         *plSampWritten = 1;
@@ -664,6 +696,26 @@ HRESULT VELAVIStreamReserveWrite(PAVISTREAM pavi, int32_t lStart) {
 void VELAVIStreamCancelWrite(PAVISTREAM pavi, int32_t lStart) {
     if (velplatform::Parallel(pavi))
         pavi->file->writer->CancelWrite(pavi->index, lStart);
+}
+
+uint8_t* VELAVINewRGBAFrame(int32_t width, int32_t height, int32_t* stride) {
+    int64_t rows = 0;
+    uint8_t* frame = MovieWriter::NewRgbaFrame(width, height, &rows);
+    if (stride)
+        *stride = static_cast<int32_t>(rows);
+    return frame;
+}
+
+void VELAVIFreeRGBAFrame(uint8_t* frame) {
+    MovieWriter::FreeRgbaFrame(frame);
+}
+
+HRESULT VELAVIStreamCompressRGBA(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride) {
+    return velplatform::StreamCompressRgba(pavi, lStart, frame, stride);
+}
+
+HRESULT VELAVIStreamWriteCompressed(PAVISTREAM pavi, int32_t lStart, int32_t* plBytesWritten) {
+    return velplatform::StreamWriteCompressed(pavi, lStart, plBytesWritten, WriteFaultAtTurn);
 }
 
 HRESULT VELAVIStreamGetDecodeStats(PAVISTREAM pavi, VELAVIStreamDecodeStats* stats) {
