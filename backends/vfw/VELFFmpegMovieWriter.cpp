@@ -501,7 +501,9 @@ uint8_t* MovieWriter::NewRgbaFrame(int width, int height, int64_t* stride) {
         return nullptr;
     if (huge)
         madvise(frame, room, MADV_HUGEPAGE);
-    std::memset(frame + rows * height, 0, kRgbaTail);
+    // libswscale reads the bytes behind each row as well, and what it makes
+    // of them reaches the encoder's edge blocks: they stay zero.
+    std::memset(frame, 0, static_cast<size_t>(bytes));
     *stride = rows;
     return frame;
 }
@@ -523,24 +525,28 @@ HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Sourc
         e.zeroedBuffer = e.frame->buf[0]->data;
     }
     if (source.dib) {
-        if (!e.sws) {
-            e.sws = NewConverter(s.width, s.height, e.enc->pix_fmt, s.convertThreads);
+        if (!e.input)
             e.input = NewPaddedFrame(AV_PIX_FMT_BGR24, s.width, s.height);
-            if (!e.sws || !e.input)
-                return e.sws ? AVIERR_MEMORY : AVIERR_COMPRESSOR;
-        }
+        if (!e.sws)
+            e.sws = NewConverter(s.width, s.height, e.enc->pix_fmt, s.convertThreads);
+        if (!e.input)
+            return AVIERR_MEMORY;
+        if (!e.sws)
+            return AVIERR_COMPRESSOR;
         if (!CopyFromDib(source.dib, s.bottomUp, e.input))
             return AVIERR_MEMORY;
         if (sws_scale_frame(e.sws, e.frame, e.input) < 0)
             return AVIERR_COMPRESSOR;
     } else {
-        if (!e.rgbaSws) {
+        if (!e.rgba)
+            e.rgba = av_frame_alloc();
+        if (!e.rgbaSws)
             e.rgbaSws =
                 NewConverter(s.width, s.height, e.enc->pix_fmt, s.convertThreads, AV_PIX_FMT_RGBA);
-            e.rgba = av_frame_alloc();
-            if (!e.rgbaSws || !e.rgba)
-                return AVIERR_COMPRESSOR;
-        }
+        if (!e.rgba)
+            return AVIERR_MEMORY;
+        if (!e.rgbaSws)
+            return AVIERR_COMPRESSOR;
         uint8_t* rows = source.rgba;
         if (s.width % 2 != 0) {
             // As CopyFromDib does for a DIB: the pixel behind each row
