@@ -502,8 +502,13 @@ uint8_t* MovieWriter::NewRgbaFrame(int width, int height, int64_t* stride) {
     if (huge)
         madvise(frame, room, MADV_HUGEPAGE);
     // libswscale reads the bytes behind each row as well, and what it makes
-    // of them reaches the encoder's edge blocks: they stay zero.
-    std::memset(frame, 0, static_cast<size_t>(bytes));
+    // of them reaches the encoder's edge blocks: they stay zero. The pixels
+    // are the caller's to fill (clearing them too would touch the whole
+    // frame twice).
+    const int64_t pixelBytes = static_cast<int64_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memset(frame + y * rows + pixelBytes, 0, static_cast<size_t>(rows - pixelBytes));
+    std::memset(frame + rows * height, 0, kRgbaTail);
     *stride = rows;
     return frame;
 }

@@ -112,7 +112,8 @@ class MovieWriter {
     HRESULT WriteEncoded(int stream, int64_t position, int32_t* bytesWritten,
                          const std::function<bool(HRESULT*)>& atTurn = nullptr);
     // A frame for EncodeRgbaFrame: rows of *stride bytes with the room
-    // libswscale reads behind each row and after the last one. Null without
+    // libswscale reads behind each row and after the last one (zeroed); the
+    // width x 4 bytes of each row are the caller's to fill. Null without
     // memory; freed with FreeRgbaFrame.
     static uint8_t* NewRgbaFrame(int width, int height, int64_t* stride);
     static void FreeRgbaFrame(uint8_t* frame);

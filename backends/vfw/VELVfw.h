@@ -359,7 +359,8 @@ void VELAVIStreamCancelWrite(PAVISTREAM pavi, int32_t lStart);
 HRESULT VELAVIStreamCompressRGBA(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride);
 HRESULT VELAVIStreamWriteCompressed(PAVISTREAM pavi, int32_t lStart, int32_t* plBytesWritten);
 // A frame for VELAVIStreamCompressRGBA: rows of *stride bytes with the room
-// the compressors read behind them. Null when there is no memory or the size
+// the compressors read behind them; the caller fills the width x 4 bytes of
+// every row before the first compression. Null when there is no memory or the size
 // is none a stream takes. Freed with VELAVIFreeRGBAFrame (null is nothing).
 uint8_t* VELAVINewRGBAFrame(int32_t width, int32_t height, int32_t* stride);
 void VELAVIFreeRGBAFrame(uint8_t* frame);
