@@ -443,6 +443,7 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
     }
     _vfwFrames.clear();
     _vfwNextFrame = 0;
+    _vfwLastPosition = -1;
     auto* file = static_cast<PAVIFILE>(GetMovieID(movie));
     void* track = GetTrackID(movie);
     void* compressed = GetCompressedTrackID(movie);
