@@ -991,6 +991,28 @@ TEST_F(CoreLibTest, MotionJpegOnThePoolDecodesToTheSamePicturesAtAwkwardSizes) {
     }
 }
 
+TEST_F(CoreLibTest, MotionJpegOnThePoolRefusesAFrameWhosePositionDoesNotGrow) {
+    constexpr int W = 32, H = 16;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        velmtest::PoolThreads pool(threads);
+        const std::string file = dir.File("again" + std::to_string(threads) + ".avi");
+        CoreLibPtr codec = NewCodec();
+        ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+        ASSERT_EQ(codec->AddImageTrack(Track(W, H, 25.0f, kMJPG).get()), 0);
+        for (int f = 0; f < 3; ++f)
+            ASSERT_EQ(codec->AddImageFrame(Picture(W, H, f).data(), W, H, 4, f, 1, nullptr), 0);
+        // Refused by its own call on one thread and on several.
+        EXPECT_EQ(codec->AddImageFrame(Picture(W, H, 2).data(), W, H, 4, 2, 1, nullptr), 1999);
+        EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
+        EXPECT_EQ(codec->GetLastErrorMsg(),
+                  "VFW :1008 (RC:" + std::to_string(AVIERR_BADPARAM) + ")");
+        EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+        // The frames before it are in the completed file.
+        EXPECT_EQ(Probe(file), "mjpeg,32,16,25/1,3");
+    }
+}
+
 TEST_F(CoreLibTest, MotionJpegWriteFailureOnThePoolIsReportedOnceByALaterCall) {
     constexpr int W = 64, H = 48;
     for (int skip : {0, 3, 7}) {
