@@ -501,6 +501,35 @@ int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
     return 0;
 }
 
+namespace {
+
+// A decoded RGBA frame at the size the caller wraps it at, in a block from
+// malloc(): a copy, scaled when the sizes differ; null when that fails.
+unsigned char* ScaledFrame(unsigned char* rgba, int frameWidth, int frameHeight, int width,
+                           int height) {
+    const unsigned char* source = rgba;
+    ImageReleaser scaled;
+    if (width != frameWidth || height != frameHeight) {
+        auto* wrapper = new VELPixelImage(frameWidth, frameHeight, VELPixelImage::FormatRGBA, rgba,
+                                          VELPixelImage::CallerOwns);
+        if (wrapper) {
+            scaled.image = wrapper->CreateZoomedImage(width, height, 3);
+            wrapper->Release();
+        }
+        source = scaled.image ? scaled.image->GetPixelsToRead() : nullptr;
+    }
+    unsigned char* result = nullptr;
+    if (source && width > 0 && height > 0) {
+        const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
+        result = static_cast<unsigned char*>(std::malloc(bytes));
+        if (result)
+            std::memcpy(result, source, bytes);
+    }
+    return result;
+}
+
+}  // namespace
+
 unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, int frameNumber) {
     auto* stream = static_cast<PAVISTREAM>(GetTrackID(movie));
     if (!stream)
@@ -515,6 +544,23 @@ unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, in
     PGETFRAME decoder = AVIStreamGetFrameOpen(stream, &wanted);
     if (!decoder)
         return nullptr;
+    const VELMMediaMovieStreamImage* record = ImageRecord(movie);
+    if (VELMMediaThreadPool::GetThreadCount() > 1) {
+        // Frames read in order are decoded ahead and converted on the pool:
+        // the block the layer makes is the caller's as it stands.
+        int32_t frameWidth = 0, frameHeight = 0;
+        unsigned char* rgba =
+            VELAVIStreamGetFrameRGBA(decoder, frameNumber, &frameWidth, &frameHeight);
+        AVIStreamGetFrameClose(decoder);
+        if (!rgba)
+            return nullptr;
+        if (!record || (record->_imageWidth == frameWidth && record->_imageHeight == frameHeight))
+            return rgba;
+        unsigned char* result =
+            ScaledFrame(rgba, frameWidth, frameHeight, record->_imageWidth, record->_imageHeight);
+        std::free(rgba);
+        return result;
+    }
     const auto* packed = static_cast<const unsigned char*>(AVIStreamGetFrame(decoder, frameNumber));
     if (!packed) {
         AVIStreamGetFrameClose(decoder);
@@ -534,27 +580,9 @@ unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, in
 
     // The caller wraps the buffer at the size the stream record answers;
     // a decoded frame of another size is scaled to it.
-    const VELMMediaMovieStreamImage* record = ImageRecord(movie);
     const int width = record ? record->_imageWidth : frameWidth;
     const int height = record ? record->_imageHeight : frameHeight;
-    const unsigned char* source = rgba;
-    ImageReleaser scaled;
-    if (width != frameWidth || height != frameHeight) {
-        auto* wrapper = new VELPixelImage(frameWidth, frameHeight, VELPixelImage::FormatRGBA, rgba,
-                                          VELPixelImage::CallerOwns);
-        if (wrapper) {
-            scaled.image = wrapper->CreateZoomedImage(width, height, 3);
-            wrapper->Release();
-        }
-        source = scaled.image ? scaled.image->GetPixelsToRead() : nullptr;
-    }
-    unsigned char* result = nullptr;
-    if (source && width > 0 && height > 0) {
-        const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
-        result = static_cast<unsigned char*>(std::malloc(bytes));
-        if (result)
-            std::memcpy(result, source, bytes);
-    }
+    unsigned char* result = ScaledFrame(rgba, frameWidth, frameHeight, width, height);
     delete[] rgba;
     return result;
 }

@@ -611,6 +611,25 @@ void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos) {
     return pg->packed.data();
 }
 
+unsigned char* VELAVIStreamGetFrameRGBA(PGETFRAME pg, int32_t lPos, int32_t* width,
+                                        int32_t* height) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamGetFrame", &hr))
+        return nullptr;
+    if (!pg || lPos < 0 || !width || !height)
+        return nullptr;
+    const velplatform::VideoStreamInfo& v = pg->stream->file->reader->Info(pg->stream->index);
+    const int w = pg->width > 0 ? pg->width : v.width;
+    const int h = pg->height > 0 ? pg->height : v.height;
+    unsigned char* rgba =
+        pg->stream->file->reader->ReadFrameRgba(pg->stream->index, lPos, pg->width, pg->height);
+    if (!rgba)
+        return nullptr;
+    *width = w;
+    *height = h;
+    return rgba;
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
     HRESULT hr = AVIERR_OK;
     if (Fault("AVIStreamGetFrameClose", &hr))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -126,9 +127,18 @@ bool StandsAlone(const uint8_t* p, int size) {
             // The entropy-coded data runs to the next marker other than a
             // stuffed byte or a restart.
             int64_t j = i + 2 + length;
-            while (j + 1 < size &&
-                   !(p[j] == 0xFF && p[j + 1] != 0 && !(p[j + 1] >= 0xD0 && p[j + 1] <= 0xD7)))
+            while (j + 1 < size) {
+                const auto* mark = static_cast<const uint8_t*>(
+                    std::memchr(p + j, 0xFF, static_cast<size_t>(size - 1 - j)));
+                if (!mark) {
+                    j = size - 1;
+                    break;
+                }
+                j = mark - p;
+                if (p[j + 1] != 0 && !(p[j + 1] >= 0xD0 && p[j + 1] <= 0xD7))
+                    break;
                 ++j;
+            }
             i = j;
             continue;
         }
@@ -205,20 +215,72 @@ class AheadDecoders {
     std::vector<AheadDecoder*> _idle;
 };
 
+struct BlockFree {
+    void operator()(unsigned char* block) const { std::free(block); }
+};
+
 // A frame decoded ahead. ok: the packet's picture, of the stream's size,
-// at the time it was expected; dib: it converted, when that went well.
+// at the time it was expected; dib or rgba: it converted at madeWidth x
+// madeHeight, when that went well.
 struct AheadFrame {
     bool ok = false;
     FramePtr picture;
     std::vector<uint8_t> dib;
-    int dibWidth = 0;
-    int dibHeight = 0;
+    std::unique_ptr<unsigned char, BlockFree> rgba;
+    int madeWidth = 0;
+    int madeHeight = 0;
 };
 
 void FreePackets(std::deque<AVPacket*>* packets) {
     for (AVPacket*& pkt : *packets)
         av_packet_free(&pkt);
     packets->clear();
+}
+
+// One frame to decode ahead: the packet (a copy, the job's), and what to
+// make of its picture: a DIB, or RGBA rows in the block (the job's; null
+// when it could not be had).
+struct AheadJob {
+    std::shared_ptr<AheadDecoders> decoders;
+    AVPacket* packet = nullptr;
+    unsigned char* block = nullptr;
+    int64_t pts = 0;
+    int width = 0;
+    int height = 0;
+    int streamWidth = 0;
+    int streamHeight = 0;
+    bool rgba = false;
+};
+
+AheadFrame DecodeAhead(const AheadJob& job) {
+    AheadFrame r;
+    r.rgba.reset(job.block);
+    AVPacket* packet = job.packet;
+    AheadDecoder* d = packet ? job.decoders->Take() : nullptr;
+    if (d) {
+        FramePtr picture(av_frame_alloc());
+        if (picture && avcodec_send_packet(d->dec, packet) >= 0 &&
+            avcodec_receive_frame(d->dec, picture.get()) >= 0 &&
+            picture->best_effort_timestamp == job.pts && picture->width == job.streamWidth &&
+            picture->height == job.streamHeight) {
+            r.ok = true;
+            if (ConvertPicture(picture.get(), job.width, job.height, &d->sws, &d->bgr) &&
+                (!job.rgba || r.rgba)) {
+                if (job.rgba)
+                    CopyToRgba(d->bgr, r.rgba.get());
+                else
+                    CopyToDib(d->bgr, &r.dib);
+                r.madeWidth = job.width;
+                r.madeHeight = job.height;
+            }
+            r.picture = std::move(picture);
+        } else {
+            avcodec_flush_buffers(d->dec);
+        }
+        job.decoders->Give(d);
+    }
+    av_packet_free(&packet);
+    return r;
 }
 
 }  // namespace
@@ -495,7 +557,7 @@ bool MovieReader::ReadPacketFor(Track& t) {
     return true;
 }
 
-void MovieReader::FillAhead(Track& t, int width, int height) {
+void MovieReader::FillAhead(Track& t, int width, int height, bool rgba) {
     while (!t.aheadEnded && !t.ahead->Full()) {
         AVPacket* pkt = NextPacket(t);
         if (!pkt) {
@@ -516,34 +578,25 @@ void MovieReader::FillAhead(Track& t, int width, int height) {
             break;
         }
         ++t.nextAheadIndex;
-        AVPacket* copy = av_packet_clone(pkt);
-        std::shared_ptr<AheadDecoders> decoders = t.decoders;
-        const int streamWidth = t.info.width;
-        const int streamHeight = t.info.height;
-        t.ahead->Push([decoders, copy, pts, width, height, streamWidth, streamHeight]() mutable {
-            AheadFrame r;
-            AheadDecoder* d = copy ? decoders->Take() : nullptr;
-            if (d) {
-                FramePtr picture(av_frame_alloc());
-                if (picture && avcodec_send_packet(d->dec, copy) >= 0 &&
-                    avcodec_receive_frame(d->dec, picture.get()) >= 0 &&
-                    picture->best_effort_timestamp == pts && picture->width == streamWidth &&
-                    picture->height == streamHeight) {
-                    r.ok = true;
-                    if (ConvertPicture(picture.get(), width, height, &d->sws, &d->bgr)) {
-                        CopyToDib(d->bgr, &r.dib);
-                        r.dibWidth = width;
-                        r.dibHeight = height;
-                    }
-                    r.picture = std::move(picture);
-                } else {
-                    avcodec_flush_buffers(d->dec);
-                }
-                decoders->Give(d);
-            }
-            av_packet_free(&copy);
-            return r;
-        });
+        AheadJob job;
+        job.decoders = t.decoders;
+        job.packet = av_packet_clone(pkt);
+        job.pts = pts;
+        job.width = width;
+        job.height = height;
+        job.streamWidth = t.info.width;
+        job.streamHeight = t.info.height;
+        job.rgba = rgba;
+        // The block is taken here, on the thread that frees the blocks the
+        // reader hands out: one freed there goes back to where it came from
+        // and is taken again at once, its pages still mapped. (A block of a
+        // pool thread's heap, freed here, shrinks that heap, and the next
+        // one is mapped again page by page.)
+        if (rgba) {
+            job.block = static_cast<unsigned char*>(
+                std::malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
+        }
+        t.ahead->Push([job] { return DecodeAhead(job); });
     }
 }
 
@@ -567,8 +620,7 @@ void MovieReader::StopAhead(Track& t) {
     }
 }
 
-bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height,
-                            std::vector<uint8_t>* dib) {
+bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height, const Output& out) {
     if (index != t.curIndex + 1 || t.inputDone || width > kMaxFrameSide || height > kMaxFrameSide) {
         StopAhead(t);
         return false;
@@ -580,7 +632,7 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height,
         t.nextAheadIndex = index;
         t.aheadEnded = false;
     }
-    FillAhead(t, width, height);
+    FillAhead(t, width, height, out.rgba != nullptr);
     if (t.ahead->Empty()) {
         StopAhead(t);
         return false;
@@ -605,15 +657,17 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height,
     av_frame_move_ref(t.cur, frame.picture.get());
     t.curIndex = index;
     bool converted = true;
-    if (frame.dibWidth == width && frame.dibHeight == height) {
-        dib->swap(frame.dib);
+    const bool made = frame.madeWidth == width && frame.madeHeight == height &&
+                      (out.rgba ? frame.rgba != nullptr : frame.rgba == nullptr);
+    if (made && out.rgba) {
+        *out.rgba = frame.rgba.release();
+    } else if (made) {
+        out.dib->swap(frame.dib);
     } else {
-        converted = ConvertPicture(t.cur, width, height, &t.sws, &t.bgr);
-        if (converted)
-            CopyToDib(t.bgr, dib);
+        converted = ConvertPicture(t.cur, width, height, &t.sws, &t.bgr) && Deliver(t.bgr, out);
     }
     // The next frames are decoded while the caller works.
-    FillAhead(t, width, height);
+    FillAhead(t, width, height, out.rgba != nullptr);
     return converted;
 }
 
@@ -665,6 +719,23 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
 
 bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
                             std::vector<uint8_t>* dib) {
+    Output out;
+    out.dib = dib;
+    return Read(stream, index, width, height, out);
+}
+
+unsigned char* MovieReader::ReadFrameRgba(int stream, int64_t index, int width, int height) {
+    unsigned char* rgba = nullptr;
+    Output out;
+    out.rgba = &rgba;
+    if (!Read(stream, index, width, height, out)) {
+        std::free(rgba);
+        return nullptr;
+    }
+    return rgba;
+}
+
+bool MovieReader::Read(int stream, int64_t index, int width, int height, const Output& out) {
     if (stream < 0 || stream >= StreamCount() || index < 0)
         return false;
     Track& t = *_tracks[stream];
@@ -707,7 +778,7 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
         index > t.curIndex) {
         const int outW = width > 0 ? width : t.info.width;
         const int outH = height > 0 ? height : t.info.height;
-        if (TakeAhead(t, index, outW, outH, dib))
+        if (TakeAhead(t, index, outW, outH, out))
             return true;
         if (t.curIndex == index)
             return false;  // taken, not converted: as the usual path ends
@@ -763,9 +834,19 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     const int outH = height > 0 ? height : t.info.height;
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
-    if (!ConvertPicture(picture, outW, outH, &t.sws, &t.bgr))
-        return false;
-    CopyToDib(t.bgr, dib);
+    return ConvertPicture(picture, outW, outH, &t.sws, &t.bgr) && Deliver(t.bgr, out);
+}
+
+bool MovieReader::Deliver(const AVFrame* bgr, const Output& out) {
+    if (out.rgba) {
+        *out.rgba = static_cast<unsigned char*>(
+            std::malloc(static_cast<size_t>(bgr->width) * static_cast<size_t>(bgr->height) * 4));
+        if (!*out.rgba)
+            return false;
+        CopyToRgba(bgr, *out.rgba);
+        return true;
+    }
+    CopyToDib(bgr, out.dib);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "util/VELMMediaPixelKernels.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -100,6 +101,17 @@ void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib) {
     for (int y = 0; y < height; ++y) {
         std::memcpy(dib->data() + (height - 1 - y) * stride,
                     bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0], rowBytes);
+    }
+}
+
+void CopyToRgba(const AVFrame* bgr, unsigned char* rgba) {
+    const int width = bgr->width;
+    const int height = bgr->height;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const velm_pixels::BGRToRGBARow row = velm_pixels::BGRToRGBARowBest();
+    for (int y = 0; y < height; ++y) {
+        row(bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0],
+            rgba + static_cast<size_t>(height - 1 - y) * rowBytes, static_cast<size_t>(width));
     }
 }
 

@@ -28,6 +28,11 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** 
 // end of each row are zero.
 void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib);
 
+// The rows of a packed BGR frame as CopyToDib lays them out (bottom row
+// first), each pixel turned into R, G, B, 0 as BGR2RGBA turns a DIB's, into
+// the width x height x 4 bytes at rgba.
+void CopyToRgba(const AVFrame* bgr, unsigned char* rgba);
+
 // Copies a DIB of the frame's size into a packed BGR frame, top row first,
 // for a conversion to the encoder's format; at an odd width the pixel behind
 // each row repeats the last one. bottomUp: the DIB's first row is the bottom

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
+#include "util/VELMMediaPixelConversions.h"
 
 using namespace platformtest;
 
@@ -23,6 +25,7 @@ struct Request {
     int64_t index;
     int width = 0;  // 0: the stream's own
     int height = 0;
+    bool rgba = false;  // ReadFrameRgba instead of ReadFrame
 };
 
 struct Answer {
@@ -45,7 +48,17 @@ Reading Read(const std::string& path, int threads, const std::vector<Request>& r
         return r;
     for (const Request& q : requests) {
         Answer a;
-        a.ok = reader.ReadFrame(0, q.index, q.width, q.height, &a.dib);
+        if (q.rgba) {
+            const int w = q.width > 0 ? q.width : reader.Info(0).width;
+            const int h = q.height > 0 ? q.height : reader.Info(0).height;
+            unsigned char* block = reader.ReadFrameRgba(0, q.index, q.width, q.height);
+            a.ok = block != nullptr;
+            if (block)
+                a.dib.assign(block, block + static_cast<size_t>(w) * h * 4);
+            std::free(block);
+        } else {
+            a.ok = reader.ReadFrame(0, q.index, q.width, q.height, &a.dib);
+        }
         r.answers.push_back(std::move(a));
     }
     r.stats = reader.Stats(0);
@@ -94,15 +107,17 @@ class ReadAhead : public ::testing::TestWithParam<Case> {
         if (!velmtest::HaveProgram("ffmpeg"))
             GTEST_SKIP() << "ffmpeg not on PATH";
         _path = _dir.File("theirs." + kind);
-        // The test picture comes in even sizes only: a crop makes it odd.
+        // The test picture comes in even sizes only: a crop makes it odd. It
+        // moves by a pixel from frame to frame, so that even the smallest
+        // corner of it changes.
         const std::string w = std::to_string(c.width);
         const std::string h = std::to_string(c.height);
         ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                  "testsrc2=size=" + std::to_string(c.width + 1) + "x" +
                                      std::to_string(c.height + 1) + ":rate=25",
-                                 "-vf", "format=rgb24,crop=" + w + ":" + h + ":0:0", "-pix_fmt",
-                                 "yuvj420p", "-frames:v", std::to_string(kFrames), "-c:v", "mjpeg",
-                                 "-q:v", "3", "-y", _path}),
+                                 "-vf", "format=rgb24,crop=" + w + ":" + h + ":'mod(n,2)':0",
+                                 "-pix_fmt", "yuvj420p", "-frames:v", std::to_string(kFrames),
+                                 "-c:v", "mjpeg", "-q:v", "3", "-y", _path}),
                   0);
     }
 
@@ -151,10 +166,56 @@ TEST_P(ReadAhead, OtherOrdersGiveWhatOneThreadGives) {
         {{0}, {1}, {2}, {3, halfW, halfH}, {4, halfW, halfH}, {5}, {6}, {6, halfW, halfH}},
         // From the end backwards, then from a frame in the middle onwards.
         {{kFrames - 1}, {kFrames - 2}, {7}, {6}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}},
+        // RGBA in order, with DIBs, repeats, another size and a jump among
+        // the frames made ahead as RGBA, and the other way round.
+        {{0, 0, 0, true},
+         {1, 0, 0, true},
+         {2},
+         {3, 0, 0, true},
+         {3, 0, 0, true},
+         {4, halfW, halfH, true},
+         {5, 0, 0, true},
+         {6},
+         {7},
+         {8, 0, 0, true},
+         {2, 0, 0, true},
+         {3, 0, 0, true},
+         {kFrames, 0, 0, true},
+         {kFrames - 1, 0, 0, true}},
     };
     for (size_t i = 0; i < orders.size(); ++i) {
         SCOPED_TRACE("order " + std::to_string(i));
         ExpectSameAsOneThread(_path, orders[i]);
+    }
+}
+
+// What ReadFrameRgba gives, ahead or not, is what BGR2RGBA makes of the
+// DIB that ReadFrame gives on one thread.
+TEST_P(ReadAhead, RgbaIsTheDibOfOneThreadConverted) {
+    const Case c = GetParam();
+    std::vector<Request> dibs, rgbas;
+    for (int f = 0; f <= kFrames; ++f) {
+        dibs.push_back({f});
+        rgbas.push_back({f, 0, 0, true});
+    }
+    const Reading one = Read(_path, 1, dibs);
+    ASSERT_TRUE(one.opened);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Reading r = Read(_path, threads, rgbas);
+        ASSERT_TRUE(r.opened);
+        for (int f = 0; f <= kFrames; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            ASSERT_EQ(r.answers[f].ok, one.answers[f].ok);
+            if (!one.answers[f].ok)
+                continue;
+            unsigned char* expected = BGR2RGBA(one.answers[f].dib.data(), c.width, c.height);
+            EXPECT_TRUE(r.answers[f].dib ==
+                        std::vector<uint8_t>(expected, expected + size_t{4} * c.width * c.height));
+            delete[] expected;
+        }
+        EXPECT_EQ(r.stats.framesDecoded, one.stats.framesDecoded);
+        EXPECT_EQ(r.stats.seeks, one.stats.seeks);
     }
 }
 
@@ -164,7 +225,8 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, ReadAhead,
-                         ::testing::Values(Case{"ours", 161, 97}, Case{"ours", 640, 480},
+                         ::testing::Values(Case{"ours", 17, 9}, Case{"ours", 161, 97},
+                                           Case{"ours", 640, 480}, Case{"avi", 17, 9},
                                            Case{"avi", 161, 97}, Case{"avi", 640, 480},
                                            Case{"mkv", 161, 97}),
                          CaseName);
