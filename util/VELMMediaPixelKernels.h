@@ -40,4 +40,13 @@ BGRToRGBARow BGRToRGBARowSsse3();
 // The kernel BGR2RGBA uses on this processor, chosen once.
 BGRToRGBARow BGRToRGBARowBest();
 
+// The same row written past the caches (SSE2 streaming stores, fenced
+// before it returns), for a destination that is not read again soon: a
+// frame handed to the caller while later ones are converted. Null when this
+// build or this processor has no SSSE3.
+BGRToRGBARow BGRToRGBARowStreamingSsse3();
+
+// BGRToRGBARowStreamingSsse3 where there is one, else BGRToRGBARowBest.
+BGRToRGBARow BGRToRGBARowStreamingBest();
+
 }  // namespace velm_pixels

@@ -340,19 +340,28 @@ TEST(BGRToRGBAKernels, EveryKernelWritesExactlyTheRowBytes) {
     if (velm_pixels::BGRToRGBARow simd = velm_pixels::BGRToRGBARowSsse3()) {
         kernels.push_back({"ssse3", simd});
     }
+    if (velm_pixels::BGRToRGBARow simd = velm_pixels::BGRToRGBARowStreamingSsse3()) {
+        kernels.push_back({"streaming ssse3", simd});
+    }
     for (const Kernel& k : kernels) {
         for (int w : {1, 2, 5, 15, 16, 17, 31, 32, 33, 47, 48, 49, 161, 1920}) {
             const Bytes input = Pattern(3 * static_cast<std::size_t>(w), w);
             // One row of a DIB whose rows need no pad: the reference's row.
             const Bytes expected = RefBGRToRGB(input, w, 1, 4);
-            Bytes out(expected.size() + 64, 0xCD);
             const std::unique_ptr<unsigned char[]> exact(new unsigned char[input.size()]);
             std::copy(input.begin(), input.end(), exact.get());
-            k.run(exact.get(), out.data(), static_cast<std::size_t>(w));
-            EXPECT_EQ(Bytes(out.begin(), out.begin() + expected.size()), expected)
-                << k.name << " " << w;
-            EXPECT_EQ(Bytes(out.begin() + expected.size(), out.end()), Bytes(64, 0xCD))
-                << k.name << " " << w;
+            // Every alignment of the output, 4-byte steps and odd ones.
+            for (std::size_t shift : {0, 1, 4, 8, 12}) {
+                Bytes out(expected.size() + 64 + shift, 0xCD);
+                k.run(exact.get(), out.data() + shift, static_cast<std::size_t>(w));
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + shift), Bytes(shift, 0xCD))
+                    << k.name << " " << w << " +" << shift;
+                EXPECT_EQ(Bytes(out.begin() + shift, out.begin() + shift + expected.size()),
+                          expected)
+                    << k.name << " " << w << " +" << shift;
+                EXPECT_EQ(Bytes(out.begin() + shift + expected.size(), out.end()), Bytes(64, 0xCD))
+                    << k.name << " " << w << " +" << shift;
+            }
         }
     }
 }
