@@ -37,6 +37,7 @@ struct VideoStreamInfo {
 struct DecodeStats {
     int64_t framesDecoded = 0;
     int64_t seeks = 0;
+    int64_t framesAhead = 0;  // of framesDecoded, those decoded ahead on the pool
 };
 
 class MovieReader {
@@ -90,6 +91,8 @@ class MovieReader {
     bool TakeAhead(Track& t, int64_t index, int width, int height, const Output& out);
     void FillAhead(Track& t, int width, int height, bool rgba);
     void StopAhead(Track& t);
+    // Gives the track's decoder the tables of the frames taken from ahead.
+    void HandOverTables(Track& t);
 
     AVFormatContext* _ic = nullptr;
     std::vector<std::unique_ptr<Track>> _tracks;
