@@ -17,6 +17,7 @@
 #include "host/VELPixelImage.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaPixelConversions.h"
+#include "util/VELMMediaPixelKernels.h"
 #include "util/VELMMediaThreadPool.h"
 
 namespace {
@@ -570,19 +571,33 @@ unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, in
     std::memcpy(&header, packed, sizeof header);
     const int frameWidth = header.biWidth;
     const int frameHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-    unsigned char* rgba = nullptr;
-    if (header.biSize == sizeof(BITMAPINFOHEADER) && header.biBitCount == 24 && frameWidth > 0 &&
-        frameHeight > 0 && header.biSizeImage >= RGB24ImageSize(frameWidth, frameHeight))
-        rgba = BGR2RGBA(packed + header.biSize, frameWidth, frameHeight);
-    AVIStreamGetFrameClose(decoder);
-    if (!rgba)
+    if (header.biSize != sizeof(BITMAPINFOHEADER) || header.biBitCount != 24 || frameWidth <= 0 ||
+        frameHeight <= 0 || header.biSizeImage < RGB24ImageSize(frameWidth, frameHeight)) {
+        AVIStreamGetFrameClose(decoder);
         return nullptr;
-
+    }
     // The caller wraps the buffer at the size the stream record answers;
     // a decoded frame of another size is scaled to it.
     const int width = record ? record->_imageWidth : frameWidth;
     const int height = record ? record->_imageHeight : frameHeight;
-    unsigned char* result = ScaledFrame(rgba, frameWidth, frameHeight, width, height);
-    delete[] rgba;
+    const unsigned char* dib = packed + header.biSize;
+    unsigned char* result = nullptr;
+    if (width == frameWidth && height == frameHeight) {
+        // BGR2RGBA's rows, written straight into the caller's block.
+        const size_t rowBytes = static_cast<size_t>(width) * kBytesPerRGBA;
+        const size_t stride = RGB24ImageSize(width, 1);
+        result = static_cast<unsigned char*>(std::malloc(rowBytes * static_cast<size_t>(height)));
+        if (result) {
+            const velm_pixels::BGRToRGBARow row = velm_pixels::BGRToRGBARowBest();
+            for (int y = 0; y < height; ++y)
+                row(dib + static_cast<size_t>(y) * stride,
+                    result + static_cast<size_t>(y) * rowBytes, static_cast<size_t>(width));
+        }
+    } else {
+        unsigned char* rgba = BGR2RGBA(dib, frameWidth, frameHeight);
+        result = ScaledFrame(rgba, frameWidth, frameHeight, width, height);
+        delete[] rgba;
+    }
+    AVIStreamGetFrameClose(decoder);
     return result;
 }

@@ -276,6 +276,7 @@ struct AheadFrame {
     std::unique_ptr<unsigned char, BlockFree> rgba;
     int madeWidth = 0;
     int madeHeight = 0;
+    size_t madeOffset = 0;
 };
 
 void FreePackets(std::deque<AVPacket*>* packets) {
@@ -299,6 +300,7 @@ struct AheadJob {
     int streamWidth = 0;
     int streamHeight = 0;
     bool rgba = false;
+    size_t dibOffset = 0;  // where the DIB starts in its buffer
 };
 
 AheadFrame DecodeAhead(const AheadJob& job) {
@@ -319,9 +321,10 @@ AheadFrame DecodeAhead(const AheadJob& job) {
                 if (job.rgba)
                     CopyToRgba(d->bgr, r.rgba.get());
                 else
-                    CopyToDib(d->bgr, &r.dib);
+                    CopyToDib(d->bgr, &r.dib, job.dibOffset);
                 r.madeWidth = job.width;
                 r.madeHeight = job.height;
+                r.madeOffset = job.dibOffset;
             }
             r.picture = std::move(picture);
         } else {
@@ -627,7 +630,8 @@ bool MovieReader::ReadPacketFor(Track& t) {
     return true;
 }
 
-void MovieReader::FillAhead(Track& t, int width, int height, bool rgba) {
+void MovieReader::FillAhead(Track& t, int width, int height, const Output& out) {
+    const bool rgba = out.rgba != nullptr;
     while (!t.aheadEnded && !t.ahead->Full()) {
         AVPacket* pkt = NextPacket(t);
         if (!pkt) {
@@ -671,6 +675,7 @@ void MovieReader::FillAhead(Track& t, int width, int height, bool rgba) {
         job.streamWidth = t.info.width;
         job.streamHeight = t.info.height;
         job.rgba = rgba;
+        job.dibOffset = out.dibOffset;
         job.standardTables = standardTables;
         job.mayDefineTables = mayDefineTables;
         // The block is taken here, on the thread that frees the blocks the
@@ -726,7 +731,7 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height, cons
         t.nextAheadIndex = index;
         t.aheadEnded = false;
     }
-    FillAhead(t, width, height, out.rgba != nullptr);
+    FillAhead(t, width, height, out);
     if (t.ahead->Empty()) {
         StopAhead(t);
         return false;
@@ -768,7 +773,8 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height, cons
     t.curIndex = index;
     bool converted = true;
     const bool made = frame.madeWidth == width && frame.madeHeight == height &&
-                      (out.rgba ? frame.rgba != nullptr : frame.rgba == nullptr);
+                      (out.rgba ? frame.rgba != nullptr
+                                : frame.rgba == nullptr && frame.madeOffset == out.dibOffset);
     if (made && out.rgba) {
         *out.rgba = frame.rgba.release();
     } else if (made) {
@@ -777,7 +783,7 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height, cons
         converted = ConvertPicture(t.cur, width, height, &t.sws, &t.bgr) && Deliver(t.bgr, out);
     }
     // The next frames are decoded while the caller works.
-    FillAhead(t, width, height, out.rgba != nullptr);
+    FillAhead(t, width, height, out);
     return converted;
 }
 
@@ -828,9 +834,10 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
 }
 
 bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
-                            std::vector<uint8_t>* dib) {
+                            std::vector<uint8_t>* dib, size_t offset) {
     Output out;
     out.dib = dib;
+    out.dibOffset = offset;
     return Read(stream, index, width, height, out);
 }
 
@@ -956,7 +963,7 @@ bool MovieReader::Deliver(const AVFrame* bgr, const Output& out) {
         CopyToRgba(bgr, *out.rgba);
         return true;
     }
-    CopyToDib(bgr, out.dib);
+    CopyToDib(bgr, out.dib, out.dibOffset);
     return true;
 }
 

@@ -58,7 +58,10 @@ class MovieReader {
     // Decodes the frame of that index and writes it as a DIB of the size
     // (0: the stream's own) into *dib (pixels only). False when there is no
     // such frame.
-    bool ReadFrame(int stream, int64_t index, int width, int height, std::vector<uint8_t>* dib);
+    // The DIB starts `offset` bytes into *dib, which ends with it; the bytes
+    // before it are the caller's to fill.
+    bool ReadFrame(int stream, int64_t index, int width, int height, std::vector<uint8_t>* dib,
+                   size_t offset = 0);
     // The same frame as ReadFrame's DIB turned into 4 bytes a pixel by
     // BGR2RGBA (R, G, B, 0; the DIB's rows in its order, bottom row first),
     // in a block of width x height x 4 bytes from malloc() that the caller
@@ -71,6 +74,7 @@ class MovieReader {
     // Where a request's frame goes: a DIB, or a new RGBA block.
     struct Output {
         std::vector<uint8_t>* dib = nullptr;
+        size_t dibOffset = 0;
         unsigned char** rgba = nullptr;
     };
     bool Read(int stream, int64_t index, int width, int height, const Output& out);
@@ -89,7 +93,7 @@ class MovieReader {
     // for and was decoded ahead; false sends the request down the usual path
     // (the packets read ahead go back to the decoder's input first).
     bool TakeAhead(Track& t, int64_t index, int width, int height, const Output& out);
-    void FillAhead(Track& t, int width, int height, bool rgba);
+    void FillAhead(Track& t, int width, int height, const Output& out);
     void StopAhead(Track& t);
     // Gives the track's decoder the tables of the frames taken from ahead.
     void HandOverTables(Track& t);

@@ -103,15 +103,20 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** 
                      (*bgr)->linesize) == height;
 }
 
-void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib) {
+void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib, size_t offset) {
     const int width = bgr->width;
     const int height = bgr->height;
     const int64_t stride = DibStride(width);
-    dib->assign(static_cast<size_t>(stride * height), 0);
+    // Every byte is written below: a buffer of the same size taken again is
+    // not cleared first.
+    dib->resize(offset + static_cast<size_t>(stride * height));
+    uint8_t* pixels = dib->data() + offset;
     const size_t rowBytes = static_cast<size_t>(width) * 3;
+    const size_t pad = static_cast<size_t>(stride) - rowBytes;
     for (int y = 0; y < height; ++y) {
-        std::memcpy(dib->data() + (height - 1 - y) * stride,
-                    bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0], rowBytes);
+        uint8_t* row = pixels + (height - 1 - y) * stride;
+        std::memcpy(row, bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0], rowBytes);
+        std::memset(row + rowBytes, 0, pad);
     }
 }
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "support/CoreLibTestAccess.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
+#include "util/VELMMediaPixelConversions.h"
 
 namespace {
 
@@ -113,6 +116,10 @@ struct Case {
     int frames;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.source << "_" << c.width << "x" << c.height;
+}
+
 class CoreLibReadAhead : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
@@ -186,6 +193,55 @@ TEST_P(CoreLibReadAhead, AFailedFrameInTheMiddleAsOnOneThread) {
         const std::vector<Call> one = ReadCalls(_path, 1, inOrder, fault);
         ASSERT_FALSE(one[fault].ok);
         ExpectSameCalls(one, ReadCalls(_path, 4, inOrder, fault), inOrder);
+    }
+}
+
+// The frames through the layer's own calls, as the platform's frame decoder
+// gives them and BGR2RGBA turns them into the caller's pixels.
+std::vector<std::vector<unsigned char>> PlatformFrames(const std::string& file, int frames) {
+    std::vector<std::vector<unsigned char>> out;
+    const std::u16string name(file.begin(), file.end());
+    PAVIFILE avi = nullptr;
+    if (AVIFileOpenW(&avi, name.c_str(), 0, nullptr) != 0)
+        return out;
+    PAVISTREAM stream = nullptr;
+    if (AVIFileGetStream(avi, &stream, 0, 0) == 0) {
+        PGETFRAME get = AVIStreamGetFrameOpen(stream, nullptr);
+        for (int f = 0; get && f < frames; ++f) {
+            const auto* packed = static_cast<const unsigned char*>(AVIStreamGetFrame(get, f));
+            if (!packed)
+                break;
+            BITMAPINFOHEADER header;
+            std::memcpy(&header, packed, sizeof header);
+            unsigned char* rgba = BGR2RGBA(packed + sizeof header, header.biWidth, header.biHeight);
+            out.emplace_back(rgba, rgba + size_t{4} * header.biWidth * header.biHeight);
+            delete[] rgba;
+        }
+        if (get)
+            AVIStreamGetFrameClose(get);
+        AVIStreamRelease(stream);
+    }
+    AVIFileRelease(avi);
+    return out;
+}
+
+// On one thread and on several, GetImageFrame gives BGR2RGBA of the frame
+// decoder's DIB, whichever way it gets there.
+TEST_P(CoreLibReadAhead, FramesAreTheFrameDecodersDibsAsRGBA) {
+    const int n = GetParam().frames;
+    const std::vector<std::vector<unsigned char>> expected = PlatformFrames(_path, n);
+    ASSERT_EQ(static_cast<int>(expected.size()), n);
+    std::vector<int> inOrder;
+    for (int f = 0; f < n; ++f)
+        inOrder.push_back(f);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::vector<Call> calls = ReadCalls(_path, threads, inOrder);
+        ASSERT_EQ(calls.size(), expected.size());
+        for (int f = 0; f < n; ++f) {
+            EXPECT_TRUE(calls[f].ok) << f;
+            EXPECT_TRUE(calls[f].pixels == expected[f]) << f;
+        }
     }
 }
 
