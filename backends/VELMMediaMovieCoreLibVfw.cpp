@@ -17,6 +17,7 @@
 #include "host/VELPixelImage.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaPixelConversions.h"
+#include "util/VELMMediaPixelKernels.h"
 #include "util/VELMMediaThreadPool.h"
 
 namespace {
@@ -529,42 +530,12 @@ int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
     return 0;
 }
 
-unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, int frameNumber) {
-    auto* stream = static_cast<PAVISTREAM>(GetTrackID(movie));
-    if (!stream)
-        return nullptr;
-    const int32_t start = AVIStreamStart(stream);
-    const int32_t length = AVIStreamLength(stream);
-    if (frameNumber < 0 || static_cast<int64_t>(frameNumber) >
-                               static_cast<int64_t>(length) + 1 - static_cast<int64_t>(start))
-        return nullptr;
+namespace {
 
-    const BITMAPINFOHEADER wanted = RGB24Format(0, 0);
-    PGETFRAME decoder = AVIStreamGetFrameOpen(stream, &wanted);
-    if (!decoder)
-        return nullptr;
-    const auto* packed = static_cast<const unsigned char*>(AVIStreamGetFrame(decoder, frameNumber));
-    if (!packed) {
-        AVIStreamGetFrameClose(decoder);
-        return nullptr;
-    }
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, packed, sizeof header);
-    const int frameWidth = header.biWidth;
-    const int frameHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-    unsigned char* rgba = nullptr;
-    if (header.biSize == sizeof(BITMAPINFOHEADER) && header.biBitCount == 24 && frameWidth > 0 &&
-        frameHeight > 0 && header.biSizeImage >= RGB24ImageSize(frameWidth, frameHeight))
-        rgba = BGR2RGBA(packed + header.biSize, frameWidth, frameHeight);
-    AVIStreamGetFrameClose(decoder);
-    if (!rgba)
-        return nullptr;
-
-    // The caller wraps the buffer at the size the stream record answers;
-    // a decoded frame of another size is scaled to it.
-    const VELMMediaMovieStreamImage* record = ImageRecord(movie);
-    const int width = record ? record->_imageWidth : frameWidth;
-    const int height = record ? record->_imageHeight : frameHeight;
+// A decoded RGBA frame at the size the caller wraps it at, in a block from
+// malloc(): a copy, scaled when the sizes differ; null when that fails.
+unsigned char* ScaledFrame(unsigned char* rgba, int frameWidth, int frameHeight, int width,
+                           int height) {
     const unsigned char* source = rgba;
     ImageReleaser scaled;
     if (width != frameWidth || height != frameHeight) {
@@ -583,6 +554,78 @@ unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, in
         if (result)
             std::memcpy(result, source, bytes);
     }
-    delete[] rgba;
+    return result;
+}
+
+}  // namespace
+
+unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, int frameNumber) {
+    auto* stream = static_cast<PAVISTREAM>(GetTrackID(movie));
+    if (!stream)
+        return nullptr;
+    const int32_t start = AVIStreamStart(stream);
+    const int32_t length = AVIStreamLength(stream);
+    if (frameNumber < 0 || static_cast<int64_t>(frameNumber) >
+                               static_cast<int64_t>(length) + 1 - static_cast<int64_t>(start))
+        return nullptr;
+
+    const BITMAPINFOHEADER wanted = RGB24Format(0, 0);
+    PGETFRAME decoder = AVIStreamGetFrameOpen(stream, &wanted);
+    if (!decoder)
+        return nullptr;
+    const VELMMediaMovieStreamImage* record = ImageRecord(movie);
+    if (VELMMediaThreadPool::GetThreadCount() > 1) {
+        // Frames read in order are decoded ahead and converted on the pool:
+        // the block the layer makes is the caller's as it stands.
+        int32_t frameWidth = 0, frameHeight = 0;
+        unsigned char* rgba =
+            VELAVIStreamGetFrameRGBA(decoder, frameNumber, &frameWidth, &frameHeight);
+        AVIStreamGetFrameClose(decoder);
+        if (!rgba)
+            return nullptr;
+        if (!record || (record->_imageWidth == frameWidth && record->_imageHeight == frameHeight))
+            return rgba;
+        unsigned char* result =
+            ScaledFrame(rgba, frameWidth, frameHeight, record->_imageWidth, record->_imageHeight);
+        std::free(rgba);
+        return result;
+    }
+    const auto* packed = static_cast<const unsigned char*>(AVIStreamGetFrame(decoder, frameNumber));
+    if (!packed) {
+        AVIStreamGetFrameClose(decoder);
+        return nullptr;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, packed, sizeof header);
+    const int frameWidth = header.biWidth;
+    const int frameHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    if (header.biSize != sizeof(BITMAPINFOHEADER) || header.biBitCount != 24 || frameWidth <= 0 ||
+        frameHeight <= 0 || header.biSizeImage < RGB24ImageSize(frameWidth, frameHeight)) {
+        AVIStreamGetFrameClose(decoder);
+        return nullptr;
+    }
+    // The caller wraps the buffer at the size the stream record answers;
+    // a decoded frame of another size is scaled to it.
+    const int width = record ? record->_imageWidth : frameWidth;
+    const int height = record ? record->_imageHeight : frameHeight;
+    const unsigned char* dib = packed + header.biSize;
+    unsigned char* result = nullptr;
+    if (width == frameWidth && height == frameHeight) {
+        // BGR2RGBA's rows, written straight into the caller's block.
+        const size_t rowBytes = static_cast<size_t>(width) * kBytesPerRGBA;
+        const size_t stride = RGB24ImageSize(width, 1);
+        result = static_cast<unsigned char*>(std::malloc(rowBytes * static_cast<size_t>(height)));
+        if (result) {
+            const velm_pixels::BGRToRGBARow row = velm_pixels::BGRToRGBARowBest();
+            for (int y = 0; y < height; ++y)
+                row(dib + static_cast<size_t>(y) * stride,
+                    result + static_cast<size_t>(y) * rowBytes, static_cast<size_t>(width));
+        }
+    } else {
+        unsigned char* rgba = BGR2RGBA(dib, frameWidth, frameHeight);
+        result = ScaledFrame(rgba, frameWidth, frameHeight, width, height);
+        delete[] rgba;
+    }
+    AVIStreamGetFrameClose(decoder);
     return result;
 }

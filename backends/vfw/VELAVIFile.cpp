@@ -46,6 +46,10 @@ struct VELAVIStream {
     int compressors = 1;
     // Set by writes that may run on several threads at once.
     std::atomic<int64_t> framesWritten{0};
+    // Read: the buffer of the last frame object closed, for the next one
+    // opened (callers open and close one around every frame).
+    std::mutex spareLock;
+    std::vector<uint8_t> spareFrame;
 };
 
 struct VELGetFrame {
@@ -53,7 +57,6 @@ struct VELGetFrame {
     int width = 0;                   // wanted size, 0: the stream's own
     int height = 0;
     std::vector<uint8_t> packed;  // header + pixels
-    std::vector<uint8_t> pixels;
 };
 
 namespace {
@@ -611,6 +614,10 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER* lpbiWan
     auto* g = new VELGetFrame;
     g->stream = pavi;
     ++pavi->refs;
+    {
+        std::lock_guard<std::mutex> guard(pavi->spareLock);
+        g->packed.swap(pavi->spareFrame);
+    }
     g->width = width;
     g->height = height;
     return g;
@@ -622,7 +629,9 @@ void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos) {
         return nullptr;
     if (!pg || lPos < 0)
         return nullptr;
-    if (!velplatform::StreamReadFrame(pg->stream, lPos, pg->width, pg->height, &pg->pixels)) {
+    // The pixels go straight behind the header's room.
+    if (!pg->stream->file->reader->ReadFrame(pg->stream->index, lPos, pg->width, pg->height,
+                                             &pg->packed, sizeof(BITMAPINFOHEADER))) {
         return nullptr;
     }
     const velplatform::VideoStreamInfo& v = pg->stream->file->reader->Info(pg->stream->index);
@@ -636,11 +645,28 @@ void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos) {
     bih.biPlanes = 1;
     bih.biBitCount = 24;
     bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<uint32_t>(pg->pixels.size());
-    pg->packed.resize(sizeof(bih) + pg->pixels.size());
+    bih.biSizeImage = static_cast<uint32_t>(pg->packed.size() - sizeof(bih));
     std::memcpy(pg->packed.data(), &bih, sizeof(bih));
-    std::memcpy(pg->packed.data() + sizeof(bih), pg->pixels.data(), pg->pixels.size());
     return pg->packed.data();
+}
+
+unsigned char* VELAVIStreamGetFrameRGBA(PGETFRAME pg, int32_t lPos, int32_t* width,
+                                        int32_t* height) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamGetFrame", &hr))
+        return nullptr;
+    if (!pg || lPos < 0 || !width || !height)
+        return nullptr;
+    const velplatform::VideoStreamInfo& v = pg->stream->file->reader->Info(pg->stream->index);
+    const int w = pg->width > 0 ? pg->width : v.width;
+    const int h = pg->height > 0 ? pg->height : v.height;
+    unsigned char* rgba =
+        pg->stream->file->reader->ReadFrameRgba(pg->stream->index, lPos, pg->width, pg->height);
+    if (!rgba)
+        return nullptr;
+    *width = w;
+    *height = h;
+    return rgba;
 }
 
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
@@ -649,6 +675,11 @@ HRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
         return hr;
     if (!pg)
         return AVIERR_BADHANDLE;
+    {
+        std::lock_guard<std::mutex> guard(pg->stream->spareLock);
+        if (pg->packed.capacity() > pg->stream->spareFrame.capacity())
+            pg->stream->spareFrame.swap(pg->packed);
+    }
     velplatform::StreamRelease(pg->stream);
     delete pg;
     return AVIERR_OK;

@@ -317,6 +317,15 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER* lpbiWan
 // stream, undecodable).
 void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos);
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg);
+// This layer's own addition beside AVIStreamGetFrame: the same frame as
+// BGR2RGBA makes of its pixels (R, G, B, 0, the DIB's rows in its order,
+// bottom row first), in a block of *width x *height x 4 bytes from malloc()
+// that the caller frees; null where AVIStreamGetFrame gives null. Frames
+// decoded ahead on the pool are converted there, so the caller's thread
+// copies nothing. A fault set for "AVIStreamGetFrame" fails it too. The
+// frame object's packed DIB is left as it was.
+unsigned char* VELAVIStreamGetFrameRGBA(PGETFRAME pg, int32_t lPos, int32_t* width,
+                                        int32_t* height);
 
 // Frees the format and parameter blocks (with free()) of each record and
 // clears their pointers and sizes; the records themselves stay.
