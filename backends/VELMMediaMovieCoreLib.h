@@ -125,6 +125,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 template <class R>
 class VELMMediaJobQueue;
@@ -275,13 +276,19 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // Records a platform failure after the clean-up; returns 1999.
     int VfwFail(int errorNumber, int returnCode);
 
-    // Frames written on the pool (a compressor that writes side by side):
-    // what each AVIStreamWrite gave, taken back in order.
+    // Frames compressed on the pool (a compressor that writes side by
+    // side), taken back in order and written then on the caller's thread:
+    // what each write gave.
     struct VfwWrite {
-        int32_t result = 0;  // of AVIStreamWrite
+        void* stream = nullptr;  // the compressing stream
+        int32_t position = 0;
+        int32_t result = 0;  // of the compression, then of the write
         int32_t bytes = 0;   // what it wrote
         int32_t size = 0;    // the frame's 24-bit bytes
     };
+    // Writes the compressed frame of a write taken back; its result and
+    // bytes then say what the write did.
+    static void VfwWriteCompressed(VfwWrite* write);
     // What one write means for the movie, as AddImageFrame judged it on one
     // thread: 0, or the error number with its return code in *code.
     int VfwJudgeWrite(const VfwWrite& write, int* code);
@@ -302,6 +309,17 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // made under; the record is not owned here.
     VELMMediaMovie* _openMovie;
     int _openFormatIdx;
+    // The pixels of the writes in flight, one frame for each place in the
+    // queue, taken in turn and reused from frame to frame (fresh memory would
+    // cost its page faults on every frame). Declared before the queue, so
+    // that they outlive the jobs that read them.
+    struct VfwFrameFree {
+        void operator()(unsigned char* frame) const;
+    };
+    std::vector<std::unique_ptr<unsigned char, VfwFrameFree>> _vfwFrames;
+    size_t _vfwNextFrame = 0;
+    int _vfwLastPosition = -1;  // of the last frame queued
+    int32_t _vfwFrameStride = 0;
     // The writes in flight of the movie being recorded; null when its frames
     // are written by AddImageFrame itself.
     std::unique_ptr<VELMMediaJobQueue<VfwWrite>> _vfwWrites;

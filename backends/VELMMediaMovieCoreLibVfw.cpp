@@ -17,6 +17,7 @@
 #include "host/VELPixelImage.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaPixelConversions.h"
+#include "util/VELMMediaPixelKernels.h"
 #include "util/VELMMediaThreadPool.h"
 
 namespace {
@@ -60,7 +61,7 @@ uint32_t WholeFramesPerSecond(float rate) {
 }
 
 // Frames in flight for each pool thread: one being compressed, one waiting
-// for its turn to be written.
+// to be compressed or written.
 constexpr int kFramesPerThread = 2;
 
 // The most bytes a compressor that writes side by side (Motion-JPEG at 4:2:0)
@@ -123,9 +124,15 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     // A track added again replaces the one before; its stream goes so that
     // the file can still be completed, once its frames in flight are written.
     if (_vfwWrites) {
-        _vfwWrites->Clear();
+        while (!_vfwWrites->Empty()) {
+            VfwWrite write = _vfwWrites->Pop();
+            VfwWriteCompressed(&write);
+        }
         _vfwWrites.reset();
     }
+    _vfwFrames.clear();
+    _vfwNextFrame = 0;
+    _vfwLastPosition = -1;
     if (VELMMediaMovieStream* previous = GetTrackFromMovie(nullptr)) {
         void* compressed = GetCompressedTrackID(nullptr);
         void* raw = GetTrackID(nullptr);
@@ -315,31 +322,38 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         // Full: the oldest frame is waited for, the others go on.
         if (_vfwWrites->Full() && VfwTakeOldestWrite() != 0)
             return kFailure;
-        // The pixels are copied as they are; the pool converts them.
-        const size_t pixelBytes =
-            static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight) * kBytesPerRGBA;
-        std::shared_ptr<unsigned char> copy(static_cast<unsigned char*>(std::malloc(pixelBytes)),
-                                            &std::free);
-        if (!copy)
-            return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
-        std::memcpy(copy.get(), pixels, pixelBytes);
-        const HRESULT reserved = VELAVIStreamReserveWrite(stream, frameNumber);
-        if (reserved != AVIERR_OK)
-            return VfwFail(kErrorWriteFrame, reserved);
-        _vfwWrites->Push([stream, frameNumber, copy, trackWidth, trackHeight] {
+        // The frames are written in the order they come, so their positions
+        // must grow, as the stream would say at the write.
+        if (frameNumber <= _vfwLastPosition)
+            return VfwFail(kErrorWriteFrame, AVIERR_BADPARAM);
+        // The place in the queue has its frame: the one of the frame that
+        // held it before, which has been taken back.
+        const size_t place = _vfwNextFrame++ % static_cast<size_t>(_vfwWrites->Limit());
+        if (_vfwFrames.size() <= place)
+            _vfwFrames.resize(place + 1);
+        if (!_vfwFrames[place]) {
+            int32_t stride = 0;
+            _vfwFrames[place].reset(VELAVINewRGBAFrame(trackWidth, trackHeight, &stride));
+            if (!_vfwFrames[place])
+                return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
+            _vfwFrameStride = stride;
+        }
+        unsigned char* frame = _vfwFrames[place].get();
+        const int32_t stride = _vfwFrameStride;
+        // The pixels are copied as they are, turned over (the compressor
+        // takes them top row first); the pool converts them.
+        const size_t rowBytes = static_cast<size_t>(trackWidth) * kBytesPerRGBA;
+        for (int y = 0; y < trackHeight; ++y)
+            std::memcpy(frame + static_cast<size_t>(trackHeight - 1 - y) * stride,
+                        pixels + static_cast<size_t>(y) * rowBytes, rowBytes);
+        _vfwLastPosition = frameNumber;
+        const int32_t size = static_cast<int32_t>(RGB24ImageSize(trackWidth, trackHeight));
+        _vfwWrites->Push([stream, frameNumber, frame, stride, size] {
             VfwWrite write;
-            int size = 0;
-            unsigned char* dib = RGBA2BGR(copy.get(), trackWidth, trackHeight, &size);
-            if (!dib) {
-                // Nothing to write, as on one thread; the position is given up.
-                VELAVIStreamCancelWrite(stream, frameNumber);
-                return write;
-            }
-            int32_t samples = 0;
-            write.result =
-                AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &write.bytes);
+            write.stream = stream;
+            write.position = frameNumber;
+            write.result = VELAVIStreamCompressRGBA(stream, frameNumber, frame, stride);
             write.size = size;
-            delete[] dib;
             return write;
         });
         return 0;
@@ -361,6 +375,16 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
     if (hr != AVIERR_OK)
         return VfwFail(hr == 1 ? kErrorSizeLimit : kErrorWriteFrame, hr);
     return 0;
+}
+
+void VELMMediaMovieCoreLib::VfwWriteCompressed(VfwWrite* write) {
+    if (write->result == AVIERR_OK)
+        write->result = VELAVIStreamWriteCompressed(static_cast<PAVISTREAM>(write->stream),
+                                                    write->position, &write->bytes);
+}
+
+void VELMMediaMovieCoreLib::VfwFrameFree::operator()(unsigned char* frame) const {
+    VELAVIFreeRGBAFrame(frame);
 }
 
 int VELMMediaMovieCoreLib::VfwJudgeWrite(const VfwWrite& write, int* code) {
@@ -386,13 +410,14 @@ int VELMMediaMovieCoreLib::VfwTakeOldestWrite() {
 
 int VELMMediaMovieCoreLib::VfwTakeWrites(bool wait) {
     while (_vfwWrites && !_vfwWrites->Empty() && (wait || _vfwWrites->FrontReady())) {
-        const VfwWrite write = _vfwWrites->Pop();
+        VfwWrite write = _vfwWrites->Pop();
+        VfwWriteCompressed(&write);
         int code = 0;
         const int error = VfwJudgeWrite(write, &code);
         if (error != 0) {
-            // The frames after it write nothing (the stream stops at a failed
-            // write; near the limit none is in flight); they end before the
-            // movie is closed.
+            // The frames after it are not written (the stream stops at a
+            // failed write; near the limit none is in flight); their
+            // compression ends before the movie is closed.
             std::unique_ptr<VELMMediaJobQueue<VfwWrite>> rest = std::move(_vfwWrites);
             rest->Clear();
             return VfwFail(error, code);
@@ -407,7 +432,8 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
         // the first failure among them is the close's.
         std::unique_ptr<VELMMediaJobQueue<VfwWrite>> writes = std::move(_vfwWrites);
         while (!writes->Empty()) {
-            const VfwWrite write = writes->Pop();
+            VfwWrite write = writes->Pop();
+            VfwWriteCompressed(&write);
             int code = 0;
             const int error = _vfwLateError == 0 ? VfwJudgeWrite(write, &code) : 0;
             if (error != 0) {
@@ -416,6 +442,9 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
             }
         }
     }
+    _vfwFrames.clear();
+    _vfwNextFrame = 0;
+    _vfwLastPosition = -1;
     auto* file = static_cast<PAVIFILE>(GetMovieID(movie));
     void* track = GetTrackID(movie);
     void* compressed = GetCompressedTrackID(movie);
@@ -501,42 +530,12 @@ int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
     return 0;
 }
 
-unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, int frameNumber) {
-    auto* stream = static_cast<PAVISTREAM>(GetTrackID(movie));
-    if (!stream)
-        return nullptr;
-    const int32_t start = AVIStreamStart(stream);
-    const int32_t length = AVIStreamLength(stream);
-    if (frameNumber < 0 || static_cast<int64_t>(frameNumber) >
-                               static_cast<int64_t>(length) + 1 - static_cast<int64_t>(start))
-        return nullptr;
+namespace {
 
-    const BITMAPINFOHEADER wanted = RGB24Format(0, 0);
-    PGETFRAME decoder = AVIStreamGetFrameOpen(stream, &wanted);
-    if (!decoder)
-        return nullptr;
-    const auto* packed = static_cast<const unsigned char*>(AVIStreamGetFrame(decoder, frameNumber));
-    if (!packed) {
-        AVIStreamGetFrameClose(decoder);
-        return nullptr;
-    }
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, packed, sizeof header);
-    const int frameWidth = header.biWidth;
-    const int frameHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-    unsigned char* rgba = nullptr;
-    if (header.biSize == sizeof(BITMAPINFOHEADER) && header.biBitCount == 24 && frameWidth > 0 &&
-        frameHeight > 0 && header.biSizeImage >= RGB24ImageSize(frameWidth, frameHeight))
-        rgba = BGR2RGBA(packed + header.biSize, frameWidth, frameHeight);
-    AVIStreamGetFrameClose(decoder);
-    if (!rgba)
-        return nullptr;
-
-    // The caller wraps the buffer at the size the stream record answers;
-    // a decoded frame of another size is scaled to it.
-    const VELMMediaMovieStreamImage* record = ImageRecord(movie);
-    const int width = record ? record->_imageWidth : frameWidth;
-    const int height = record ? record->_imageHeight : frameHeight;
+// A decoded RGBA frame at the size the caller wraps it at, in a block from
+// malloc(): a copy, scaled when the sizes differ; null when that fails.
+unsigned char* ScaledFrame(unsigned char* rgba, int frameWidth, int frameHeight, int width,
+                           int height) {
     const unsigned char* source = rgba;
     ImageReleaser scaled;
     if (width != frameWidth || height != frameHeight) {
@@ -555,6 +554,78 @@ unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, in
         if (result)
             std::memcpy(result, source, bytes);
     }
-    delete[] rgba;
+    return result;
+}
+
+}  // namespace
+
+unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, int frameNumber) {
+    auto* stream = static_cast<PAVISTREAM>(GetTrackID(movie));
+    if (!stream)
+        return nullptr;
+    const int32_t start = AVIStreamStart(stream);
+    const int32_t length = AVIStreamLength(stream);
+    if (frameNumber < 0 || static_cast<int64_t>(frameNumber) >
+                               static_cast<int64_t>(length) + 1 - static_cast<int64_t>(start))
+        return nullptr;
+
+    const BITMAPINFOHEADER wanted = RGB24Format(0, 0);
+    PGETFRAME decoder = AVIStreamGetFrameOpen(stream, &wanted);
+    if (!decoder)
+        return nullptr;
+    const VELMMediaMovieStreamImage* record = ImageRecord(movie);
+    if (VELMMediaThreadPool::GetThreadCount() > 1) {
+        // Frames read in order are decoded ahead and converted on the pool:
+        // the block the layer makes is the caller's as it stands.
+        int32_t frameWidth = 0, frameHeight = 0;
+        unsigned char* rgba =
+            VELAVIStreamGetFrameRGBA(decoder, frameNumber, &frameWidth, &frameHeight);
+        AVIStreamGetFrameClose(decoder);
+        if (!rgba)
+            return nullptr;
+        if (!record || (record->_imageWidth == frameWidth && record->_imageHeight == frameHeight))
+            return rgba;
+        unsigned char* result =
+            ScaledFrame(rgba, frameWidth, frameHeight, record->_imageWidth, record->_imageHeight);
+        std::free(rgba);
+        return result;
+    }
+    const auto* packed = static_cast<const unsigned char*>(AVIStreamGetFrame(decoder, frameNumber));
+    if (!packed) {
+        AVIStreamGetFrameClose(decoder);
+        return nullptr;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, packed, sizeof header);
+    const int frameWidth = header.biWidth;
+    const int frameHeight = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    if (header.biSize != sizeof(BITMAPINFOHEADER) || header.biBitCount != 24 || frameWidth <= 0 ||
+        frameHeight <= 0 || header.biSizeImage < RGB24ImageSize(frameWidth, frameHeight)) {
+        AVIStreamGetFrameClose(decoder);
+        return nullptr;
+    }
+    // The caller wraps the buffer at the size the stream record answers;
+    // a decoded frame of another size is scaled to it.
+    const int width = record ? record->_imageWidth : frameWidth;
+    const int height = record ? record->_imageHeight : frameHeight;
+    const unsigned char* dib = packed + header.biSize;
+    unsigned char* result = nullptr;
+    if (width == frameWidth && height == frameHeight) {
+        // BGR2RGBA's rows, written straight into the caller's block.
+        const size_t rowBytes = static_cast<size_t>(width) * kBytesPerRGBA;
+        const size_t stride = RGB24ImageSize(width, 1);
+        result = static_cast<unsigned char*>(std::malloc(rowBytes * static_cast<size_t>(height)));
+        if (result) {
+            const velm_pixels::BGRToRGBARow row = velm_pixels::BGRToRGBARowBest();
+            for (int y = 0; y < height; ++y)
+                row(dib + static_cast<size_t>(y) * stride,
+                    result + static_cast<size_t>(y) * rowBytes, static_cast<size_t>(width));
+        }
+    } else {
+        unsigned char* rgba = BGR2RGBA(dib, frameWidth, frameHeight);
+        result = ScaledFrame(rgba, frameWidth, frameHeight, width, height);
+        delete[] rgba;
+    }
+    AVIStreamGetFrameClose(decoder);
     return result;
 }

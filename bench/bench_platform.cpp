@@ -3,6 +3,9 @@
 // settings (MJPEG and MPEG-4 part 2 at quantiser 3, 4:2:0, key frames every
 // 12 frames, bicubic conversion, as many threads as the machine has). Each
 // job runs three times; the best time counts.
+//
+// VELM_BENCH_POOL_ONLY=1 runs only the rows of the pool (the thread counts
+// and sizes of BenchThreads.h).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -309,6 +312,12 @@ int main() {
     if (!mkdtemp(tmpl))
         return 1;
     const std::string dir = tmpl;
+    const char* poolOnly = std::getenv("VELM_BENCH_POOL_ONLY");
+    if (poolOnly && std::strcmp(poolOnly, "1") == 0) {
+        ThreadRows(dir);
+        rmdir(dir.c_str());
+        return 0;
+    }
     std::vector<std::vector<uint8_t>> frames;
     for (int i = 0; i < kFrames; ++i)
         frames.push_back(MakeFrame(i));

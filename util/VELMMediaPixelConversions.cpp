@@ -2,8 +2,10 @@
 
 #include "util/VELMMediaPixelKernels.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -119,6 +121,66 @@ __attribute__((target("ssse3"))) void RGBAToBGRRowsSsse3Impl(const unsigned char
     }
 }
 
+// Sixteen BGR pixels (three vectors, 48 bytes) become four vectors of
+// R, G, B, 0: each output vector takes 12 input bytes, which alignr brings
+// to the front, and one shuffle turns them round and zeroes the fourth byte.
+__attribute__((target("ssse3"))) void BGRToRGBARowSsse3Impl(const unsigned char* in,
+                                                            unsigned char* out, size_t width) {
+    const __m128i m = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(a, m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                         _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48),
+                         _mm_shuffle_epi8(_mm_srli_si128(c, 4), m));
+        in += 48;
+        out += 64;
+    }
+    velm_pixels::BGRToRGBARowScalar(in, out, width - x);
+}
+
+// As above with streaming stores, which need 16-byte aligned addresses: up
+// to three pixels one by one until the output is aligned (a row of 4-byte
+// pixels in a malloc'd block starts 4-byte aligned).
+__attribute__((target("ssse3"))) void BGRToRGBARowStreamingSsse3Impl(const unsigned char* in,
+                                                                     unsigned char* out,
+                                                                     size_t width) {
+    const size_t lead = std::min(width, ((16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15) / 4);
+    velm_pixels::BGRToRGBARowScalar(in, out, lead);
+    in += 3 * lead;
+    out += 4 * lead;
+    width -= lead;
+    if ((reinterpret_cast<uintptr_t>(out) & 15) != 0) {
+        // Not even 4-byte aligned: no streaming.
+        BGRToRGBARowSsse3Impl(in, out, width);
+        return;
+    }
+    const __m128i m = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(a, m));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), m));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32),
+                         _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), m));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48),
+                         _mm_shuffle_epi8(_mm_srli_si128(c, 4), m));
+        in += 48;
+        out += 64;
+    }
+    _mm_sfence();
+    velm_pixels::BGRToRGBARowScalar(in, out, width - x);
+}
+
 #endif
 
 velm_pixels::RGBAToBGRRows ChooseKernel() {
@@ -126,6 +188,13 @@ velm_pixels::RGBAToBGRRows ChooseKernel() {
         return simd;
     }
     return velm_pixels::RGBAToBGRRowsScalar;
+}
+
+velm_pixels::BGRToRGBARow ChooseRowKernel() {
+    if (velm_pixels::BGRToRGBARow simd = velm_pixels::BGRToRGBARowSsse3()) {
+        return simd;
+    }
+    return velm_pixels::BGRToRGBARowScalar;
 }
 
 // DIB rows of B, G, R into packed R, G, B (and A = 0 for 4 bytes a pixel).
@@ -139,6 +208,12 @@ unsigned char* BGRRowsToPacked(const unsigned char* pixels, int width, int heigh
     const size_t inRow = DibRowBytes(w);
     unsigned char* result = new unsigned char[kOutBytes * w * h];
     unsigned char* out = result;
+    if (kOutBytes == 4) {
+        const velm_pixels::BGRToRGBARow row = velm_pixels::BGRToRGBARowBest();
+        for (size_t y = 0; y < h; ++y)
+            row(pixels + y * inRow, result + y * 4 * w, w);
+        return result;
+    }
     for (size_t y = 0; y < h; ++y) {
         const unsigned char* in = pixels + y * inRow;
         for (size_t x = 0; x < w; ++x, in += 3, out += kOutBytes) {
@@ -186,6 +261,48 @@ RGBAToBGRRows RGBAToBGRRowsSsse3() {
 
 RGBAToBGRRows RGBAToBGRRowsBest() {
     static const RGBAToBGRRows best = ChooseKernel();
+    return best;
+}
+
+void BGRToRGBARowScalar(const unsigned char* in, unsigned char* out, size_t width) {
+    for (size_t x = 0; x < width; ++x, in += 3, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = 0;
+    }
+}
+
+BGRToRGBARow BGRToRGBARowSsse3() {
+#ifdef VELM_HAVE_SSSE3_KERNEL
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) {
+        return BGRToRGBARowSsse3Impl;
+    }
+#endif
+    return nullptr;
+}
+
+BGRToRGBARow BGRToRGBARowBest() {
+    static const BGRToRGBARow best = ChooseRowKernel();
+    return best;
+}
+
+BGRToRGBARow BGRToRGBARowStreamingSsse3() {
+#ifdef VELM_HAVE_SSSE3_KERNEL
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) {
+        return BGRToRGBARowStreamingSsse3Impl;
+    }
+#endif
+    return nullptr;
+}
+
+BGRToRGBARow BGRToRGBARowStreamingBest() {
+    static const BGRToRGBARow best = [] {
+        BGRToRGBARow streaming = BGRToRGBARowStreamingSsse3();
+        return streaming ? streaming : BGRToRGBARowBest();
+    }();
     return best;
 }
 

@@ -26,4 +26,27 @@ RGBAToBGRRows RGBAToBGRRowsSsse3();
 // chosen once.
 RGBAToBGRRows RGBAToBGRRowsBest();
 
+// Converts one row of `width` B, G, R pixels at `in` into R, G, B, 0 at
+// `out`: BGR2RGBA's row, also used by the frame readers that convert into
+// buffers of their own. Reads exactly 3 * width bytes, writes exactly
+// 4 * width.
+using BGRToRGBARow = void (*)(const unsigned char* in, unsigned char* out, std::size_t width);
+
+void BGRToRGBARowScalar(const unsigned char* in, unsigned char* out, std::size_t width);
+
+// SSSE3 kernel; null when this build or this processor has none.
+BGRToRGBARow BGRToRGBARowSsse3();
+
+// The kernel BGR2RGBA uses on this processor, chosen once.
+BGRToRGBARow BGRToRGBARowBest();
+
+// The same row written past the caches (SSE2 streaming stores, fenced
+// before it returns), for a destination that is not read again soon: a
+// frame handed to the caller while later ones are converted. Null when this
+// build or this processor has no SSSE3.
+BGRToRGBARow BGRToRGBARowStreamingSsse3();
+
+// BGRToRGBARowStreamingSsse3 where there is one, else BGRToRGBARowBest.
+BGRToRGBARow BGRToRGBARowStreamingBest();
+
 }  // namespace velm_pixels

@@ -46,6 +46,10 @@ struct VELAVIStream {
     int compressors = 1;
     // Set by writes that may run on several threads at once.
     std::atomic<int64_t> framesWritten{0};
+    // Read: the buffer of the last frame object closed, for the next one
+    // opened (callers open and close one around every frame).
+    std::mutex spareLock;
+    std::vector<uint8_t> spareFrame;
 };
 
 struct VELGetFrame {
@@ -53,7 +57,6 @@ struct VELGetFrame {
     int width = 0;                   // wanted size, 0: the stream's own
     int height = 0;
     std::vector<uint8_t> packed;  // header + pixels
-    std::vector<uint8_t> pixels;
 };
 
 namespace {
@@ -64,6 +67,17 @@ int gInitCount = 0;
 bool Fault(const char* operation, HRESULT* result) {
     int32_t r = 0;
     if (!VELPlatformFaults::Fails(operation, &r))
+        return false;
+    *result = r;
+    return true;
+}
+
+// An injected AVIStreamWrite fault for writes side by side, met at the
+// frame's turn, so that it falls on the same frame as when they come one
+// after the other.
+bool WriteFaultAtTurn(HRESULT* result) {
+    int32_t r = 0;
+    if (!VELPlatformFaults::Fails("AVIStreamWrite", &r))
         return false;
     *result = r;
     return true;
@@ -297,6 +311,18 @@ HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat)
     return AVIERR_OK;
 }
 
+namespace {
+
+// Writes end in position order, so the count only grows.
+void CountWritten(PAVISTREAM pavi) {
+    const int64_t written = pavi->file->writer->LastPosition(pavi->index) + 1;
+    int64_t seen = pavi->framesWritten.load();
+    while (written > seen && !pavi->framesWritten.compare_exchange_weak(seen, written)) {
+    }
+}
+
+}  // namespace
+
 bool Parallel(PAVISTREAM pavi) {
     return pavi && pavi->kind == VELAVIStream::Compressed && pavi->formatted &&
            pavi->file->writer->ParallelWrites(pavi->index) > 1;
@@ -319,13 +345,29 @@ HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32
         pavi->index, lStart, static_cast<const uint8_t*>(lpBuffer), cbBuffer, &bytes, atTurn);
     if (plBytesWritten)
         *plBytesWritten = bytes;
-    if (hr == AVIERR_OK) {
-        // Writes end in position order, so the count only grows.
-        const int64_t written = pavi->file->writer->LastPosition(pavi->index) + 1;
-        int64_t seen = pavi->framesWritten.load();
-        while (written > seen && !pavi->framesWritten.compare_exchange_weak(seen, written)) {
-        }
-    }
+    if (hr == AVIERR_OK)
+        CountWritten(pavi);
+    return hr;
+}
+
+HRESULT StreamCompressRgba(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride) {
+    if (!Parallel(pavi))
+        return AVIERR_UNSUPPORTED;
+    return pavi->file->writer->EncodeRgbaFrame(pavi->index, lStart, frame, stride);
+}
+
+HRESULT StreamWriteCompressed(PAVISTREAM pavi, int32_t lStart, int32_t* plBytesWritten,
+                              const std::function<bool(HRESULT*)>& atTurn) {
+    if (plBytesWritten)
+        *plBytesWritten = 0;
+    if (!Parallel(pavi))
+        return AVIERR_UNSUPPORTED;
+    int32_t bytes = 0;
+    const HRESULT hr = pavi->file->writer->WriteEncoded(pavi->index, lStart, &bytes, atTurn);
+    if (plBytesWritten)
+        *plBytesWritten = bytes;
+    if (hr == AVIERR_OK)
+        CountWritten(pavi);
     return hr;
 }
 
@@ -500,15 +542,8 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t lStart, int32_t lSamples, const 
     if (lSamples != 1)
         return AVIERR_BADPARAM;  // one frame a call
     std::function<bool(HRESULT*)> atTurn;
-    if (parallel) {
-        atTurn = [](HRESULT* result) {
-            int32_t r = 0;
-            if (!VELPlatformFaults::Fails("AVIStreamWrite", &r))
-                return false;
-            *result = r;
-            return true;
-        };
-    }
+    if (parallel)
+        atTurn = WriteFaultAtTurn;
     hr = velplatform::StreamWrite(pavi, lStart, lpBuffer, cbBuffer, plBytesWritten, atTurn);
     if (hr == AVIERR_OK && plSampWritten)
         *plSampWritten = 1;
@@ -579,6 +614,10 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER* lpbiWan
     auto* g = new VELGetFrame;
     g->stream = pavi;
     ++pavi->refs;
+    {
+        std::lock_guard<std::mutex> guard(pavi->spareLock);
+        g->packed.swap(pavi->spareFrame);
+    }
     g->width = width;
     g->height = height;
     return g;
@@ -590,7 +629,9 @@ void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos) {
         return nullptr;
     if (!pg || lPos < 0)
         return nullptr;
-    if (!velplatform::StreamReadFrame(pg->stream, lPos, pg->width, pg->height, &pg->pixels)) {
+    // The pixels go straight behind the header's room.
+    if (!pg->stream->file->reader->ReadFrame(pg->stream->index, lPos, pg->width, pg->height,
+                                             &pg->packed, sizeof(BITMAPINFOHEADER))) {
         return nullptr;
     }
     const velplatform::VideoStreamInfo& v = pg->stream->file->reader->Info(pg->stream->index);
@@ -604,11 +645,28 @@ void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos) {
     bih.biPlanes = 1;
     bih.biBitCount = 24;
     bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<uint32_t>(pg->pixels.size());
-    pg->packed.resize(sizeof(bih) + pg->pixels.size());
+    bih.biSizeImage = static_cast<uint32_t>(pg->packed.size() - sizeof(bih));
     std::memcpy(pg->packed.data(), &bih, sizeof(bih));
-    std::memcpy(pg->packed.data() + sizeof(bih), pg->pixels.data(), pg->pixels.size());
     return pg->packed.data();
+}
+
+unsigned char* VELAVIStreamGetFrameRGBA(PGETFRAME pg, int32_t lPos, int32_t* width,
+                                        int32_t* height) {
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamGetFrame", &hr))
+        return nullptr;
+    if (!pg || lPos < 0 || !width || !height)
+        return nullptr;
+    const velplatform::VideoStreamInfo& v = pg->stream->file->reader->Info(pg->stream->index);
+    const int w = pg->width > 0 ? pg->width : v.width;
+    const int h = pg->height > 0 ? pg->height : v.height;
+    unsigned char* rgba =
+        pg->stream->file->reader->ReadFrameRgba(pg->stream->index, lPos, pg->width, pg->height);
+    if (!rgba)
+        return nullptr;
+    *width = w;
+    *height = h;
+    return rgba;
 }
 
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
@@ -617,6 +675,11 @@ HRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
         return hr;
     if (!pg)
         return AVIERR_BADHANDLE;
+    {
+        std::lock_guard<std::mutex> guard(pg->stream->spareLock);
+        if (pg->packed.capacity() > pg->stream->spareFrame.capacity())
+            pg->stream->spareFrame.swap(pg->packed);
+    }
     velplatform::StreamRelease(pg->stream);
     delete pg;
     return AVIERR_OK;
@@ -664,6 +727,26 @@ HRESULT VELAVIStreamReserveWrite(PAVISTREAM pavi, int32_t lStart) {
 void VELAVIStreamCancelWrite(PAVISTREAM pavi, int32_t lStart) {
     if (velplatform::Parallel(pavi))
         pavi->file->writer->CancelWrite(pavi->index, lStart);
+}
+
+uint8_t* VELAVINewRGBAFrame(int32_t width, int32_t height, int32_t* stride) {
+    int64_t rows = 0;
+    uint8_t* frame = MovieWriter::NewRgbaFrame(width, height, &rows);
+    if (stride)
+        *stride = static_cast<int32_t>(rows);
+    return frame;
+}
+
+void VELAVIFreeRGBAFrame(uint8_t* frame) {
+    MovieWriter::FreeRgbaFrame(frame);
+}
+
+HRESULT VELAVIStreamCompressRGBA(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride) {
+    return velplatform::StreamCompressRgba(pavi, lStart, frame, stride);
+}
+
+HRESULT VELAVIStreamWriteCompressed(PAVISTREAM pavi, int32_t lStart, int32_t* plBytesWritten) {
+    return velplatform::StreamWriteCompressed(pavi, lStart, plBytesWritten, WriteFaultAtTurn);
 }
 
 HRESULT VELAVIStreamGetDecodeStats(PAVISTREAM pavi, VELAVIStreamDecodeStats* stats) {

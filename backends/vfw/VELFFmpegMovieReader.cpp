@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -47,19 +48,39 @@ int64_t DecoderMaxPixels() {
 // Frames decoded ahead for each pool thread: one being decoded, one waiting.
 constexpr int kAheadPerThread = 2;
 
-// True when the JPEG picture defines, before its scans, every quantisation
-// and Huffman table they use, and holds one baseline picture: a decoder of
-// its own then makes of it what the track's decoder would after the frames
-// before it (a decoder keeps the tables of one picture for the next).
-bool StandsAlone(const uint8_t* p, int size) {
+// The tables of a JPEG picture, as bits: quantisation table q is bit q,
+// Huffman table k of class c (0 DC, 1 AC) is bit 4 + 4c + k. A decoder keeps
+// the tables of one picture for the next.
+constexpr unsigned QuantSlot(int table) {
+    return 1u << table;
+}
+constexpr unsigned HuffmanSlot(int tableClass, int table) {
+    return 1u << (4 + 4 * tableClass + table);
+}
+// The Huffman tables a decoder starts with: the standard ones of the JPEG
+// standard's annex K, DC and AC tables 0 and 1.
+constexpr unsigned kStandardHuffmanSlots =
+    HuffmanSlot(0, 0) | HuffmanSlot(0, 1) | HuffmanSlot(1, 0) | HuffmanSlot(1, 1);
+
+struct JpegTables {
+    bool baseline = false;   // one well-formed baseline picture, nothing after it
+    unsigned defined = 0;    // tables the picture defines
+    unsigned inherited = 0;  // tables its scans use before it defines them
+};
+
+// Reads the markers of a JPEG picture. A baseline picture that inherits no
+// table stands alone: a decoder of its own makes of it what the track's
+// decoder makes after the frames before it.
+JpegTables ScanJpeg(const uint8_t* p, int size) {
+    JpegTables r;
     if (!p || size < 4 || p[0] != 0xFF || p[1] != 0xD8)
-        return false;
-    unsigned quantDefined = 0, quantUsed = 0, huffDefined = 0, huffUsed = 0;
+        return r;
+    unsigned frameQuant = 0;  // tables the picture's components use
     bool frameSeen = false;
     int64_t i = 2;
     while (i + 1 < size) {
         if (p[i] != 0xFF)
-            return false;
+            return r;
         const uint8_t marker = p[i + 1];
         if (marker == 0xFF) {  // fill byte
             ++i;
@@ -69,23 +90,24 @@ bool StandsAlone(const uint8_t* p, int size) {
             // A second picture in the packet (two fields) is not taken apart.
             for (int64_t j = i + 2; j + 1 < size; ++j) {
                 if (p[j] == 0xFF && p[j + 1] == 0xD8)
-                    return false;
+                    return r;
             }
-            return frameSeen && (quantUsed & ~quantDefined) == 0 && (huffUsed & ~huffDefined) == 0;
+            r.baseline = frameSeen;
+            return r;
         }
         if (i + 4 > size)
-            return false;
+            return r;
         const int length = (p[i + 2] << 8) | p[i + 3];
         if (length < 2 || i + 2 + length > size)
-            return false;
+            return r;
         const uint8_t* seg = p + i + 4;
         const int n = length - 2;
         if (marker == 0xDB) {
             for (int j = 0; j < n;) {
                 const int table = seg[j] & 15;
                 if (table > 3)
-                    return false;
-                quantDefined |= 1u << table;
+                    return r;
+                r.defined |= QuantSlot(table);
                 j += 1 + ((seg[j] >> 4) ? 128 : 64);
             }
         } else if (marker == 0xC4) {
@@ -93,46 +115,75 @@ bool StandsAlone(const uint8_t* p, int size) {
                 const int tableClass = seg[j] >> 4;
                 const int table = seg[j] & 15;
                 if (tableClass > 1 || table > 3 || j + 17 > n)
-                    return false;
+                    return r;
                 int count = 0;
                 for (int k = 1; k <= 16; ++k)
                     count += seg[j + k];
-                huffDefined |= 1u << (tableClass * 4 + table);
+                r.defined |= HuffmanSlot(tableClass, table);
                 j += 17 + count;
             }
         } else if (marker == 0xC0 || marker == 0xC1) {
             if (frameSeen || n < 6 || n < 6 + 3 * seg[5])
-                return false;
+                return r;
             for (int c = 0; c < seg[5]; ++c) {
                 const int table = seg[6 + 3 * c + 2];
                 if (table > 3)
-                    return false;
-                quantUsed |= 1u << table;
+                    return r;
+                frameQuant |= QuantSlot(table);
             }
             frameSeen = true;
         } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                     marker != 0xCC) ||
                    marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
-            return false;  // progressive, lossless, arithmetic, or out of place
+            return r;  // progressive, lossless, arithmetic, or out of place
         } else if (marker == 0xDA) {
-            if (n < 1 || n < 1 + 2 * seg[0])
-                return false;
+            if (!frameSeen || n < 1 || n < 1 + 2 * seg[0])
+                return r;
+            // The tables this scan decodes with, as they stand now.
+            unsigned used = frameQuant;
             for (int c = 0; c < seg[0]; ++c) {
                 const int tables = seg[1 + 2 * c + 1];
                 if ((tables >> 4) > 3 || (tables & 15) > 3)
-                    return false;
-                huffUsed |= (1u << (tables >> 4)) | (1u << (4 + (tables & 15)));
+                    return r;
+                used |= HuffmanSlot(0, tables >> 4) | HuffmanSlot(1, tables & 15);
             }
+            r.inherited |= used & ~r.defined;
             // The entropy-coded data runs to the next marker other than a
             // stuffed byte or a restart.
             int64_t j = i + 2 + length;
-            while (j + 1 < size &&
-                   !(p[j] == 0xFF && p[j + 1] != 0 && !(p[j + 1] >= 0xD0 && p[j + 1] <= 0xD7)))
+            while (j + 1 < size) {
+                const auto* mark = static_cast<const uint8_t*>(
+                    std::memchr(p + j, 0xFF, static_cast<size_t>(size - 1 - j)));
+                if (!mark) {
+                    j = size - 1;
+                    break;
+                }
+                j = mark - p;
+                if (p[j + 1] != 0 && !(p[j + 1] >= 0xD0 && p[j + 1] <= 0xD7))
+                    break;
                 ++j;
+            }
             i = j;
             continue;
         }
         i += 2 + length;
+    }
+    return r;
+}
+
+// Whether the packet may define a Huffman table anywhere: the bytes of the
+// marker, wherever they stand (inside other segments too, to be safe).
+bool MayDefineHuffmanTables(const AVPacket* pkt) {
+    const uint8_t* p = pkt->data;
+    int64_t left = pkt->size;
+    while (left >= 2) {
+        const auto* mark = static_cast<const uint8_t*>(std::memchr(p, 0xFF, left - 1));
+        if (!mark)
+            return false;
+        if (mark[1] == 0xC4)
+            return true;
+        left -= mark + 1 - p;
+        p = mark + 1;
     }
     return false;
 }
@@ -147,6 +198,9 @@ struct AheadDecoder {
     AVCodecContext* dec = nullptr;
     SwsContext* sws = nullptr;
     AVFrame* bgr = nullptr;
+    // It has decoded a packet that may define Huffman tables: its own are
+    // no longer known to be the standard ones.
+    bool ownTables = false;
 
     ~AheadDecoder() {
         avcodec_free_context(&dec);
@@ -168,12 +222,15 @@ class AheadDecoders {
     AheadDecoders(const AheadDecoders&) = delete;
     AheadDecoders& operator=(const AheadDecoders&) = delete;
 
-    // Null when no decoder opens.
-    AheadDecoder* Take() {
+    // Null when no decoder opens. standardTables: one that still has the
+    // Huffman tables a decoder starts with.
+    AheadDecoder* Take(bool standardTables) {
         std::lock_guard<std::mutex> guard(_lock);
-        if (!_idle.empty()) {
-            AheadDecoder* d = _idle.back();
-            _idle.pop_back();
+        for (size_t i = _idle.size(); i-- > 0;) {
+            AheadDecoder* d = _idle[i];
+            if (standardTables && d->ownTables)
+                continue;
+            _idle.erase(_idle.begin() + static_cast<std::ptrdiff_t>(i));
             return d;
         }
         if (!_parameters)
@@ -205,20 +262,78 @@ class AheadDecoders {
     std::vector<AheadDecoder*> _idle;
 };
 
+struct BlockFree {
+    void operator()(unsigned char* block) const { std::free(block); }
+};
+
 // A frame decoded ahead. ok: the packet's picture, of the stream's size,
-// at the time it was expected; dib: it converted, when that went well.
+// at the time it was expected; dib or rgba: it converted at madeWidth x
+// madeHeight, when that went well.
 struct AheadFrame {
     bool ok = false;
     FramePtr picture;
     std::vector<uint8_t> dib;
-    int dibWidth = 0;
-    int dibHeight = 0;
+    std::unique_ptr<unsigned char, BlockFree> rgba;
+    int madeWidth = 0;
+    int madeHeight = 0;
+    size_t madeOffset = 0;
 };
 
 void FreePackets(std::deque<AVPacket*>* packets) {
     for (AVPacket*& pkt : *packets)
         av_packet_free(&pkt);
     packets->clear();
+}
+
+// One frame to decode ahead: the packet (a copy, the job's), and what to
+// make of its picture: a DIB, or RGBA rows in the block (the job's; null
+// when it could not be had).
+struct AheadJob {
+    std::shared_ptr<AheadDecoders> decoders;
+    AVPacket* packet = nullptr;
+    unsigned char* block = nullptr;
+    bool standardTables = false;   // the picture inherits standard Huffman tables
+    bool mayDefineTables = false;  // it may define Huffman tables
+    int64_t pts = 0;
+    int width = 0;
+    int height = 0;
+    int streamWidth = 0;
+    int streamHeight = 0;
+    bool rgba = false;
+    size_t dibOffset = 0;  // where the DIB starts in its buffer
+};
+
+AheadFrame DecodeAhead(const AheadJob& job) {
+    AheadFrame r;
+    r.rgba.reset(job.block);
+    AVPacket* packet = job.packet;
+    AheadDecoder* d = packet ? job.decoders->Take(job.standardTables) : nullptr;
+    if (d) {
+        d->ownTables = d->ownTables || job.mayDefineTables;
+        FramePtr picture(av_frame_alloc());
+        if (picture && avcodec_send_packet(d->dec, packet) >= 0 &&
+            avcodec_receive_frame(d->dec, picture.get()) >= 0 &&
+            picture->best_effort_timestamp == job.pts && picture->width == job.streamWidth &&
+            picture->height == job.streamHeight) {
+            r.ok = true;
+            if (ConvertPicture(picture.get(), job.width, job.height, &d->sws, &d->bgr) &&
+                (!job.rgba || r.rgba)) {
+                if (job.rgba)
+                    CopyToRgba(d->bgr, r.rgba.get());
+                else
+                    CopyToDib(d->bgr, &r.dib, job.dibOffset);
+                r.madeWidth = job.width;
+                r.madeHeight = job.height;
+                r.madeOffset = job.dibOffset;
+            }
+            r.picture = std::move(picture);
+        } else {
+            avcodec_flush_buffers(d->dec);
+        }
+        job.decoders->Give(d);
+    }
+    av_packet_free(&packet);
+    return r;
 }
 
 }  // namespace
@@ -247,24 +362,38 @@ struct MovieReader::Track {
     // order.
     std::unique_ptr<VELMMediaJobQueue<AheadFrame>> ahead;
     std::deque<AVPacket*> aheadPackets;
+    std::deque<unsigned> aheadDefined;  // the tables each of them defines
     // Packets read ahead and given back: the decoder's next input.
     std::deque<AVPacket*> pending;
-    AVPacket* lastTaken = nullptr;  // packet of the frame last taken from ahead
-    int64_t nextAheadIndex = 0;     // the frame the next packet read ahead must be
-    bool aheadEnded = false;        // nothing more to read ahead
-    bool aheadOff = false;          // a frame that does not stand alone was met
+    // The packets of frames taken from ahead that defined tables the track's
+    // decoder has not seen, oldest first, each with the tables it was the
+    // last to define: handed to that decoder when reading ahead stops.
+    std::deque<std::pair<AVPacket*, unsigned>> definers;
+    // A packet of the track that may define Huffman tables has gone to a
+    // decoder or been read ahead: the track's decoder may no longer have the
+    // standard ones.
+    bool tablesDefined = false;
+    int64_t nextAheadIndex = 0;  // the frame the next packet read ahead must be
+    bool aheadEnded = false;     // nothing more to read ahead
+    bool aheadOff = false;       // a frame that does not stand alone was met
     std::shared_ptr<AheadDecoders> decoders;
 
     ~Track() {
         ahead.reset();
         FreePackets(&aheadPackets);
         FreePackets(&pending);
-        av_packet_free(&lastTaken);
+        FreeDefiners();
         av_frame_free(&prev);
         av_frame_free(&cur);
         av_frame_free(&bgr);
         avcodec_free_context(&dec);
         sws_freeContext(sws);
+    }
+
+    void FreeDefiners() {
+        for (auto& d : definers)
+            av_packet_free(&d.first);
+        definers.clear();
     }
 
     int64_t IndexOf(int64_t ts) const {
@@ -441,8 +570,11 @@ bool MovieReader::SeekToFileStart(Track& t) {
 void MovieReader::ForgetDecoded(Track& t) {
     t.ahead.reset();
     FreePackets(&t.aheadPackets);
+    t.aheadDefined.clear();
     FreePackets(&t.pending);
-    av_packet_free(&t.lastTaken);
+    // The tables stay across the flush, as they would had the track's
+    // decoder made the frames taken from ahead.
+    HandOverTables(t);
     if (t.decoderOpen)
         avcodec_flush_buffers(t.dec);
     av_frame_unref(t.prev);
@@ -489,13 +621,17 @@ bool MovieReader::ReadPacketFor(Track& t) {
         avcodec_send_packet(t.dec, nullptr);
         return false;
     }
+    if (_threads > 1 && t.st->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
+        MayDefineHuffmanTables(pkt))
+        t.tablesDefined = true;
     // A damaged packet is skipped; the decoder goes on with the next one.
     avcodec_send_packet(t.dec, pkt);
     av_packet_free(&pkt);
     return true;
 }
 
-void MovieReader::FillAhead(Track& t, int width, int height) {
+void MovieReader::FillAhead(Track& t, int width, int height, const Output& out) {
+    const bool rgba = out.rgba != nullptr;
     while (!t.aheadEnded && !t.ahead->Full()) {
         AVPacket* pkt = NextPacket(t);
         if (!pkt) {
@@ -508,7 +644,21 @@ void MovieReader::FillAhead(Track& t, int width, int height) {
         const int64_t pts = pkt->pts;
         const bool timed = pts != AV_NOPTS_VALUE && (pkt->dts == AV_NOPTS_VALUE || pkt->dts == pts);
         t.aheadPackets.push_back(pkt);
-        if (!timed || t.IndexOf(pts) != t.nextAheadIndex || !StandsAlone(pkt->data, pkt->size)) {
+        const JpegTables tables = ScanJpeg(pkt->data, pkt->size);
+        t.aheadDefined.push_back(tables.defined);
+        // A picture that inherits tables goes ahead only when they are
+        // standard Huffman ones and no packet of the track that went to a
+        // decoder before it may have defined others: the track's decoder
+        // still has the standard ones then, and a decoder of its own that
+        // never saw such a packet too.
+        const bool standardTables = tables.inherited != 0 &&
+                                    (tables.inherited & ~kStandardHuffmanSlots) == 0 &&
+                                    !t.tablesDefined;
+        const bool mayDefineTables = MayDefineHuffmanTables(pkt);
+        if (mayDefineTables)
+            t.tablesDefined = true;
+        if (!timed || t.IndexOf(pts) != t.nextAheadIndex || !tables.baseline ||
+            (tables.inherited != 0 && !standardTables)) {
             // Decoded in its place by the track's decoder, when its turn
             // comes.
             t.aheadEnded = true;
@@ -516,34 +666,28 @@ void MovieReader::FillAhead(Track& t, int width, int height) {
             break;
         }
         ++t.nextAheadIndex;
-        AVPacket* copy = av_packet_clone(pkt);
-        std::shared_ptr<AheadDecoders> decoders = t.decoders;
-        const int streamWidth = t.info.width;
-        const int streamHeight = t.info.height;
-        t.ahead->Push([decoders, copy, pts, width, height, streamWidth, streamHeight]() mutable {
-            AheadFrame r;
-            AheadDecoder* d = copy ? decoders->Take() : nullptr;
-            if (d) {
-                FramePtr picture(av_frame_alloc());
-                if (picture && avcodec_send_packet(d->dec, copy) >= 0 &&
-                    avcodec_receive_frame(d->dec, picture.get()) >= 0 &&
-                    picture->best_effort_timestamp == pts && picture->width == streamWidth &&
-                    picture->height == streamHeight) {
-                    r.ok = true;
-                    if (ConvertPicture(picture.get(), width, height, &d->sws, &d->bgr)) {
-                        CopyToDib(d->bgr, &r.dib);
-                        r.dibWidth = width;
-                        r.dibHeight = height;
-                    }
-                    r.picture = std::move(picture);
-                } else {
-                    avcodec_flush_buffers(d->dec);
-                }
-                decoders->Give(d);
-            }
-            av_packet_free(&copy);
-            return r;
-        });
+        AheadJob job;
+        job.decoders = t.decoders;
+        job.packet = av_packet_clone(pkt);
+        job.pts = pts;
+        job.width = width;
+        job.height = height;
+        job.streamWidth = t.info.width;
+        job.streamHeight = t.info.height;
+        job.rgba = rgba;
+        job.dibOffset = out.dibOffset;
+        job.standardTables = standardTables;
+        job.mayDefineTables = mayDefineTables;
+        // The block is taken here, on the thread that frees the blocks the
+        // reader hands out: one freed there goes back to where it came from
+        // and is taken again at once, its pages still mapped. (A block of a
+        // pool thread's heap, freed here, shrinks that heap, and the next
+        // one is mapped again page by page.)
+        if (rgba) {
+            job.block = static_cast<unsigned char*>(
+                std::malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
+        }
+        t.ahead->Push([job] { return DecodeAhead(job); });
     }
 }
 
@@ -554,21 +698,28 @@ void MovieReader::StopAhead(Track& t) {
     // The packets read ahead go to the track's decoder before any other.
     t.pending.insert(t.pending.begin(), t.aheadPackets.begin(), t.aheadPackets.end());
     t.aheadPackets.clear();
-    if (t.lastTaken) {
-        // The track's decoder has not seen the frames decoded ahead: the
-        // last one gives it the tables it would have kept from them.
-        AVFrame* scratch = av_frame_alloc();
-        if (scratch && avcodec_send_packet(t.dec, t.lastTaken) >= 0) {
+    t.aheadDefined.clear();
+    HandOverTables(t);
+}
+
+void MovieReader::HandOverTables(Track& t) {
+    if (t.definers.empty())
+        return;
+    // The track's decoder has not seen the frames decoded ahead: the
+    // packets that last defined each of their tables give it the tables it
+    // would have kept from them, oldest first.
+    AVFrame* scratch = av_frame_alloc();
+    for (auto& d : t.definers) {
+        if (scratch && t.decoderOpen && avcodec_send_packet(t.dec, d.first) >= 0) {
             while (avcodec_receive_frame(t.dec, scratch) >= 0)
                 av_frame_unref(scratch);
         }
-        av_frame_free(&scratch);
-        av_packet_free(&t.lastTaken);
     }
+    av_frame_free(&scratch);
+    t.FreeDefiners();
 }
 
-bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height,
-                            std::vector<uint8_t>* dib) {
+bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height, const Output& out) {
     if (index != t.curIndex + 1 || t.inputDone || width > kMaxFrameSide || height > kMaxFrameSide) {
         StopAhead(t);
         return false;
@@ -580,7 +731,7 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height,
         t.nextAheadIndex = index;
         t.aheadEnded = false;
     }
-    FillAhead(t, width, height);
+    FillAhead(t, width, height, out);
     if (t.ahead->Empty()) {
         StopAhead(t);
         return false;
@@ -595,25 +746,44 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height,
     }
     AVPacket* pkt = t.aheadPackets.front();
     t.aheadPackets.pop_front();
-    av_packet_free(&t.lastTaken);
-    t.lastTaken = pkt;
+    const unsigned defined = t.aheadDefined.front();
+    t.aheadDefined.pop_front();
+    // Its tables replace those of the packets before it.
+    for (auto& d : t.definers)
+        d.second &= ~defined;
+    for (size_t i = 0; i < t.definers.size();) {
+        if (t.definers[i].second == 0) {
+            av_packet_free(&t.definers[i].first);
+            t.definers.erase(t.definers.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    if (defined != 0)
+        t.definers.emplace_back(pkt, defined);
+    else
+        av_packet_free(&pkt);
     // The frame is the track's now, as if its decoder had made it.
     ++t.stats.framesDecoded;
+    ++t.stats.framesAhead;
     std::swap(t.prev, t.cur);
     t.prevIndex = t.curIndex;
     av_frame_unref(t.cur);
     av_frame_move_ref(t.cur, frame.picture.get());
     t.curIndex = index;
     bool converted = true;
-    if (frame.dibWidth == width && frame.dibHeight == height) {
-        dib->swap(frame.dib);
+    const bool made = frame.madeWidth == width && frame.madeHeight == height &&
+                      (out.rgba ? frame.rgba != nullptr
+                                : frame.rgba == nullptr && frame.madeOffset == out.dibOffset);
+    if (made && out.rgba) {
+        *out.rgba = frame.rgba.release();
+    } else if (made) {
+        out.dib->swap(frame.dib);
     } else {
-        converted = ConvertPicture(t.cur, width, height, &t.sws, &t.bgr);
-        if (converted)
-            CopyToDib(t.bgr, dib);
+        converted = ConvertPicture(t.cur, width, height, &t.sws, &t.bgr) && Deliver(t.bgr, out);
     }
     // The next frames are decoded while the caller works.
-    FillAhead(t, width, height);
+    FillAhead(t, width, height, out);
     return converted;
 }
 
@@ -664,7 +834,25 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
 }
 
 bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
-                            std::vector<uint8_t>* dib) {
+                            std::vector<uint8_t>* dib, size_t offset) {
+    Output out;
+    out.dib = dib;
+    out.dibOffset = offset;
+    return Read(stream, index, width, height, out);
+}
+
+unsigned char* MovieReader::ReadFrameRgba(int stream, int64_t index, int width, int height) {
+    unsigned char* rgba = nullptr;
+    Output out;
+    out.rgba = &rgba;
+    if (!Read(stream, index, width, height, out)) {
+        std::free(rgba);
+        return nullptr;
+    }
+    return rgba;
+}
+
+bool MovieReader::Read(int stream, int64_t index, int width, int height, const Output& out) {
     if (stream < 0 || stream >= StreamCount() || index < 0)
         return false;
     Track& t = *_tracks[stream];
@@ -707,7 +895,7 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
         index > t.curIndex) {
         const int outW = width > 0 ? width : t.info.width;
         const int outH = height > 0 ? height : t.info.height;
-        if (TakeAhead(t, index, outW, outH, dib))
+        if (TakeAhead(t, index, outW, outH, out))
             return true;
         if (t.curIndex == index)
             return false;  // taken, not converted: as the usual path ends
@@ -763,9 +951,19 @@ bool MovieReader::ReadFrame(int stream, int64_t index, int width, int height,
     const int outH = height > 0 ? height : t.info.height;
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
-    if (!ConvertPicture(picture, outW, outH, &t.sws, &t.bgr))
-        return false;
-    CopyToDib(t.bgr, dib);
+    return ConvertPicture(picture, outW, outH, &t.sws, &t.bgr) && Deliver(t.bgr, out);
+}
+
+bool MovieReader::Deliver(const AVFrame* bgr, const Output& out) {
+    if (out.rgba) {
+        *out.rgba = static_cast<unsigned char*>(
+            std::malloc(static_cast<size_t>(bgr->width) * static_cast<size_t>(bgr->height) * 4));
+        if (!*out.rgba)
+            return false;
+        CopyToRgba(bgr, *out.rgba);
+        return true;
+    }
+    CopyToDib(bgr, out.dib, out.dibOffset);
     return true;
 }
 

@@ -6,9 +6,9 @@
 //
 // With more than one pool thread (VELMMediaThreadPool, the count at Open),
 // Motion-JPEG frames asked for one after the other are decoded ahead on the
-// pool, each on a decoder of its own; every other request, and every frame
-// that does not stand alone, takes the single-threaded path with the same
-// results.
+// pool, each on a decoder of its own, and converted there to the form the
+// request asks for; every other request, and every frame that does not
+// stand alone, takes the single-threaded path with the same results.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "backends/vfw/VELPlatformResult.h"
 
 struct AVFormatContext;
+struct AVFrame;
 struct AVPacket;
 
 namespace velplatform {
@@ -36,6 +37,7 @@ struct VideoStreamInfo {
 struct DecodeStats {
     int64_t framesDecoded = 0;
     int64_t seeks = 0;
+    int64_t framesAhead = 0;  // of framesDecoded, those decoded ahead on the pool
 };
 
 class MovieReader {
@@ -56,10 +58,28 @@ class MovieReader {
     // Decodes the frame of that index and writes it as a DIB of the size
     // (0: the stream's own) into *dib (pixels only). False when there is no
     // such frame.
-    bool ReadFrame(int stream, int64_t index, int width, int height, std::vector<uint8_t>* dib);
+    // The DIB starts `offset` bytes into *dib, which ends with it; the bytes
+    // before it are the caller's to fill.
+    bool ReadFrame(int stream, int64_t index, int width, int height, std::vector<uint8_t>* dib,
+                   size_t offset = 0);
+    // The same frame as ReadFrame's DIB turned into 4 bytes a pixel by
+    // BGR2RGBA (R, G, B, 0; the DIB's rows in its order, bottom row first),
+    // in a block of width x height x 4 bytes from malloc() that the caller
+    // frees. Frames decoded ahead are converted so on the pool. Null where
+    // ReadFrame answers false, or without memory for the block.
+    unsigned char* ReadFrameRgba(int stream, int64_t index, int width, int height);
 
   private:
     struct Track;
+    // Where a request's frame goes: a DIB, or a new RGBA block.
+    struct Output {
+        std::vector<uint8_t>* dib = nullptr;
+        size_t dibOffset = 0;
+        unsigned char** rgba = nullptr;
+    };
+    bool Read(int stream, int64_t index, int width, int height, const Output& out);
+    // The converted picture to where the request wants it.
+    static bool Deliver(const AVFrame* bgr, const Output& out);
     bool DecodeUpTo(Track& t, int64_t index);
     bool Seek(Track& t, int64_t index);
     bool SeekToFileStart(Track& t);
@@ -72,9 +92,11 @@ class MovieReader {
     // Reading ahead: the next frame of the track, when it is the one asked
     // for and was decoded ahead; false sends the request down the usual path
     // (the packets read ahead go back to the decoder's input first).
-    bool TakeAhead(Track& t, int64_t index, int width, int height, std::vector<uint8_t>* dib);
-    void FillAhead(Track& t, int width, int height);
+    bool TakeAhead(Track& t, int64_t index, int width, int height, const Output& out);
+    void FillAhead(Track& t, int width, int height, const Output& out);
     void StopAhead(Track& t);
+    // Gives the track's decoder the tables of the frames taken from ahead.
+    void HandOverTables(Track& t);
 
     AVFormatContext* _ic = nullptr;
     std::vector<std::unique_ptr<Track>> _tracks;

@@ -1,7 +1,11 @@
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELVfw.h"
@@ -52,16 +56,18 @@ AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
 }
 
-// The BGR-to-encoder conversion, on as many threads as the machine has
-// (slices of the frame), as the ffmpeg program's scaler runs; or on the
-// caller's thread alone, for conversions run side by side.
-SwsContext* NewConverter(int width, int height, AVPixelFormat to, int threads = 0) {
+// The conversion to the encoder's format, on as many threads as the machine
+// has (slices of the frame), as the ffmpeg program's scaler runs; or on
+// fewer, for conversions run side by side. Slices give the same picture as
+// one thread.
+SwsContext* NewConverter(int width, int height, AVPixelFormat to, int threads = 0,
+                         AVPixelFormat from = AV_PIX_FMT_BGR24) {
     SwsContext* c = sws_alloc_context();
     if (!c)
         return nullptr;
     av_opt_set_int(c, "srcw", width, 0);
     av_opt_set_int(c, "srch", height, 0);
-    av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(c, "src_format", from, 0);
     av_opt_set_int(c, "dstw", width, 0);
     av_opt_set_int(c, "dsth", height, 0);
     av_opt_set_int(c, "dst_format", to, 0);
@@ -73,6 +79,27 @@ SwsContext* NewConverter(int width, int height, AVPixelFormat to, int threads = 
     }
     return c;
 }
+
+// Threads for each conversion of encoders run side by side: together they
+// keep every core busy. The conversion is the larger part of a frame's work
+// (bicubic 4:2:0 costs more than the encoding), and with fewer encoders than
+// cores it would otherwise leave cores idle that one encoder with its own
+// slice threads uses.
+int ConvertThreadsBeside(int encoders) {
+    const int cores = std::max(1, av_cpu_count());
+    const int share = std::max(1, (cores + encoders - 1) / encoders);
+    // libswscale cuts a frame into as many slices as it has threads, and
+    // balances them best at a power of two.
+    int threads = 1;
+    while (threads * 2 <= share)
+        threads *= 2;
+    return threads;
+}
+
+// Room libswscale reads behind the last row of a frame of RGBA rows.
+constexpr int64_t kRgbaTail = 256;
+constexpr int kRgbaAlignment = 64;
+constexpr int64_t kHugePage = 2 << 20;
 
 HRESULT FromAvError(int error, HRESULT fallback) {
     if (error == AVERROR(ENOMEM))
@@ -139,9 +166,13 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
 
 struct MovieWriter::Encoder {
     AVCodecContext* enc = nullptr;
-    SwsContext* sws = nullptr;
     AVFrame* frame = nullptr;  // the encoder's picture
-    AVFrame* input = nullptr;  // the DIB, top row first, padded for libswscale
+    // The converters and their input, each made at its first frame: DIBs or
+    // RGBA rows, whichever the caller writes.
+    SwsContext* sws = nullptr;
+    AVFrame* input = nullptr;       // the DIB, top row first, padded for libswscale
+    SwsContext* rgbaSws = nullptr;  // for RGBA rows
+    AVFrame* rgba = nullptr;        // the caller's RGBA rows, lent for one frame
     AVPacket* pkt = nullptr;
     const uint8_t* zeroedBuffer = nullptr;
     // Each encoder sees its own frames in growing time order (the encoder
@@ -152,8 +183,10 @@ struct MovieWriter::Encoder {
     ~Encoder() {
         avcodec_free_context(&enc);
         sws_freeContext(sws);
+        sws_freeContext(rgbaSws);
         av_frame_free(&frame);
         av_frame_free(&input);
+        av_frame_free(&rgba);
         av_packet_free(&pkt);
     }
 };
@@ -179,11 +212,16 @@ struct MovieWriter::Stream {
     // failed (the later ones are then not written).
     std::vector<std::unique_ptr<Encoder>> encoders;
     std::vector<Encoder*> idle;
+    int convertThreads = 1;  // of each encoder's conversion
     std::deque<int64_t> reserved;
     int64_t lastReserved = -1;
     bool broken = false;
+    // Packets of EncodeRgbaFrame waiting for WriteEncoded, by position.
+    std::map<int64_t, AVPacket*> encoded;
 
     ~Stream() {
+        for (auto& kept : encoded)
+            av_packet_free(&kept.second);
         avcodec_free_context(&enc);
         sws_freeContext(sws);
         av_frame_free(&frame);
@@ -311,20 +349,17 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     const bool global = (_oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
     if (encoders > 1 && compressor.codec->id == AV_CODEC_ID_MJPEG) {
         // Every frame stands alone: whole frames on encoders of their own.
+        s.convertThreads = ConvertThreadsBeside(encoders);
         for (int i = 0; i < encoders; ++i) {
             auto e = std::make_unique<Encoder>();
             const int err = OpenEncoder(compressor, settings, global, &e->enc, _isAvi, true);
             if (err < 0)
                 return FromAvError(err, AVIERR_COMPRESSOR);
             e->frame = NewPaddedFrame(e->enc->pix_fmt, s.width, s.height);
-            e->input = NewPaddedFrame(AV_PIX_FMT_BGR24, s.width, s.height);
             e->pkt = av_packet_alloc();
-            if (!e->frame || !e->input || !e->pkt)
+            if (!e->frame || !e->pkt)
                 return AVIERR_MEMORY;
             e->zeroedBuffer = e->frame->buf[0]->data;
-            e->sws = NewConverter(s.width, s.height, e->enc->pix_fmt, 1);
-            if (!e->sws)
-                return AVIERR_COMPRESSOR;
             s.encoders.push_back(std::move(e));
         }
         if (avcodec_parameters_from_context(par, s.encoders[0]->enc) < 0)
@@ -447,7 +482,42 @@ void MovieWriter::CancelWrite(int index, int64_t position) {
     _changed.notify_all();
 }
 
-HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const uint8_t* dib) {
+uint8_t* MovieWriter::NewRgbaFrame(int width, int height, int64_t* stride) {
+    *stride = 0;
+    if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide)
+        return nullptr;
+    // Room for one pixel behind each row: at an odd width the chroma of the
+    // last pixel pairs it with that one.
+    const int64_t rowBytes = (static_cast<int64_t>(width) + 1) * 4;
+    const int64_t rows = (rowBytes + kRgbaAlignment - 1) / kRgbaAlignment * kRgbaAlignment;
+    const int64_t bytes = rows * height + kRgbaTail;
+    // The frames are large and written afresh for every frame recorded:
+    // huge pages spare the page faults of their first use.
+    const bool huge = bytes >= 2 * kHugePage;
+    const size_t alignment = huge ? static_cast<size_t>(kHugePage) : kRgbaAlignment;
+    const size_t room = (static_cast<size_t>(bytes) + alignment - 1) / alignment * alignment;
+    auto* frame = static_cast<uint8_t*>(std::aligned_alloc(alignment, room));
+    if (!frame)
+        return nullptr;
+    if (huge)
+        madvise(frame, room, MADV_HUGEPAGE);
+    // libswscale reads the bytes behind each row as well, and what it makes
+    // of them reaches the encoder's edge blocks: they stay zero. The pixels
+    // are the caller's to fill (clearing them too would touch the whole
+    // frame twice).
+    const int64_t pixelBytes = static_cast<int64_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memset(frame + y * rows + pixelBytes, 0, static_cast<size_t>(rows - pixelBytes));
+    std::memset(frame + rows * height, 0, kRgbaTail);
+    *stride = rows;
+    return frame;
+}
+
+void MovieWriter::FreeRgbaFrame(uint8_t* frame) {
+    std::free(frame);
+}
+
+HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Source& source) {
     if (av_frame_make_writable(e.frame) < 0)
         return AVIERR_MEMORY;
     if (e.frame->buf[0] && e.frame->buf[0]->data != e.zeroedBuffer) {
@@ -459,10 +529,55 @@ HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const uint8
         }
         e.zeroedBuffer = e.frame->buf[0]->data;
     }
-    if (!CopyFromDib(dib, s.bottomUp, e.input))
-        return AVIERR_MEMORY;
-    if (sws_scale_frame(e.sws, e.frame, e.input) < 0)
-        return AVIERR_COMPRESSOR;
+    if (source.dib) {
+        if (!e.input)
+            e.input = NewPaddedFrame(AV_PIX_FMT_BGR24, s.width, s.height);
+        if (!e.sws)
+            e.sws = NewConverter(s.width, s.height, e.enc->pix_fmt, s.convertThreads);
+        if (!e.input)
+            return AVIERR_MEMORY;
+        if (!e.sws)
+            return AVIERR_COMPRESSOR;
+        if (!CopyFromDib(source.dib, s.bottomUp, e.input))
+            return AVIERR_MEMORY;
+        if (sws_scale_frame(e.sws, e.frame, e.input) < 0)
+            return AVIERR_COMPRESSOR;
+    } else {
+        if (!e.rgba)
+            e.rgba = av_frame_alloc();
+        if (!e.rgbaSws)
+            e.rgbaSws =
+                NewConverter(s.width, s.height, e.enc->pix_fmt, s.convertThreads, AV_PIX_FMT_RGBA);
+        if (!e.rgba)
+            return AVIERR_MEMORY;
+        if (!e.rgbaSws)
+            return AVIERR_COMPRESSOR;
+        uint8_t* rows = source.rgba;
+        if (s.width % 2 != 0) {
+            // As CopyFromDib does for a DIB: the pixel behind each row
+            // repeats the last one.
+            for (int y = 0; y < s.height; ++y) {
+                uint8_t* end = rows + y * source.stride + static_cast<int64_t>(s.width) * 4;
+                std::memcpy(end, end - 4, 4);
+            }
+        }
+        // Lent without a copy: the buffer frees nothing, and it is let go
+        // before the call returns.
+        e.rgba->format = AV_PIX_FMT_RGBA;
+        e.rgba->width = s.width;
+        e.rgba->height = s.height;
+        e.rgba->data[0] = rows;
+        e.rgba->linesize[0] = static_cast<int>(source.stride);
+        e.rgba->buf[0] = av_buffer_create(
+            rows, static_cast<size_t>(source.stride * s.height), [](void*, uint8_t*) {}, nullptr,
+            0);
+        if (!e.rgba->buf[0])
+            return AVIERR_MEMORY;
+        const int converted = sws_scale_frame(e.rgbaSws, e.frame, e.rgba);
+        av_frame_unref(e.rgba);
+        if (converted < 0)
+            return AVIERR_COMPRESSOR;
+    }
     e.frame->pts = e.frames++;
     if (e.enc->flags & AV_CODEC_FLAG_QSCALE)
         e.frame->quality = e.enc->global_quality;
@@ -477,7 +592,7 @@ HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const uint8
     return AVIERR_OK;
 }
 
-HRESULT MovieWriter::WriteInParallel(Stream& s, int64_t position, const uint8_t* dib,
+HRESULT MovieWriter::WriteInParallel(Stream& s, int64_t position, const Source& source,
                                      int32_t* bytesWritten,
                                      const std::function<bool(HRESULT*)>& atTurn) {
     std::unique_lock<std::mutex> lock(_lock);
@@ -494,7 +609,7 @@ HRESULT MovieWriter::WriteInParallel(Stream& s, int64_t position, const uint8_t*
     Encoder* e = s.idle.back();
     s.idle.pop_back();
     lock.unlock();
-    HRESULT hr = Encode(s, *e, position, dib);
+    HRESULT hr = Encode(s, *e, position, source);
     AVPacket* pkt = av_packet_alloc();
     if (!pkt && hr == AVIERR_OK)
         hr = AVIERR_MEMORY;
@@ -549,8 +664,11 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
     const int64_t stride = DibStride(s.width);
     if (size < stride * s.height)
         return AVIERR_BADSIZE;
-    if (!s.encoders.empty())
-        return WriteInParallel(s, position, dib, bytesWritten, atTurn);
+    if (!s.encoders.empty()) {
+        Source source;
+        source.dib = dib;
+        return WriteInParallel(s, position, source, bytesWritten, atTurn);
+    }
     if (atTurn) {
         HRESULT fault = AVIERR_OK;
         if (atTurn(&fault))
@@ -624,6 +742,86 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
     if (bytesWritten)
         *bytesWritten = bytes;
     return AVIERR_OK;
+}
+
+HRESULT MovieWriter::EncodeRgbaFrame(int index, int64_t position, uint8_t* rgba, int64_t stride) {
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    Stream& s = *_streams[index];
+    if (s.encoders.empty())
+        return AVIERR_UNSUPPORTED;
+    if (!rgba || stride < (static_cast<int64_t>(s.width) + 1) * 4 || stride > INT32_MAX)
+        return AVIERR_BADPARAM;
+    std::unique_lock<std::mutex> lock(_lock);
+    if (s.encoded.count(position) != 0)
+        return AVIERR_BADPARAM;
+    _changed.wait(lock, [&] { return !s.idle.empty(); });
+    Encoder* e = s.idle.back();
+    s.idle.pop_back();
+    lock.unlock();
+    Source source;
+    source.rgba = rgba;
+    source.stride = stride;
+    HRESULT hr = Encode(s, *e, position, source);
+    AVPacket* pkt = hr == AVIERR_OK ? av_packet_alloc() : nullptr;
+    if (pkt)
+        av_packet_move_ref(pkt, e->pkt);
+    else if (hr == AVIERR_OK)
+        hr = AVIERR_MEMORY;
+    lock.lock();
+    s.idle.push_back(e);
+    if (pkt && !s.encoded.emplace(position, pkt).second) {
+        av_packet_free(&pkt);
+        hr = AVIERR_BADPARAM;
+    }
+    _changed.notify_all();
+    return hr;
+}
+
+HRESULT MovieWriter::WriteEncoded(int index, int64_t position, int32_t* bytesWritten,
+                                  const std::function<bool(HRESULT*)>& atTurn) {
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    Stream& s = *_streams[index];
+    if (s.encoders.empty())
+        return AVIERR_UNSUPPORTED;
+    std::lock_guard<std::mutex> guard(_lock);
+    const auto kept = s.encoded.find(position);
+    if (kept == s.encoded.end() || !s.reserved.empty())
+        return AVIERR_BADPARAM;
+    AVPacket* pkt = kept->second;
+    s.encoded.erase(kept);
+    HRESULT hr = AVIERR_OK;
+    HRESULT fault = AVIERR_OK;
+    if (position <= s.lastPosition) {
+        hr = AVIERR_BADPARAM;
+    } else if (s.broken) {
+        hr = AVIERR_FILEWRITE;
+    } else if (atTurn && atTurn(&fault)) {
+        hr = fault;
+    } else if (!_headerWritten) {
+        hr = WriteHeader();
+    }
+    int32_t bytes = 0;
+    if (hr == AVIERR_OK) {
+        av_packet_rescale_ts(pkt, AVRational{s.scale, s.rate}, s.st->time_base);
+        pkt->stream_index = s.st->index;
+        const int size = pkt->size;
+        if (av_interleaved_write_frame(_oc, pkt) < 0)
+            hr = AVIERR_FILEWRITE;
+        else
+            bytes = size;
+    }
+    if (hr == AVIERR_OK)
+        s.lastPosition = position;
+    else if (hr != AVIERR_BADPARAM)
+        s.broken = true;
+    av_packet_free(&pkt);
+    if (bytesWritten)
+        *bytesWritten = bytes;
+    return hr;
 }
 
 HRESULT MovieWriter::Finish() {

@@ -98,6 +98,25 @@ class MovieWriter {
     HRESULT WriteFrame(int stream, int64_t position, const uint8_t* dib, int64_t size,
                        int32_t* bytesWritten,
                        const std::function<bool(HRESULT*)>& atTurn = nullptr);
+    // Writes side by side in two steps, so that no thread waits for another
+    // frame's turn. EncodeRgbaFrame, on any thread, encodes a frame of
+    // NewRgbaFrame for the position of a stream that writes side by side and
+    // keeps its packet: the pixels top row first, 4 bytes each (R, G, B and
+    // an unused one), converted straight to the encoder's format, which gives
+    // the pictures the DIB of the same pixels gives; the padding of the frame
+    // is written here. WriteEncoded, on one thread and in position order,
+    // writes the kept packet as WriteFrame would (same results, the frame's
+    // own bytes); packets never written are dropped with the stream.
+    // AVIERR_UNSUPPORTED on other streams.
+    HRESULT EncodeRgbaFrame(int stream, int64_t position, uint8_t* rgba, int64_t stride);
+    HRESULT WriteEncoded(int stream, int64_t position, int32_t* bytesWritten,
+                         const std::function<bool(HRESULT*)>& atTurn = nullptr);
+    // A frame for EncodeRgbaFrame: rows of *stride bytes with the room
+    // libswscale reads behind each row and after the last one (zeroed); the
+    // width x 4 bytes of each row are the caller's to fill. Null without
+    // memory; freed with FreeRgbaFrame.
+    static uint8_t* NewRgbaFrame(int width, int height, int64_t* stride);
+    static void FreeRgbaFrame(uint8_t* frame);
     // Last written position of the stream, -1 before the first frame.
     int64_t LastPosition(int stream) const;
     // Flushes the encoders, writes the header when no frame came, the index
@@ -107,11 +126,17 @@ class MovieWriter {
   private:
     struct Stream;
     struct Encoder;
+    // The pixels of one frame written side by side: a DIB, or RGBA rows.
+    struct Source {
+        const uint8_t* dib = nullptr;
+        uint8_t* rgba = nullptr;
+        int64_t stride = 0;
+    };
     HRESULT WriteHeader();
-    // Converts and encodes the DIB on the encoder into its packet.
-    HRESULT Encode(Stream& s, Encoder& e, int64_t position, const uint8_t* dib);
-    HRESULT WriteInParallel(Stream& s, int64_t position, const uint8_t* dib, int32_t* bytesWritten,
-                            const std::function<bool(HRESULT*)>& atTurn);
+    // Converts and encodes the frame on the encoder into its packet.
+    HRESULT Encode(Stream& s, Encoder& e, int64_t position, const Source& source);
+    HRESULT WriteInParallel(Stream& s, int64_t position, const Source& source,
+                            int32_t* bytesWritten, const std::function<bool(HRESULT*)>& atTurn);
     HRESULT Drain(Stream& s, bool flush, int32_t* bytes);
     void Close();
 

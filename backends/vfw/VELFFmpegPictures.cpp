@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "util/VELMMediaPixelKernels.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -48,17 +49,28 @@ void FollowColourDescription(SwsContext* converter, const AVFrame* picture) {
 
 }  // namespace
 
-AVFrame* NewPaddedFrame(int format, int width, int height) {
+namespace {
+
+// A padded frame whose bytes are not set: for libswscale's output, of which
+// only the pictures' own bytes are read.
+AVFrame* NewPaddedFrameUncleared(int format, int width, int height) {
     AVFrame* frame = av_frame_alloc();
     if (!frame)
         return nullptr;
     frame->format = format;
     frame->width = width;
     frame->height = height;
-    if (av_frame_get_buffer(frame, kFrameAlignment) < 0) {
+    if (av_frame_get_buffer(frame, kFrameAlignment) < 0)
         av_frame_free(&frame);
+    return frame;
+}
+
+}  // namespace
+
+AVFrame* NewPaddedFrame(int format, int width, int height) {
+    AVFrame* frame = NewPaddedFrameUncleared(format, width, height);
+    if (!frame)
         return nullptr;
-    }
     // Encoders read the padding beyond odd sizes for their edge blocks.
     for (AVBufferRef* b : frame->buf) {
         if (b)
@@ -73,7 +85,7 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** 
         return false;
     if (!*bgr || (*bgr)->width != width || (*bgr)->height != height) {
         av_frame_free(bgr);
-        *bgr = NewPaddedFrame(AV_PIX_FMT_BGR24, width, height);
+        *bgr = NewPaddedFrameUncleared(AV_PIX_FMT_BGR24, width, height);
         if (!*bgr)
             return false;
     } else if (av_frame_make_writable(*bgr) < 0) {
@@ -91,15 +103,33 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** 
                      (*bgr)->linesize) == height;
 }
 
-void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib) {
+void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib, size_t offset) {
     const int width = bgr->width;
     const int height = bgr->height;
     const int64_t stride = DibStride(width);
-    dib->assign(static_cast<size_t>(stride * height), 0);
+    // Every byte is written below: a buffer of the same size taken again is
+    // not cleared first.
+    dib->resize(offset + static_cast<size_t>(stride * height));
+    uint8_t* pixels = dib->data() + offset;
     const size_t rowBytes = static_cast<size_t>(width) * 3;
+    const size_t pad = static_cast<size_t>(stride) - rowBytes;
     for (int y = 0; y < height; ++y) {
-        std::memcpy(dib->data() + (height - 1 - y) * stride,
-                    bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0], rowBytes);
+        uint8_t* row = pixels + (height - 1 - y) * stride;
+        std::memcpy(row, bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0], rowBytes);
+        std::memset(row + rowBytes, 0, pad);
+    }
+}
+
+void CopyToRgba(const AVFrame* bgr, unsigned char* rgba) {
+    const int width = bgr->width;
+    const int height = bgr->height;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    // The block goes to the caller, who reads it after later frames have
+    // passed through the caches.
+    const velm_pixels::BGRToRGBARow row = velm_pixels::BGRToRGBARowStreamingBest();
+    for (int y = 0; y < height; ++y) {
+        row(bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0],
+            rgba + static_cast<size_t>(height - 1 - y) * rowBytes, static_cast<size_t>(width));
     }
 }
 

@@ -5,6 +5,7 @@
 // caller's exact-size DIB around it. Private to the platform layers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +26,14 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** 
                     AVFrame** bgr);
 
 // The rows of a packed BGR frame as a DIB of its size; the pad bytes at the
-// end of each row are zero.
-void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib);
+// end of each row are zero. The DIB starts `offset` bytes into *dib, which
+// ends with it; the bytes before it are kept.
+void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib, size_t offset = 0);
+
+// The rows of a packed BGR frame as CopyToDib lays them out (bottom row
+// first), each pixel turned into R, G, B, 0 as BGR2RGBA turns a DIB's, into
+// the width x height x 4 bytes at rgba.
+void CopyToRgba(const AVFrame* bgr, unsigned char* rgba);
 
 // Copies a DIB of the frame's size into a packed BGR frame, top row first,
 // for a conversion to the encoder's format; at an odd width the pixel behind

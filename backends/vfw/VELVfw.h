@@ -317,6 +317,15 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER* lpbiWan
 // stream, undecodable).
 void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos);
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg);
+// This layer's own addition beside AVIStreamGetFrame: the same frame as
+// BGR2RGBA makes of its pixels (R, G, B, 0, the DIB's rows in its order,
+// bottom row first), in a block of *width x *height x 4 bytes from malloc()
+// that the caller frees; null where AVIStreamGetFrame gives null. Frames
+// decoded ahead on the pool are converted there, so the caller's thread
+// copies nothing. A fault set for "AVIStreamGetFrame" fails it too. The
+// frame object's packed DIB is left as it was.
+unsigned char* VELAVIStreamGetFrameRGBA(PGETFRAME pg, int32_t lPos, int32_t* width,
+                                        int32_t* height);
 
 // Frees the format and parameter blocks (with free()) of each record and
 // clears their pointers and sizes; the records themselves stay.
@@ -344,6 +353,26 @@ HRESULT VELAVIStreamSetCompressors(PAVISTREAM pavi, int32_t count);
 int32_t VELAVIStreamParallelWrites(PAVISTREAM pavi);
 HRESULT VELAVIStreamReserveWrite(PAVISTREAM pavi, int32_t lStart);
 void VELAVIStreamCancelWrite(PAVISTREAM pavi, int32_t lStart);
+// AVIStreamWrite of such a stream in two steps, so that no thread waits for
+// another frame's turn. VELAVIStreamCompressRGBA, on any thread, compresses
+// the frame for the sample position and keeps it: 4-byte RGBA pixels (R, G,
+// B and one unused byte), top row first, instead of a DIB, which the
+// compressor converts itself to the pictures the DIB of the same pixels
+// gives. The frame comes from VELAVINewRGBAFrame at the stream's size, with
+// the stride it answered; its padding is written by the call, and the
+// caller may reuse it once the call returns. VELAVIStreamWriteCompressed, on
+// one thread and in position order, writes the kept frame: AVIStreamWrite's
+// result and its bytes (an injected AVIStreamWrite fault falls here).
+// Frames kept and never written go with the stream. AVIERR_UNSUPPORTED on a
+// stream that does not write side by side.
+HRESULT VELAVIStreamCompressRGBA(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride);
+HRESULT VELAVIStreamWriteCompressed(PAVISTREAM pavi, int32_t lStart, int32_t* plBytesWritten);
+// A frame for VELAVIStreamCompressRGBA: rows of *stride bytes with the room
+// the compressors read behind them; the caller fills the width x 4 bytes of
+// every row before the first compression. Null when there is no memory or the size
+// is none a stream takes. Freed with VELAVIFreeRGBAFrame (null is nothing).
+uint8_t* VELAVINewRGBAFrame(int32_t width, int32_t height, int32_t* stride);
+void VELAVIFreeRGBAFrame(uint8_t* frame);
 
 // ---------------------------------------------------------------------------
 // Installable compressors

@@ -35,6 +35,11 @@ HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat)
 // atTurn: see MovieWriter::WriteFrame.
 HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32_t cbBuffer,
                     int32_t* plBytesWritten, const std::function<bool(HRESULT*)>& atTurn = nullptr);
+// Frames from RGBA rows on a stream writing side by side, compressed on any
+// thread and written in order on one (see VELAVIStreamCompressRGBA).
+HRESULT StreamCompressRgba(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride);
+HRESULT StreamWriteCompressed(PAVISTREAM pavi, int32_t lStart, int32_t* plBytesWritten,
+                              const std::function<bool(HRESULT*)>& atTurn);
 // A compressing stream whose writes may run side by side.
 bool Parallel(PAVISTREAM pavi);
 HRESULT StreamInfo(PAVISTREAM pavi, AVISTREAMINFOW* psi);

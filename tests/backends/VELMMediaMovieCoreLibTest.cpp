@@ -920,6 +920,99 @@ TEST_F(CoreLibTest, MotionJpegOnThePoolDecodesToTheSamePicturesInSmallerFrames) 
     }
 }
 
+// A picture in which every pixel differs from its neighbours and the unused
+// fourth bytes vary: a row turned over or shifted, a chroma pair taken from
+// the wrong pixels, or the fourth byte read as a colour shows in the decoded
+// pictures.
+std::vector<unsigned char> NoisyPicture(int width, int height, int frame) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+    uint32_t state = 2654435761u * static_cast<uint32_t>(frame + 1);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        pixels[i] = static_cast<unsigned char>(state >> 24);
+    }
+    // A smooth band at the bottom, where quantising keeps more of each pixel.
+    for (int y = 0; y < height / 3; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = pixels.data() + (static_cast<size_t>(y) * width + x) * 4;
+            p[0] = static_cast<unsigned char>(x * 5 + frame * 7);
+            p[1] = static_cast<unsigned char>(y * 9);
+        }
+    }
+    return pixels;
+}
+
+struct PoolPicturesCase {
+    int width;
+    int height;
+    int frames;  // more than a pool of two threads holds at once
+    std::vector<int> threads;
+};
+
+TEST_F(CoreLibTest, MotionJpegOnThePoolDecodesToTheSamePicturesAtAwkwardSizes) {
+    const PoolPicturesCase cases[] = {{1, 1, 6, {2, 8}},     {17, 9, 6, {2, 8}},
+                                      {35, 21, 18, {2, 8}},  {161, 97, 18, {2, 8}},
+                                      {640, 480, 6, {2, 8}}, {1920, 1080, 5, {2}}};
+    for (const PoolPicturesCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto record = [&](const std::string& file) {
+            CoreLibPtr codec = NewCodec();
+            if (!codec->CreateMovieFile(file.c_str(), 1) ||
+                codec->AddImageTrack(Track(c.width, c.height, 25.0f, kMJPG).get()) != 0)
+                return false;
+            for (int f = 0; f < c.frames; ++f) {
+                const std::vector<unsigned char> picture = NoisyPicture(c.width, c.height, f);
+                if (codec->AddImageFrame(picture.data(), c.width, c.height, 4, f, 1, nullptr) != 0)
+                    return false;
+            }
+            return codec->CloseMovie(nullptr) == 0;
+        };
+        std::vector<std::vector<unsigned char>> one;
+        std::vector<int> oneSizes;
+        {
+            velmtest::PoolThreads pool(1);
+            ASSERT_TRUE(record(dir.File("one.avi")));
+            one = ReadVfwFrames(dir.File("one.avi"), c.frames, c.width, c.height);
+            oneSizes = PacketSizes(dir.File("one.avi"));
+        }
+        ASSERT_EQ(one.size(), static_cast<size_t>(c.frames));
+        ASSERT_FALSE(one.back().empty());
+        for (int threads : c.threads) {
+            SCOPED_TRACE(threads);
+            velmtest::PoolThreads pool(threads);
+            const std::string file = dir.File("many.avi");
+            ASSERT_TRUE(record(file));
+            EXPECT_TRUE(ReadVfwFrames(file, c.frames, c.width, c.height) == one);
+            const std::vector<int> sizes = PacketSizes(file);
+            ASSERT_EQ(sizes.size(), oneSizes.size());
+            for (size_t i = 0; i < sizes.size(); ++i)
+                EXPECT_LE(sizes[i], oneSizes[i]) << i;
+        }
+    }
+}
+
+TEST_F(CoreLibTest, MotionJpegOnThePoolRefusesAFrameWhosePositionDoesNotGrow) {
+    constexpr int W = 32, H = 16;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        velmtest::PoolThreads pool(threads);
+        const std::string file = dir.File("again" + std::to_string(threads) + ".avi");
+        CoreLibPtr codec = NewCodec();
+        ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
+        ASSERT_EQ(codec->AddImageTrack(Track(W, H, 25.0f, kMJPG).get()), 0);
+        for (int f = 0; f < 3; ++f)
+            ASSERT_EQ(codec->AddImageFrame(Picture(W, H, f).data(), W, H, 4, f, 1, nullptr), 0);
+        // Refused by its own call on one thread and on several.
+        EXPECT_EQ(codec->AddImageFrame(Picture(W, H, 2).data(), W, H, 4, 2, 1, nullptr), 1999);
+        EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
+        EXPECT_EQ(codec->GetLastErrorMsg(),
+                  "VFW :1008 (RC:" + std::to_string(AVIERR_BADPARAM) + ")");
+        EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+        // The frames before it are in the completed file.
+        EXPECT_EQ(Probe(file), "mjpeg,32,16,25/1,3");
+    }
+}
+
 TEST_F(CoreLibTest, MotionJpegWriteFailureOnThePoolIsReportedOnceByALaterCall) {
     constexpr int W = 64, H = 48;
     for (int skip : {0, 3, 7}) {

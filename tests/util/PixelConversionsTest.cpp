@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -322,6 +323,45 @@ TEST(BGR2RGB, AwkwardWidthsMatchTheReference) {
             EXPECT_EQ(Take(BGR2RGBA(dib.data(), w, h), 4 * static_cast<std::size_t>(w) * h),
                       RefBGRToRGB(dib, w, h, 4))
                 << w << "x" << h;
+        }
+    }
+}
+
+// Each row kernel on its own, from an input of exactly its bytes (so that a
+// read past it shows under the sanitizers) into a buffer prefilled with a
+// marker that must stay behind the row.
+TEST(BGRToRGBAKernels, EveryKernelWritesExactlyTheRowBytes) {
+    struct Kernel {
+        const char* name;
+        velm_pixels::BGRToRGBARow run;
+    };
+    std::vector<Kernel> kernels = {{"scalar", velm_pixels::BGRToRGBARowScalar},
+                                   {"best", velm_pixels::BGRToRGBARowBest()}};
+    if (velm_pixels::BGRToRGBARow simd = velm_pixels::BGRToRGBARowSsse3()) {
+        kernels.push_back({"ssse3", simd});
+    }
+    if (velm_pixels::BGRToRGBARow simd = velm_pixels::BGRToRGBARowStreamingSsse3()) {
+        kernels.push_back({"streaming ssse3", simd});
+    }
+    for (const Kernel& k : kernels) {
+        for (int w : {1, 2, 5, 15, 16, 17, 31, 32, 33, 47, 48, 49, 161, 1920}) {
+            const Bytes input = Pattern(3 * static_cast<std::size_t>(w), w);
+            // One row of a DIB whose rows need no pad: the reference's row.
+            const Bytes expected = RefBGRToRGB(input, w, 1, 4);
+            const std::unique_ptr<unsigned char[]> exact(new unsigned char[input.size()]);
+            std::copy(input.begin(), input.end(), exact.get());
+            // Every alignment of the output, 4-byte steps and odd ones.
+            for (std::size_t shift : {0, 1, 4, 8, 12}) {
+                Bytes out(expected.size() + 64 + shift, 0xCD);
+                k.run(exact.get(), out.data() + shift, static_cast<std::size_t>(w));
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + shift), Bytes(shift, 0xCD))
+                    << k.name << " " << w << " +" << shift;
+                EXPECT_EQ(Bytes(out.begin() + shift, out.begin() + shift + expected.size()),
+                          expected)
+                    << k.name << " " << w << " +" << shift;
+                EXPECT_EQ(Bytes(out.begin() + shift + expected.size(), out.end()), Bytes(64, 0xCD))
+                    << k.name << " " << w << " +" << shift;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
+#include "util/VELMMediaPixelConversions.h"
 
 using namespace platformtest;
 
@@ -23,6 +25,7 @@ struct Request {
     int64_t index;
     int width = 0;  // 0: the stream's own
     int height = 0;
+    bool rgba = false;  // ReadFrameRgba instead of ReadFrame
 };
 
 struct Answer {
@@ -45,7 +48,17 @@ Reading Read(const std::string& path, int threads, const std::vector<Request>& r
         return r;
     for (const Request& q : requests) {
         Answer a;
-        a.ok = reader.ReadFrame(0, q.index, q.width, q.height, &a.dib);
+        if (q.rgba) {
+            const int w = q.width > 0 ? q.width : reader.Info(0).width;
+            const int h = q.height > 0 ? q.height : reader.Info(0).height;
+            unsigned char* block = reader.ReadFrameRgba(0, q.index, q.width, q.height);
+            a.ok = block != nullptr;
+            if (block)
+                a.dib.assign(block, block + static_cast<size_t>(w) * h * 4);
+            std::free(block);
+        } else {
+            a.ok = reader.ReadFrame(0, q.index, q.width, q.height, &a.dib);
+        }
         r.answers.push_back(std::move(a));
     }
     r.stats = reader.Stats(0);
@@ -94,15 +107,17 @@ class ReadAhead : public ::testing::TestWithParam<Case> {
         if (!velmtest::HaveProgram("ffmpeg"))
             GTEST_SKIP() << "ffmpeg not on PATH";
         _path = _dir.File("theirs." + kind);
-        // The test picture comes in even sizes only: a crop makes it odd.
+        // The test picture comes in even sizes only: a crop makes it odd. It
+        // moves by a pixel from frame to frame, so that even the smallest
+        // corner of it changes.
         const std::string w = std::to_string(c.width);
         const std::string h = std::to_string(c.height);
         ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                  "testsrc2=size=" + std::to_string(c.width + 1) + "x" +
                                      std::to_string(c.height + 1) + ":rate=25",
-                                 "-vf", "format=rgb24,crop=" + w + ":" + h + ":0:0", "-pix_fmt",
-                                 "yuvj420p", "-frames:v", std::to_string(kFrames), "-c:v", "mjpeg",
-                                 "-q:v", "3", "-y", _path}),
+                                 "-vf", "format=rgb24,crop=" + w + ":" + h + ":'mod(n,2)':0",
+                                 "-pix_fmt", "yuvj420p", "-frames:v", std::to_string(kFrames),
+                                 "-c:v", "mjpeg", "-q:v", "3", "-y", _path}),
                   0);
     }
 
@@ -135,6 +150,9 @@ TEST_P(ReadAhead, InOrderGivesTheFramesOfOneThread) {
     EXPECT_FALSE(four.answers[kFrames].ok);
     EXPECT_EQ(four.stats.framesDecoded, kFrames);
     EXPECT_EQ(four.stats.framesDecoded, one.stats.framesDecoded);
+    // Every frame stands alone: all of them were decoded ahead.
+    EXPECT_EQ(four.stats.framesAhead, kFrames);
+    EXPECT_EQ(one.stats.framesAhead, 0);
     EXPECT_EQ(four.stats.seeks, one.stats.seeks);
 }
 
@@ -151,10 +169,56 @@ TEST_P(ReadAhead, OtherOrdersGiveWhatOneThreadGives) {
         {{0}, {1}, {2}, {3, halfW, halfH}, {4, halfW, halfH}, {5}, {6}, {6, halfW, halfH}},
         // From the end backwards, then from a frame in the middle onwards.
         {{kFrames - 1}, {kFrames - 2}, {7}, {6}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}},
+        // RGBA in order, with DIBs, repeats, another size and a jump among
+        // the frames made ahead as RGBA, and the other way round.
+        {{0, 0, 0, true},
+         {1, 0, 0, true},
+         {2},
+         {3, 0, 0, true},
+         {3, 0, 0, true},
+         {4, halfW, halfH, true},
+         {5, 0, 0, true},
+         {6},
+         {7},
+         {8, 0, 0, true},
+         {2, 0, 0, true},
+         {3, 0, 0, true},
+         {kFrames, 0, 0, true},
+         {kFrames - 1, 0, 0, true}},
     };
     for (size_t i = 0; i < orders.size(); ++i) {
         SCOPED_TRACE("order " + std::to_string(i));
         ExpectSameAsOneThread(_path, orders[i]);
+    }
+}
+
+// What ReadFrameRgba gives, ahead or not, is what BGR2RGBA makes of the
+// DIB that ReadFrame gives on one thread.
+TEST_P(ReadAhead, RgbaIsTheDibOfOneThreadConverted) {
+    const Case c = GetParam();
+    std::vector<Request> dibs, rgbas;
+    for (int f = 0; f <= kFrames; ++f) {
+        dibs.push_back({f});
+        rgbas.push_back({f, 0, 0, true});
+    }
+    const Reading one = Read(_path, 1, dibs);
+    ASSERT_TRUE(one.opened);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Reading r = Read(_path, threads, rgbas);
+        ASSERT_TRUE(r.opened);
+        for (int f = 0; f <= kFrames; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            ASSERT_EQ(r.answers[f].ok, one.answers[f].ok);
+            if (!one.answers[f].ok)
+                continue;
+            unsigned char* expected = BGR2RGBA(one.answers[f].dib.data(), c.width, c.height);
+            EXPECT_TRUE(r.answers[f].dib ==
+                        std::vector<uint8_t>(expected, expected + size_t{4} * c.width * c.height));
+            delete[] expected;
+        }
+        EXPECT_EQ(r.stats.framesDecoded, one.stats.framesDecoded);
+        EXPECT_EQ(r.stats.seeks, one.stats.seeks);
     }
 }
 
@@ -164,7 +228,8 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, ReadAhead,
-                         ::testing::Values(Case{"ours", 161, 97}, Case{"ours", 640, 480},
+                         ::testing::Values(Case{"ours", 17, 9}, Case{"ours", 161, 97},
+                                           Case{"ours", 640, 480}, Case{"avi", 17, 9},
                                            Case{"avi", 161, 97}, Case{"avi", 640, 480},
                                            Case{"mkv", 161, 97}),
                          CaseName);
@@ -260,6 +325,139 @@ TEST(ReadAheadTables, FramesWithoutTablesAsOnOneThread) {
     EXPECT_TRUE(four.answers[4].dib == four.answers[2].dib);
     EXPECT_TRUE(four.answers[11].dib == four.answers[7].dib);
     ExpectSameAsOneThread(movie, {{0}, {1}, {2}, {3}, {5}, {6}, {7}, {8}, {9}, {4}, {5}, {6}});
+}
+
+// A camera-style movie: frame f is picture source[f] of the set made with
+// the standard Huffman tables ("default") or with tables of its own
+// ("optimal"), with its tables (DHT segments) left out where bare[f].
+std::string CameraMovie(velmtest::TempDir& dir, const std::vector<int>& source,
+                        const std::vector<bool>& bare, const std::vector<bool>& optimal) {
+    for (const char* tables : {"default", "optimal"}) {
+        if (velmtest::Run({"ffmpeg",
+                           "-v",
+                           "error",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc2=size=162x98:rate=25",
+                           "-vf",
+                           "format=rgb24,crop=161:97:'mod(n,2)':0",
+                           "-pix_fmt",
+                           "yuvj420p",
+                           "-frames:v",
+                           std::to_string(kFrames),
+                           "-c:v",
+                           "mjpeg",
+                           "-huffman",
+                           tables,
+                           "-q:v",
+                           "3",
+                           "-y",
+                           dir.File(std::string(tables) + "%02d.jpg")}) != 0)
+            return "";
+    }
+    auto name = [&dir](const char* set, int f) {
+        char file[32];
+        std::snprintf(file, sizeof(file), "%s%02d.jpg", set, f + 1);
+        return dir.File(file);
+    };
+    for (size_t f = 0; f < source.size(); ++f) {
+        std::vector<uint8_t> jpeg =
+            velmtest::ReadFile(name(optimal[f] ? "optimal" : "default", source[f]));
+        if (bare[f])
+            jpeg = WithoutHuffmanTables(jpeg);
+        if (jpeg.empty() || !velmtest::WriteFile(name("camera", static_cast<int>(f)), jpeg))
+            return "";
+    }
+    const std::string movie = dir.File("camera.avi");
+    if (velmtest::Run({"ffmpeg", "-v", "error", "-framerate", "25", "-i",
+                       dir.File("camera%02d.jpg"), "-c:v", "copy", "-y", movie}) != 0)
+        return "";
+    return movie;
+}
+
+std::vector<Request> InOrder() {
+    std::vector<Request> requests;
+    for (int f = 0; f <= kFrames; ++f)
+        requests.push_back({f});
+    return requests;
+}
+
+// Frames without tables of their own, in a movie where no frame has any:
+// every decoder has the standard tables, so they are decoded ahead, and
+// they are the pictures of the same frames with the standard tables in.
+TEST(ReadAheadTables, FramesOnTheStandardTablesGoAhead) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    velmtest::TempDir dir;
+    std::vector<int> source;
+    for (int f = 0; f < kFrames; ++f)
+        source.push_back(f);
+    const std::vector<bool> none(kFrames, false);
+    const std::string movie = CameraMovie(dir, source, std::vector<bool>(kFrames, true), none);
+    ASSERT_FALSE(movie.empty());
+    ExpectSameAsOneThread(movie, InOrder());
+    ExpectSameAsOneThread(movie, {{0},
+                                  {1},
+                                  {2},
+                                  {1},
+                                  {3},
+                                  {4},
+                                  {9},
+                                  {10},
+                                  {2},
+                                  {3},
+                                  {4},
+                                  {5},
+                                  {6, 0, 0, true},
+                                  {7, 0, 0, true},
+                                  {8},
+                                  {9}});
+    const Reading four = Read(movie, 4, InOrder());
+    EXPECT_EQ(four.stats.framesAhead, kFrames);
+    // With the standard tables in each frame: the same pictures.
+    const std::string withTables = movie + ".tables.avi";
+    ASSERT_EQ(std::rename(movie.c_str(), withTables.c_str()), 0);
+    ASSERT_EQ(CameraMovie(dir, source, none, none), movie);
+    const Reading tables = Read(movie, 1, InOrder());
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE(four.answers[f].ok) << f;
+        EXPECT_TRUE(four.answers[f].dib == tables.answers[f].dib) << f;
+    }
+}
+
+// Once a frame has defined tables of its own, the frames after it that
+// have none lean on those: they are decoded by the track's decoder, which
+// kept them. (Decoded ahead on a decoder with the standard tables, frames 5
+// to 7 and 9 to 11 would be other pictures.)
+TEST(ReadAheadTables, AfterAFrameWithTablesOfItsOwnFramesWithoutGoInTurn) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    velmtest::TempDir dir;
+    // 0-3: standard tables left out; 4 and 8: tables of their own; 5-7
+    // repeat 4 and 9-11 repeat 8 without them.
+    const std::vector<int> source = {0, 1, 2, 3, 4, 4, 4, 4, 8, 8, 8, 8};
+    const std::vector<bool> bare = {true, true, true,  true, false, true,
+                                    true, true, false, true, true,  true};
+    const std::vector<bool> optimal = {false, false, false, false, true, true,
+                                       true,  true,  true,  true,  true, true};
+    const std::string movie = CameraMovie(dir, source, bare, optimal);
+    ASSERT_FALSE(movie.empty());
+    ExpectSameAsOneThread(movie, InOrder());
+    const Reading four = Read(movie, 4, InOrder());
+    for (int f = 0; f < kFrames; ++f)
+        EXPECT_TRUE(four.answers[f].ok) << f;
+    EXPECT_TRUE(four.answers[5].dib == four.answers[4].dib);
+    EXPECT_TRUE(four.answers[7].dib == four.answers[4].dib);
+    EXPECT_TRUE(four.answers[11].dib == four.answers[8].dib);
+    EXPECT_FALSE(four.answers[8].dib == four.answers[4].dib);
+    // Frames 0 to 4 ahead; from 5 on in turn.
+    EXPECT_EQ(four.stats.framesAhead, 5);
+    // Back by one (the frame before is at hand) and on. (A frame decoded
+    // after a seek with tables it was not made with is not a picture, and
+    // its bytes are whatever its buffer held, on one thread or several.)
+    ExpectSameAsOneThread(
+        movie, {{0}, {1}, {2}, {1}, {3}, {4}, {5}, {6}, {5}, {7}, {8}, {9}, {8}, {10}, {11}, {12}});
 }
 
 }  // namespace

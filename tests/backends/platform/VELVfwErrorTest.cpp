@@ -2,6 +2,7 @@
 // open.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "backends/platform/PlatformTestUtil.h"
@@ -293,6 +294,15 @@ TEST_F(VfwErrors, EveryReadingCallCanFail) {
     VELPlatformFaults::SetOnce("AVIStreamGetFrame", 0);
     EXPECT_EQ(AVIStreamGetFrame(get, 0), nullptr);
     EXPECT_NE(AVIStreamGetFrame(get, 0), nullptr);
+    // The frame as RGBA stands in for AVIStreamGetFrame, and fails with it.
+    int32_t width = 0, height = 0;
+    VELPlatformFaults::SetOnce("AVIStreamGetFrame", 0);
+    EXPECT_EQ(VELAVIStreamGetFrameRGBA(get, 0, &width, &height), nullptr);
+    unsigned char* rgba = VELAVIStreamGetFrameRGBA(get, 0, &width, &height);
+    EXPECT_NE(rgba, nullptr);
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 16);
+    std::free(rgba);
     AVIStreamGetFrameClose(get);
     AVIStreamRelease(stream);
     AVIFileRelease(file);

@@ -285,4 +285,136 @@ TEST_F(VfwRecord, WriteReportsTheBytesWritten) {
     EXPECT_EQ(bytes, 3 * 300 * 10);
 }
 
+const uint32_t kMjpg = mmioFOURCC('M', 'J', 'P', 'G');
+
+// A Motion-JPEG stream whose frames are compressed side by side on
+// `compressors` compressors; null when it cannot be made.
+struct SideBySide {
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    SideBySide(const std::string& path, int width, int height, int compressors) {
+        const std::u16string name = Wide(path);
+        if (AVIFileOpenW(&file, name.c_str(), OF_WRITE | OF_CREATE, nullptr) != 0)
+            return;
+        AVISTREAMINFOW info;
+        std::memset(&info, 0, sizeof(info));
+        info.fccType = streamtypeVIDEO;
+        info.fccHandler = kMjpg;
+        info.dwScale = 1;
+        info.dwRate = 25;
+        info.rcFrame = VELRECT{0, 0, width, height};
+        PAVISTREAM raw = nullptr;
+        if (AVIFileCreateStreamW(file, &raw, &info) != 0)
+            return;
+        AVICOMPRESSOPTIONS options;
+        std::memset(&options, 0, sizeof(options));
+        options.fccType = streamtypeVIDEO;
+        options.fccHandler = kMjpg;
+        options.dwQuality = 0xFFFFFFFFu;
+        const HRESULT made = AVIMakeCompressedStream(&stream, raw, &options, nullptr);
+        AVIStreamRelease(raw);
+        const BITMAPINFOHEADER bih = Rgb24Header(width, height);
+        if (made != 0 || VELAVIStreamSetCompressors(stream, compressors) != 0 ||
+            AVIStreamSetFormat(stream, 0, &bih, sizeof(bih)) != 0) {
+            AVIStreamRelease(stream);
+            stream = nullptr;
+        }
+    }
+    ~SideBySide() {
+        if (stream)
+            AVIStreamRelease(stream);
+        if (file)
+            AVIFileRelease(file);
+    }
+};
+
+// The pixels of MakeDib's frame as RGBA rows, top row first, in a frame for
+// VELAVIStreamCompressRGBA; the fourth bytes are anything.
+uint8_t* RgbaFrame(int width, int height, int frame, int32_t* stride) {
+    uint8_t* rgba = VELAVINewRGBAFrame(width, height, stride);
+    const std::vector<uint8_t> dib = MakeDib(width, height, frame);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* bgr = DibPixel(dib, width, height, x, y);
+            uint8_t* p = rgba + static_cast<size_t>(y) * *stride + x * 4;
+            p[0] = bgr[2];
+            p[1] = bgr[1];
+            p[2] = bgr[0];
+            p[3] = static_cast<uint8_t>(x * 31 + y);
+        }
+    }
+    return rgba;
+}
+
+TEST_F(VfwRecord, RgbaFramesCompressedInAnyOrderDecodeAsTheirDibsWrittenOneByOne) {
+    constexpr int W = 35, H = 21, kFrames = 5;
+    ASSERT_EQ(RecordMovie(dir.File("dib.avi"), kMjpg, W, H, kFrames, 25), 0);
+    const ReadBack dib = ReadMovie(dir.File("dib.avi"));
+    ASSERT_EQ(dib.frames.size(), static_cast<size_t>(kFrames));
+    {
+        SideBySide movie(dir.File("rgba.avi"), W, H, 3);
+        ASSERT_NE(movie.stream, nullptr);
+        EXPECT_EQ(VELAVIStreamParallelWrites(movie.stream), 3);
+        // Compressed last frame first, then written in order.
+        for (int f = kFrames - 1; f >= 0; --f) {
+            int32_t stride = 0;
+            uint8_t* rgba = RgbaFrame(W, H, f, &stride);
+            EXPECT_EQ(VELAVIStreamCompressRGBA(movie.stream, f, rgba, stride), 0) << f;
+            VELAVIFreeRGBAFrame(rgba);
+        }
+        for (int f = 0; f < kFrames; ++f) {
+            int32_t bytes = 0;
+            EXPECT_EQ(VELAVIStreamWriteCompressed(movie.stream, f, &bytes), 0) << f;
+            EXPECT_GT(bytes, 0) << f;
+            EXPECT_EQ(AVIStreamLength(movie.stream), f + 1);
+        }
+        // Written once only.
+        int32_t bytes = 1;
+        EXPECT_EQ(VELAVIStreamWriteCompressed(movie.stream, 0, &bytes), AVIERR_BADPARAM);
+        EXPECT_EQ(bytes, 0);
+    }
+    const ReadBack rgba = ReadMovie(dir.File("rgba.avi"));
+    EXPECT_TRUE(rgba.frames == dib.frames);
+}
+
+TEST_F(VfwRecord, RgbaFramesMeetAWriteFaultAtTheirTurnAndTheLaterOnesFail) {
+    constexpr int W = 16, H = 8;
+    {
+        SideBySide movie(dir.File("fault.avi"), W, H, 2);
+        ASSERT_NE(movie.stream, nullptr);
+        for (int f = 0; f < 5; ++f) {
+            int32_t stride = 0;
+            uint8_t* rgba = RgbaFrame(W, H, f, &stride);
+            ASSERT_EQ(VELAVIStreamCompressRGBA(movie.stream, f, rgba, stride), 0);
+            VELAVIFreeRGBAFrame(rgba);
+        }
+        // The third write fails; the fifth frame is never written and goes
+        // with the stream.
+        VELPlatformFaults::SetOnce("AVIStreamWrite", AVIERR_FILEWRITE, 2);
+        const HRESULT expected[] = {0, 0, AVIERR_FILEWRITE, AVIERR_FILEWRITE};
+        for (int f = 0; f < 4; ++f) {
+            int32_t bytes = -1;
+            EXPECT_EQ(VELAVIStreamWriteCompressed(movie.stream, f, &bytes), expected[f]) << f;
+            EXPECT_EQ(bytes > 0, expected[f] == 0) << f;
+        }
+        EXPECT_EQ(AVIStreamLength(movie.stream), 2);
+    }
+    EXPECT_EQ(ReadMovie(dir.File("fault.avi")).frames.size(), 2u);
+}
+
+TEST_F(VfwRecord, RgbaFramesOnlyOnStreamsThatCompressSideBySide) {
+    SideBySide movie(dir.File("one.avi"), 16, 8, 1);
+    ASSERT_NE(movie.stream, nullptr);
+    int32_t stride = 0;
+    uint8_t* rgba = RgbaFrame(16, 8, 0, &stride);
+    EXPECT_EQ(stride % 64, 0);
+    EXPECT_GE(stride, 17 * 4);
+    EXPECT_EQ(VELAVIStreamCompressRGBA(movie.stream, 0, rgba, stride), AVIERR_UNSUPPORTED);
+    int32_t bytes = 0;
+    EXPECT_EQ(VELAVIStreamWriteCompressed(movie.stream, 0, &bytes), AVIERR_UNSUPPORTED);
+    VELAVIFreeRGBAFrame(rgba);
+    EXPECT_EQ(VELAVINewRGBAFrame(0, 8, &stride), nullptr);
+    EXPECT_EQ(stride, 0);
+}
+
 }  // namespace
