@@ -124,30 +124,43 @@ __attribute__((target("ssse3"))) void RGBAToBGRRowsSsse3Impl(const unsigned char
 // Sixteen BGR pixels (three vectors, 48 bytes) become four vectors of
 // R, G, B, 0: each output vector takes 12 input bytes, which alignr brings
 // to the front, and one shuffle turns them round and zeroes the fourth byte.
-__attribute__((target("ssse3"))) void BGRToRGBARowSsse3Impl(const unsigned char* in,
-                                                            unsigned char* out, size_t width) {
+// Streaming stores need 16-byte aligned output. The pixels converted.
+template <bool kStreaming>
+__attribute__((target("ssse3"))) size_t BGRToRGBASixteensSsse3(const unsigned char* in,
+                                                               unsigned char* out, size_t width) {
     const __m128i m = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const auto store = [](unsigned char* to, __m128i v) {
+        if (kStreaming)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to), v);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    };
     size_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(a, m));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
-                         _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), m));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
-                         _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), m));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48),
-                         _mm_shuffle_epi8(_mm_srli_si128(c, 4), m));
+        store(out, _mm_shuffle_epi8(a, m));
+        store(out + 16, _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), m));
+        store(out + 32, _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), m));
+        store(out + 48, _mm_shuffle_epi8(_mm_srli_si128(c, 4), m));
         in += 48;
         out += 64;
     }
-    velm_pixels::BGRToRGBARowScalar(in, out, width - x);
+    if (kStreaming)
+        _mm_sfence();
+    return x;
 }
 
-// As above with streaming stores, which need 16-byte aligned addresses: up
-// to three pixels one by one until the output is aligned (a row of 4-byte
-// pixels in a malloc'd block starts 4-byte aligned).
+__attribute__((target("ssse3"))) void BGRToRGBARowSsse3Impl(const unsigned char* in,
+                                                            unsigned char* out, size_t width) {
+    const size_t x = BGRToRGBASixteensSsse3<false>(in, out, width);
+    velm_pixels::BGRToRGBARowScalar(in + 3 * x, out + 4 * x, width - x);
+}
+
+// As above with streaming stores: up to three pixels one by one until the
+// output is aligned (a row of 4-byte pixels in a malloc'd block starts
+// 4-byte aligned).
 __attribute__((target("ssse3"))) void BGRToRGBARowStreamingSsse3Impl(const unsigned char* in,
                                                                      unsigned char* out,
                                                                      size_t width) {
@@ -161,24 +174,8 @@ __attribute__((target("ssse3"))) void BGRToRGBARowStreamingSsse3Impl(const unsig
         BGRToRGBARowSsse3Impl(in, out, width);
         return;
     }
-    const __m128i m = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    size_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(a, m));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16),
-                         _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), m));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32),
-                         _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), m));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48),
-                         _mm_shuffle_epi8(_mm_srli_si128(c, 4), m));
-        in += 48;
-        out += 64;
-    }
-    _mm_sfence();
-    velm_pixels::BGRToRGBARowScalar(in, out, width - x);
+    const size_t x = BGRToRGBASixteensSsse3<true>(in, out, width);
+    velm_pixels::BGRToRGBARowScalar(in + 3 * x, out + 4 * x, width - x);
 }
 
 #endif

@@ -592,6 +592,34 @@ HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Sourc
     return AVIERR_OK;
 }
 
+HRESULT MovieWriter::WriteAtTurn(Stream& s, int64_t position, AVPacket* pkt, HRESULT hr,
+                                 const AVRational& timeBase,
+                                 const std::function<bool(HRESULT*)>& atTurn, int32_t* bytes) {
+    *bytes = 0;
+    HRESULT fault = AVIERR_OK;
+    if (s.broken) {
+        hr = AVIERR_FILEWRITE;
+    } else if (atTurn && atTurn(&fault)) {
+        hr = fault;
+    } else if (hr == AVIERR_OK && !_headerWritten) {
+        hr = WriteHeader();
+    }
+    if (hr == AVIERR_OK) {
+        av_packet_rescale_ts(pkt, timeBase, s.st->time_base);
+        pkt->stream_index = s.st->index;
+        const int size = pkt->size;
+        if (av_interleaved_write_frame(_oc, pkt) < 0)
+            hr = AVIERR_FILEWRITE;
+        else
+            *bytes = size;
+    }
+    if (hr == AVIERR_OK)
+        s.lastPosition = position;
+    else
+        s.broken = true;
+    return hr;
+}
+
 HRESULT MovieWriter::WriteInParallel(Stream& s, int64_t position, const Source& source,
                                      int32_t* bytesWritten,
                                      const std::function<bool(HRESULT*)>& atTurn) {
@@ -621,28 +649,8 @@ HRESULT MovieWriter::WriteInParallel(Stream& s, int64_t position, const Source& 
     _changed.notify_all();
     _changed.wait(lock, [&] { return s.reserved.front() == position; });
     int32_t bytes = 0;
-    HRESULT fault = AVIERR_OK;
-    if (s.broken) {
-        hr = AVIERR_FILEWRITE;
-    } else if (atTurn && atTurn(&fault)) {
-        hr = fault;
-    } else if (hr == AVIERR_OK && !_headerWritten) {
-        hr = WriteHeader();
-    }
-    if (hr == AVIERR_OK) {
-        av_packet_rescale_ts(pkt, s.enc ? s.enc->time_base : AVRational{s.scale, s.rate},
-                             s.st->time_base);
-        pkt->stream_index = s.st->index;
-        const int size = pkt->size;
-        if (av_interleaved_write_frame(_oc, pkt) < 0)
-            hr = AVIERR_FILEWRITE;
-        else
-            bytes = size;
-    }
-    if (hr == AVIERR_OK)
-        s.lastPosition = position;
-    else
-        s.broken = true;
+    hr = WriteAtTurn(s, position, pkt, hr, s.enc ? s.enc->time_base : AVRational{s.scale, s.rate},
+                     atTurn, &bytes);
     av_packet_free(&pkt);
     s.reserved.pop_front();
     _changed.notify_all();
@@ -793,31 +801,12 @@ HRESULT MovieWriter::WriteEncoded(int index, int64_t position, int32_t* bytesWri
         return AVIERR_BADPARAM;
     AVPacket* pkt = kept->second;
     s.encoded.erase(kept);
-    HRESULT hr = AVIERR_OK;
-    HRESULT fault = AVIERR_OK;
-    if (position <= s.lastPosition) {
-        hr = AVIERR_BADPARAM;
-    } else if (s.broken) {
-        hr = AVIERR_FILEWRITE;
-    } else if (atTurn && atTurn(&fault)) {
-        hr = fault;
-    } else if (!_headerWritten) {
-        hr = WriteHeader();
-    }
     int32_t bytes = 0;
-    if (hr == AVIERR_OK) {
-        av_packet_rescale_ts(pkt, AVRational{s.scale, s.rate}, s.st->time_base);
-        pkt->stream_index = s.st->index;
-        const int size = pkt->size;
-        if (av_interleaved_write_frame(_oc, pkt) < 0)
-            hr = AVIERR_FILEWRITE;
-        else
-            bytes = size;
-    }
-    if (hr == AVIERR_OK)
-        s.lastPosition = position;
-    else if (hr != AVIERR_BADPARAM)
-        s.broken = true;
+    // A position that does not grow is refused; the stream goes on.
+    const HRESULT hr =
+        position <= s.lastPosition
+            ? AVIERR_BADPARAM
+            : WriteAtTurn(s, position, pkt, AVIERR_OK, AVRational{s.scale, s.rate}, atTurn, &bytes);
     av_packet_free(&pkt);
     if (bytesWritten)
         *bytesWritten = bytes;

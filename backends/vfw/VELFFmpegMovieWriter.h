@@ -19,6 +19,8 @@
 
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVPacket;
+struct AVRational;
 
 namespace velplatform {
 
@@ -135,6 +137,13 @@ class MovieWriter {
     HRESULT WriteHeader();
     // Converts and encodes the frame on the encoder into its packet.
     HRESULT Encode(Stream& s, Encoder& e, int64_t position, const Source& source);
+    // The frame's packet (its encoding's result in hr) at its turn: nothing
+    // after a failed write, the fault asked for, the header before the first
+    // frame. A failure here breaks the stream; *bytes is what reached the
+    // file.
+    HRESULT WriteAtTurn(Stream& s, int64_t position, AVPacket* pkt, HRESULT hr,
+                        const AVRational& timeBase, const std::function<bool(HRESULT*)>& atTurn,
+                        int32_t* bytes);
     HRESULT WriteInParallel(Stream& s, int64_t position, const Source& source,
                             int32_t* bytesWritten, const std::function<bool(HRESULT*)>& atTurn);
     HRESULT Drain(Stream& s, bool flush, int32_t* bytes);
