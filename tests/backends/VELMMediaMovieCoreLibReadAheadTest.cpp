@@ -29,21 +29,6 @@ using CoreLibPtr = std::unique_ptr<VELMMediaMovieCoreLib, velmtest::Releaser>;
 
 constexpr int kMJPG = static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G'));
 
-// RGBA, bottom row first, every channel different and moving with the frame.
-std::vector<unsigned char> Picture(int width, int height, int frame) {
-    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
-    unsigned char* p = pixels.data();
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            *p++ = static_cast<unsigned char>(x * 3 + frame * 5);
-            *p++ = static_cast<unsigned char>(y * 2 + frame);
-            *p++ = static_cast<unsigned char>(x + y + frame * 9);
-            *p++ = 255;
-        }
-    }
-    return pixels;
-}
-
 bool RecordOurs(const std::string& file, int width, int height, int frames, int threads) {
     velmtest::PoolThreads pool(threads);
     CoreLibPtr codec(new VELMMediaMovieCoreLib());
@@ -56,7 +41,7 @@ bool RecordOurs(const std::string& file, int width, int height, int frames, int 
     if (codec->AddImageTrack(track.get()) != 0)
         return false;
     for (int f = 0; f < frames; ++f) {
-        const std::vector<unsigned char> picture = Picture(width, height, f);
+        const std::vector<unsigned char> picture = velmtest::RgbaPicture(width, height, f);
         if (codec->AddImageFrame(picture.data(), width, height, 4, f, 1, nullptr) != 0)
             return false;
     }
@@ -133,17 +118,7 @@ class CoreLibReadAhead : public ::testing::TestWithParam<Case> {
         }
         if (!velmtest::HaveProgram("ffmpeg"))
             GTEST_SKIP() << "ffmpeg not on PATH";
-        // The test picture comes in even sizes only: a crop makes it odd, and
-        // moves by a pixel from frame to frame.
-        const std::string w = std::to_string(c.width);
-        const std::string h = std::to_string(c.height);
-        ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                 "testsrc2=size=" + std::to_string(c.width + 1) + "x" +
-                                     std::to_string(c.height + 1) + ":rate=25",
-                                 "-vf", "format=rgb24,crop=" + w + ":" + h + ":'mod(n,2)':0",
-                                 "-pix_fmt", source, "-frames:v", std::to_string(c.frames), "-c:v",
-                                 "mjpeg", "-q:v", "3", "-y", _path}),
-                  0);
+        ASSERT_EQ(velmtest::FfmpegMovingMjpeg(_path, c.width, c.height, c.frames, source), 0);
     }
     void TearDown() override { Access::SetLastFormatIdx(1); }
 

@@ -49,21 +49,6 @@ ParametersPtr Track(int width, int height, float rate, int code = 0,
     return parameters;
 }
 
-// RGBA, bottom row first, every channel different and moving with the frame.
-std::vector<unsigned char> Picture(int width, int height, int frame) {
-    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
-    unsigned char* p = pixels.data();
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            *p++ = static_cast<unsigned char>(x * 3 + frame * 5);
-            *p++ = static_cast<unsigned char>(y * 2 + frame);
-            *p++ = static_cast<unsigned char>(x + y + frame * 9);
-            *p++ = 255;
-        }
-    }
-    return pixels;
-}
-
 // Red, green and blue equal in both RGBA buffers.
 bool SameRGB(const unsigned char* a, const unsigned char* b, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
@@ -153,7 +138,7 @@ class CoreLibTest : public ::testing::Test {
         if (codec.AddImageTrack(Track(width, height, rate, code).get()) != 0)
             return 2;
         for (int f = 0; f < frames; ++f) {
-            const std::vector<unsigned char> picture = Picture(width, height, f);
+            const std::vector<unsigned char> picture = velmtest::RgbaPicture(width, height, f);
             if (codec.AddImageFrame(picture.data(), width, height, 4, f, 1, nullptr) != 0)
                 return 3;
         }
@@ -322,7 +307,7 @@ TEST_F(CoreLibTest, CreateMovieFileCompletesNamesAndIndexes) {
         EXPECT_EQ(codec->GetMovieFormatIdx(), c.stored);
         EXPECT_EQ(Access::LastFormatIdx(), c.stored);
         ASSERT_EQ(codec->AddImageTrack(Track(16, 16, 25.0f).get()), 0);
-        const std::vector<unsigned char> picture = Picture(16, 16, 0);
+        const std::vector<unsigned char> picture = velmtest::RgbaPicture(16, 16, 0);
         ASSERT_EQ(codec->AddImageFrame(picture.data(), 16, 16, 4, 0, 1, nullptr), 0);
         ASSERT_EQ(codec->CloseMovie(nullptr), 0);
         EXPECT_TRUE(velmtest::FileExists(dir.File(c.file)));
@@ -380,7 +365,9 @@ TEST_F(CoreLibTest, RecordingFailuresCloseTheMovieAndRecordTheirNumber) {
         // The failure closed the movie; the error stays until the next
         // CreateMovieFile.
         EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
-        EXPECT_EQ(codec->AddImageFrame(Picture(64, 48, 0).data(), 64, 48, 4, 9, 1, nullptr), 1999);
+        EXPECT_EQ(
+            codec->AddImageFrame(velmtest::RgbaPicture(64, 48, 0).data(), 64, 48, 4, 9, 1, nullptr),
+            1999);
         EXPECT_EQ(codec->CloseMovie(nullptr), 1999);
         if (c.framesOnDisk == -1) {
             EXPECT_FALSE(velmtest::FileExists(file));
@@ -395,7 +382,8 @@ TEST_F(CoreLibTest, RecordingFailuresCloseTheMovieAndRecordTheirNumber) {
         for (int f = 0; f < c.framesOnDisk; ++f) {
             unsigned char* frame = reader->GetImageFrame(nullptr, f, 1, 0);
             ASSERT_NE(frame, nullptr) << "frame " << f;
-            EXPECT_TRUE(SameRGB(frame, Picture(64, 48, f).data(), 64 * 48)) << "frame " << f;
+            EXPECT_TRUE(SameRGB(frame, velmtest::RgbaPicture(64, 48, f).data(), 64 * 48))
+                << "frame " << f;
             std::free(frame);
         }
         EXPECT_EQ(reader->CloseMovie(nullptr), 0);
@@ -432,7 +420,8 @@ TEST_F(CoreLibTest, EachCodecKeepsItsOwnMessage) {
     // answers with a different one.
     CoreLibPtr first = NewCodec();
     ASSERT_NE(first->CreateMovieFile(dir.File("first").c_str(), 1), nullptr);
-    EXPECT_EQ(first->AddImageFrame(Picture(8, 8, 0).data(), 8, 8, 4, 0, 1, nullptr), 1999);
+    EXPECT_EQ(first->AddImageFrame(velmtest::RgbaPicture(8, 8, 0).data(), 8, 8, 4, 0, 1, nullptr),
+              1999);
     const char* firstMessage = first->GetLastErrorMsg();
 
     CoreLibPtr second = NewCodec();
@@ -505,7 +494,8 @@ TEST_F(CoreLibTest, ErrorsWithoutCleanUp) {
     CoreLibPtr codec = NewCodec();
     // A frame before any track: 1008 with -9999, the movie stays open.
     ASSERT_NE(codec->CreateMovieFile(dir.File("notrack").c_str(), 1), nullptr);
-    EXPECT_EQ(codec->AddImageFrame(Picture(8, 8, 0).data(), 8, 8, 4, 0, 1, nullptr), 1999);
+    EXPECT_EQ(codec->AddImageFrame(velmtest::RgbaPicture(8, 8, 0).data(), 8, 8, 4, 0, 1, nullptr),
+              1999);
     EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
     EXPECT_STREQ(codec->GetLastErrorMsg(), "VFW :1008 (RC:-9999)");
     EXPECT_NE(codec->GetCurrentMovie(), nullptr);
@@ -635,7 +625,9 @@ TEST_F(CoreLibTest, StreamHeaderOptionsAndCompressorCodes) {
                   std::string(c.codec) == "rawvideo" ? kDIB : kMJPG);
 
         for (int f = 0; f < 3; ++f)
-            ASSERT_EQ(codec->AddImageFrame(Picture(96, 64, f).data(), 96, 64, 4, f, 1, nullptr), 0);
+            ASSERT_EQ(codec->AddImageFrame(velmtest::RgbaPicture(96, 64, f).data(), 96, 64, 4, f, 1,
+                                           nullptr),
+                      0);
         ASSERT_EQ(codec->CloseMovie(nullptr), 0);
         EXPECT_EQ(Probe(file + ".avi"), std::string(c.codec) + ",96,64,29/1,3");
     }
@@ -679,7 +671,7 @@ TEST_F(CoreLibTest, RowsArePaddedToFourBytes) {
         for (int f = 0; f < 2; ++f) {
             unsigned char* frame = reader->GetImageFrame(nullptr, f, 1, 0);
             ASSERT_NE(frame, nullptr);
-            EXPECT_TRUE(SameRGB(frame, Picture(width, 6, f).data(), width * 6u));
+            EXPECT_TRUE(SameRGB(frame, velmtest::RgbaPicture(width, 6, f).data(), width * 6u));
             std::free(frame);
         }
     }
@@ -736,12 +728,18 @@ TEST_F(CoreLibTest, SizeLimitClosesTheMovieWithTheFrameThatFilledIt) {
     ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
     ASSERT_EQ(codec->AddImageTrack(Track(64, 48, 25.0f).get()), 0);
     for (int f = 0; f < 2; ++f)
-        ASSERT_EQ(codec->AddImageFrame(Picture(64, 48, f).data(), 64, 48, 4, f, 1, nullptr), 0);
-    EXPECT_EQ(codec->AddImageFrame(Picture(64, 48, 2).data(), 64, 48, 4, 2, 1, nullptr), 1999);
+        ASSERT_EQ(
+            codec->AddImageFrame(velmtest::RgbaPicture(64, 48, f).data(), 64, 48, 4, f, 1, nullptr),
+            0);
+    EXPECT_EQ(
+        codec->AddImageFrame(velmtest::RgbaPicture(64, 48, 2).data(), 64, 48, 4, 2, 1, nullptr),
+        1999);
     EXPECT_EQ(codec->GetLastErrorNumber(), 1009);
     EXPECT_STREQ(codec->GetLastErrorMsg(), "VFW :1009 (RC:1)");
     EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
-    EXPECT_EQ(codec->AddImageFrame(Picture(64, 48, 3).data(), 64, 48, 4, 3, 1, nullptr), 1999);
+    EXPECT_EQ(
+        codec->AddImageFrame(velmtest::RgbaPicture(64, 48, 3).data(), 64, 48, 4, 3, 1, nullptr),
+        1999);
 
     // The movie is complete with all three frames.
     EXPECT_EQ(Probe(file), "rawvideo,64,48,25/1,3");
@@ -750,7 +748,7 @@ TEST_F(CoreLibTest, SizeLimitClosesTheMovieWithTheFrameThatFilledIt) {
     EXPECT_EQ(reader->GetMovieNBFrames(nullptr), 4);
     unsigned char* last = reader->GetImageFrame(nullptr, 2, 1, 0);
     ASSERT_NE(last, nullptr);
-    EXPECT_TRUE(SameRGB(last, Picture(64, 48, 2).data(), 64 * 48));
+    EXPECT_TRUE(SameRGB(last, velmtest::RgbaPicture(64, 48, 2).data(), 64 * 48));
     std::free(last);
 
     // A new movie starts counting again.
@@ -775,7 +773,7 @@ TEST_F(CoreLibTest, ReadingByIndexAndTheFrameCount) {
     for (int f : {4, 0, 2, 3, 1}) {
         unsigned char* frame = codec->GetImageFrame(nullptr, f, 1, 0);
         ASSERT_NE(frame, nullptr) << f;
-        EXPECT_TRUE(SameRGB(frame, Picture(40, 30, f).data(), 40 * 30)) << f;
+        EXPECT_TRUE(SameRGB(frame, velmtest::RgbaPicture(40, 30, f).data(), 40 * 30)) << f;
         EXPECT_EQ(frame[3], 0);  // alpha of decoded frames
         std::free(frame);
     }
@@ -807,7 +805,8 @@ TEST_F(CoreLibTest, FramesOfThreeBytesAPixelAreRefusedAndTheMovieKept) {
     const std::string file = dir.File("rgb.avi");
     ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
     ASSERT_EQ(codec->AddImageTrack(Track(16, 16, 25.0f).get()), 0);
-    ASSERT_EQ(codec->AddImageFrame(Picture(16, 16, 0).data(), 16, 16, 4, 0, 1, nullptr), 0);
+    ASSERT_EQ(
+        codec->AddImageFrame(velmtest::RgbaPicture(16, 16, 0).data(), 16, 16, 4, 0, 1, nullptr), 0);
     const std::vector<unsigned char> rgb(16 * 16 * 3, 77);
     EXPECT_EQ(codec->AddImageFrame(rgb.data(), 16, 16, 3, 1, 1, nullptr), 1999);
     EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
@@ -839,7 +838,8 @@ TEST_F(CoreLibTest, AMovieKeepsTheEngineItWasMadeWith) {
     codec->SetMovieFormatIdx(4);
     EXPECT_STREQ(codec->GetMovieFormat(), "Still Image Format");
     EXPECT_EQ(codec->GetImageWidth(nullptr), 24);
-    ASSERT_EQ(codec->AddImageFrame(Picture(24, 24, 0).data(), 24, 24, 4, 0, 1, nullptr), 0);
+    ASSERT_EQ(
+        codec->AddImageFrame(velmtest::RgbaPicture(24, 24, 0).data(), 24, 24, 4, 0, 1, nullptr), 0);
     ASSERT_EQ(codec->CloseMovie(nullptr), 0);
     EXPECT_EQ(codec->GetMovieFormatIdx(), 4);
     EXPECT_EQ(Probe(file), "rawvideo,24,24,25/1,1");
@@ -849,7 +849,8 @@ TEST_F(CoreLibTest, AMovieKeepsTheEngineItWasMadeWith) {
     codec->SetMovieFormatIdx(1);
     ASSERT_NE(codec->CreateMovieFile(open.c_str(), 1), nullptr);
     ASSERT_EQ(codec->AddImageTrack(Track(24, 24, 25.0f).get()), 0);
-    ASSERT_EQ(codec->AddImageFrame(Picture(24, 24, 0).data(), 24, 24, 4, 0, 1, nullptr), 0);
+    ASSERT_EQ(
+        codec->AddImageFrame(velmtest::RgbaPicture(24, 24, 0).data(), 24, 24, 4, 0, 1, nullptr), 0);
     ASSERT_NE(codec->CreateMovieFile(dir.File("next").c_str(), 3), nullptr);
     EXPECT_EQ(Probe(open), "rawvideo,24,24,25/1,1");
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
@@ -863,7 +864,9 @@ TEST_F(CoreLibTest, DestructionCompletesAMovieLeftOpen) {
         ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
         ASSERT_EQ(codec->AddImageTrack(Track(24, 24, 25.0f).get()), 0);
         for (int f = 0; f < 2; ++f)
-            ASSERT_EQ(codec->AddImageFrame(Picture(24, 24, f).data(), 24, 24, 4, f, 1, nullptr), 0);
+            ASSERT_EQ(codec->AddImageFrame(velmtest::RgbaPicture(24, 24, f).data(), 24, 24, 4, f, 1,
+                                           nullptr),
+                      0);
     }
     EXPECT_EQ(Probe(file), "rawvideo,24,24,25/1,2");
     EXPECT_LE(VELAVIFileInitCount(), initialised);
@@ -1001,9 +1004,13 @@ TEST_F(CoreLibTest, MotionJpegOnThePoolRefusesAFrameWhosePositionDoesNotGrow) {
         ASSERT_NE(codec->CreateMovieFile(file.c_str(), 1), nullptr);
         ASSERT_EQ(codec->AddImageTrack(Track(W, H, 25.0f, kMJPG).get()), 0);
         for (int f = 0; f < 3; ++f)
-            ASSERT_EQ(codec->AddImageFrame(Picture(W, H, f).data(), W, H, 4, f, 1, nullptr), 0);
+            ASSERT_EQ(
+                codec->AddImageFrame(velmtest::RgbaPicture(W, H, f).data(), W, H, 4, f, 1, nullptr),
+                0);
         // Refused by its own call on one thread and on several.
-        EXPECT_EQ(codec->AddImageFrame(Picture(W, H, 2).data(), W, H, 4, 2, 1, nullptr), 1999);
+        EXPECT_EQ(
+            codec->AddImageFrame(velmtest::RgbaPicture(W, H, 2).data(), W, H, 4, 2, 1, nullptr),
+            1999);
         EXPECT_EQ(codec->GetLastErrorNumber(), 1008);
         EXPECT_EQ(codec->GetLastErrorMsg(),
                   "VFW :1008 (RC:" + std::to_string(AVIERR_BADPARAM) + ")");
@@ -1027,7 +1034,7 @@ TEST_F(CoreLibTest, MotionJpegWriteFailureOnThePoolIsReportedOnceByALaterCall) {
         int firstFailure = -1;
         for (int f = 0; f < 10; ++f) {
             const int result =
-                codec->AddImageFrame(Picture(W, H, f).data(), W, H, 4, f, 1, nullptr);
+                codec->AddImageFrame(velmtest::RgbaPicture(W, H, f).data(), W, H, 4, f, 1, nullptr);
             if (result != 0 && firstFailure < 0)
                 firstFailure = f;
             if (firstFailure >= 0) {
@@ -1078,7 +1085,8 @@ TEST_F(CoreLibTest, MotionJpegSizeLimitOnThePoolRefusesTheNextFrameAsOneThreadDo
             ASSERT_EQ(codec->AddImageTrack(Track(W, H, 25.0f, kMJPG).get()), 0);
             int refused = -1;
             for (int f = 0; f < kFrames && refused < 0; ++f) {
-                if (codec->AddImageFrame(Picture(W, H, f).data(), W, H, 4, f, 1, nullptr) != 0)
+                if (codec->AddImageFrame(velmtest::RgbaPicture(W, H, f).data(), W, H, 4, f, 1,
+                                         nullptr) != 0)
                     refused = f;
             }
             const int closed = codec->CloseMovie(nullptr);

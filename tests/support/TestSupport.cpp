@@ -113,4 +113,30 @@ bool HaveProgram(const std::string& name) {
     return Run({"sh", "-c", "command -v \"$0\" >/dev/null", name}) == 0;
 }
 
+std::vector<unsigned char> RgbaPicture(int width, int height, int frame) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+    unsigned char* p = pixels.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            *p++ = static_cast<unsigned char>(x * 3 + frame * 5);
+            *p++ = static_cast<unsigned char>(y * 2 + frame);
+            *p++ = static_cast<unsigned char>(x + y + frame * 9);
+            *p++ = 255;
+        }
+    }
+    return pixels;
+}
+
+int FfmpegMovingMjpeg(const std::string& path, int width, int height, int frames,
+                      const std::string& pixelFormat) {
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    return Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                "testsrc2=size=" + std::to_string(width + 1) + "x" + std::to_string(height + 1) +
+                    ":rate=25",
+                "-vf", "format=rgb24,crop=" + w + ":" + h + ":'mod(n,2)':0", "-pix_fmt",
+                pixelFormat, "-frames:v", std::to_string(frames), "-c:v", "mjpeg", "-q:v", "3",
+                "-y", path});
+}
+
 }  // namespace velmtest

@@ -99,4 +99,14 @@ int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
 // True when the program is found on PATH.
 bool HaveProgram(const std::string& name);
 
+// RGBA, bottom row first, every channel different and moving with the frame.
+std::vector<unsigned char> RgbaPicture(int width, int height, int frame);
+
+// ffmpeg's Motion-JPEG of its test picture at any size (its picture comes in
+// even sizes only: a crop makes it odd), moving by a pixel from frame to
+// frame so that even the smallest corner of it changes. ffmpeg's exit
+// status.
+int FfmpegMovingMjpeg(const std::string& path, int width, int height, int frames,
+                      const std::string& pixelFormat);
+
 }  // namespace velmtest

@@ -107,18 +107,7 @@ class ReadAhead : public ::testing::TestWithParam<Case> {
         if (!velmtest::HaveProgram("ffmpeg"))
             GTEST_SKIP() << "ffmpeg not on PATH";
         _path = _dir.File("theirs." + kind);
-        // The test picture comes in even sizes only: a crop makes it odd. It
-        // moves by a pixel from frame to frame, so that even the smallest
-        // corner of it changes.
-        const std::string w = std::to_string(c.width);
-        const std::string h = std::to_string(c.height);
-        ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                 "testsrc2=size=" + std::to_string(c.width + 1) + "x" +
-                                     std::to_string(c.height + 1) + ":rate=25",
-                                 "-vf", "format=rgb24,crop=" + w + ":" + h + ":'mod(n,2)':0",
-                                 "-pix_fmt", "yuvj420p", "-frames:v", std::to_string(kFrames),
-                                 "-c:v", "mjpeg", "-q:v", "3", "-y", _path}),
-                  0);
+        ASSERT_EQ(velmtest::FfmpegMovingMjpeg(_path, c.width, c.height, kFrames, "yuvj420p"), 0);
     }
 
     velmtest::TempDir _dir;
