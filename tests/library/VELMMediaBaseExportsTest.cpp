@@ -3,9 +3,9 @@
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,11 +80,25 @@ bool InStandardNamespace(const std::string& mangled) {
 }
 
 // A type of FFmpeg's (AVFrame, AVCodecID, SwsContext, ...) named in a
-// demangled symbol.
+// demangled symbol: "AV", a capital and a small letter, or "Sws" and a
+// capital, at the start of a name.
 bool NamesFFmpegType(const std::string& demangled) {
-    static const std::regex type(
-        "(^|[^A-Za-z0-9_])(AV[A-Z][a-z][A-Za-z0-9]*|Sws[A-Z][A-Za-z0-9]*)");
-    return std::regex_search(demangled, type);
+    const auto inName = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    const auto upper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
+    const auto lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
+    for (size_t i = 0; i < demangled.size(); ++i) {
+        if (i > 0 && inName(demangled[i - 1]))
+            continue;
+        // The string ends in a NUL, so each look stops at its end.
+        const char* p = demangled.c_str() + i;
+        if (std::strncmp(p, "AV", 2) == 0 && upper(p[2]) && lower(p[3]))
+            return true;
+        if (std::strncmp(p, "Sws", 3) == 0 && upper(p[3]))
+            return true;
+    }
+    return false;
 }
 
 TEST(VELMMediaBaseExports, SymbolClassifiersTellStandardAndFFmpegNames) {
