@@ -8,10 +8,12 @@ include(CMakePackageConfigHelpers)
 # each of them on its own). Kept in their folders, so that their own includes
 # ("host/VELString.h") resolve under include/VELMMediaBase.
 set(VELM_PUBLIC_HEADERS
+  VELMMediaBase.h
   host/VELMMediaExport.h
   host/VELBaseUnknown.h
   host/VELString.h
   host/VELPixelImage.h
+  host/VELMMediaPtr.h
   host/VELRecord.h
   host/VELCommand.h
   host/VELWindowSystem.h
@@ -28,6 +30,7 @@ set(VELM_PUBLIC_HEADERS
   movie/VELMMediaMovieCodec.h
   movie/VELMMediaVideoParameters.h
   movie/VELMMediaMovieServices.h
+  movie/VELMMediaMovieConstants.h
   avi/VELMMediaAVIGenerator.h
   avi/VELMMediaAVIInterpreter.h
   backends/VELMMediaMovieDX.h

@@ -1,13 +1,13 @@
 // Reads a generic AVI file frame by frame and prints its properties and the
-// colour of the first pixel of every tenth frame:
+// colour of the top-left pixel of every tenth frame:
 //
 //     read_movie clip.avi
 //
 // The part between the two "example" lines is the README's reading example.
 #include <cstdio>
+#include <vector>
 
-#include "host/VELPixelImage.h"
-#include "movie/VELMMediaMovieServices.h"
+#include "VELMMediaBase.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -15,29 +15,32 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* file = argv[1];
-    int read = 0;
     // example
-    VELMMediaMovieServices* movie = new VELMMediaMovieServices();
-    movie->SetMovieFormat(3);  // 3: "Generic AVI"
+    VELMMediaPtr<VELMMediaMovieServices> movie(new VELMMediaMovieServices());
+    if (!movie)
+        return 1;
+    movie->SetMovieFormat(VELMMediaFormatGenericAVI);
     long rc = movie->OpenMovieFile(file);
-    // The count is the file's once the first frame has been read (1 before).
-    for (int n = 0; rc == 0 && n < movie->GetCurrentMovieNBFrames(nullptr); ++n) {
-        VELPixelImage* frame = nullptr;  // RGBA, bottom row first
-        rc = movie->GetImageFrame(&frame, nullptr, n, 1, 0);
+    const int count = rc == VELMMediaSuccess ? movie->GetCurrentMovieNBFrames(nullptr) : 0;
+    int read = 0;
+    for (int n = 0; rc == VELMMediaSuccess && n < count; ++n) {
+        VELMMediaPtr<VELPixelImage> frame;
+        rc = movie->GetImageFrame(VELMMediaOut(frame), nullptr, n, 1, 0);
         if (!frame)
             continue;
-        const unsigned char* p = frame->GetPixelsToRead();
-        if (n % 10 == 0)
-            std::printf("frame %d: first pixel %d %d %d\n", n, p[0], p[1], p[2]);
-        frame->Release();
+        // Top row first, alpha 255: as other image libraries take pictures.
+        const std::vector<unsigned char> p = frame->GetPixelsTopFirst(VELPixelImage::FormatRGBA);
+        if (n % 10 == 0 && !p.empty())
+            std::printf("frame %d: top-left pixel %d %d %d %d\n", n, p[0], p[1], p[2], p[3]);
         ++read;
     }
     std::printf("%s: %d x %d, %.2f fps, %d frames read\n", file, movie->GetMovieWidth(nullptr),
                 movie->GetMovieHeight(nullptr), movie->GetMovieRate(nullptr), read);
-    if (rc != 0)
+    if (rc != VELMMediaSuccess || read == 0) {
         std::fprintf(stderr, "%s: %s\n", file, movie->GetLastErrorMsg().CastToCharPtr());
+        return 1;
+    }
     movie->CloseMovieFile(nullptr);
-    movie->Release();
     // example
-    return rc == 0 && read > 0 ? 0 : 1;
+    return 0;
 }

@@ -5,9 +5,7 @@
 // The part between the two "example" lines is the README's recording example.
 #include <cstdio>
 
-#include "host/VELPixelImage.h"
-#include "movie/VELMMediaMovieServices.h"
-#include "movie/VELMMediaVideoParameters.h"
+#include "VELMMediaBase.h"
 
 // A 320 x 240 RGBA picture, bottom row first: a gradient with a white square
 // that moves with the frame number.
@@ -34,24 +32,25 @@ int main(int argc, char** argv) {
     }
     const char* file = argv[1];
     // example
-    VELMMediaMovieServices* movie = new VELMMediaMovieServices();
-    VELMMediaVideoParameters* track = new VELMMediaVideoParameters();
+    VELMMediaPtr<VELMMediaMovieServices> movie(new VELMMediaMovieServices());
+    VELMMediaPtr<VELMMediaVideoParameters> track(new VELMMediaVideoParameters());
+    if (!movie || !track)
+        return 1;
     track->SetSize(320, 240);
     track->SetRate(25.0f);
-    long rc = movie->CreateMovieFile(file, 3);  // 3: "Generic AVI"
-    if (rc == 0)
-        rc = movie->AddImageTrack(track);
-    for (int n = 0; rc == 0 && n < 50; ++n) {
-        VELPixelImage* frame = Picture(n);  // RGBA, bottom row first
-        rc = movie->AddImageFrame(frame);
-        frame->Release();
+    long rc = movie->CreateMovieFile(file, VELMMediaFormatGenericAVI);
+    if (rc == VELMMediaSuccess)
+        rc = movie->AddImageTrack(track.get());
+    for (int n = 0; rc == VELMMediaSuccess && n < 50; ++n) {
+        VELMMediaPtr<VELPixelImage> frame(Picture(n));  // RGBA, bottom row first
+        rc = movie->AddImageFrame(frame.get());
     }
-    if (rc == 0)
+    if (rc == VELMMediaSuccess)
         rc = movie->CloseMovieFile(nullptr);
-    if (rc != 0)
+    if (rc != VELMMediaSuccess) {
         std::fprintf(stderr, "%s: %s\n", file, movie->GetLastErrorMsg().CastToCharPtr());
-    track->Release();
-    movie->Release();
+        return 1;
+    }
     // example
-    return rc == 0 ? 0 : 1;
+    return 0;
 }

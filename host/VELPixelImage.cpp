@@ -316,6 +316,44 @@ int VELPixelImage::ChangeFormat(int format) {
     return 0;
 }
 
+int VELPixelImage::CopyPixelsTopFirst(unsigned char* destination, int format, size_t stride) const {
+    const int bppOut = BytesPerPixel(format);
+    if (!_pixels || !destination || bppOut == 0)
+        return -1;
+    const size_t width = static_cast<size_t>(_width);
+    const size_t rowOut = width * static_cast<size_t>(bppOut);
+    if (stride == 0)
+        stride = rowOut;
+    if (stride < rowOut)
+        return -1;
+    const int bppIn = GetbytesPerPixel();
+    const size_t rowIn = width * static_cast<size_t>(bppIn);
+    for (int y = 0; y < _height; ++y) {
+        // Stored row y is the picture's row (height - 1 - y) from the top.
+        const unsigned char* src = _pixels + static_cast<size_t>(y) * rowIn;
+        unsigned char* dst = destination + static_cast<size_t>(_height - 1 - y) * stride;
+        for (size_t x = 0; x < width; ++x, src += bppIn, dst += bppOut) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            if (bppOut == 4)
+                dst[3] = 255;
+        }
+    }
+    return 0;
+}
+
+int VELPixelImage::SetOpaque() {
+    if (!_pixels)
+        return -1;
+    if (_format != FormatRGBA)
+        return 0;
+    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
+    for (size_t i = 0; i < count; ++i)
+        _pixels[4 * i + 3] = 255;
+    return 0;
+}
+
 VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mode*/) const {
     if (!_pixels || ImageBytes(width, height, _format) < 0)
         return nullptr;

@@ -6,7 +6,9 @@
 // an image shows it the right way up in any viewer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "host/VELBaseUnknown.h"
 #include "host/VELMMediaExport.h"
@@ -62,6 +64,34 @@ class VELM_EXPORT VELPixelImage : public VELBaseUnknown {
     // converting the format when they differ, clipped to this image. 0 on
     // success.
     int InsertPixelImage(int x, int y, const VELPixelImage* image, int mode);
+
+    // For handing a frame to another image library, which wants rows top
+    // first and an opaque alpha: copies the pixels into `destination` with
+    // the top row first, as RGBA with alpha 255 (format FormatRGBA) or as
+    // RGB (FormatRGB), whatever this image's own format. `stride` is the
+    // distance in bytes from one destination row to the next; 0 packs the
+    // rows tightly (width x 4 or width x 3). Returns 0, or -1 (nothing
+    // written) for an image without pixels, a null destination, another
+    // format or a stride shorter than a row. This image is not changed.
+    int CopyPixelsTopFirst(unsigned char* destination, int format, size_t stride = 0) const;
+    // The same copy in a new vector, rows tightly packed; empty when
+    // CopyPixelsTopFirst fails.
+    std::vector<unsigned char> GetPixelsTopFirst(int format) const {
+        std::vector<unsigned char> pixels;
+        const size_t bytes = format == FormatRGBA ? 4u : format == FormatRGB ? 3u : 0u;
+        if (!_pixels || bytes == 0)
+            return pixels;
+        pixels.resize(static_cast<size_t>(_width) * static_cast<size_t>(_height) * bytes);
+        if (CopyPixelsTopFirst(pixels.data(), format, 0) != 0)
+            pixels.clear();
+        return pixels;
+    }
+    // Sets the alpha of every pixel to 255, in place. The movie formats
+    // store no alpha, so frames read back carry alpha 0; this makes them
+    // opaque for a caller that composites them. Returns 0, or -1 for an
+    // image without pixels; an RGB image has no alpha and is left as it is
+    // (0).
+    int SetOpaque();
 
     // Reads an image file (JPEG); null when it cannot.
     static VELPixelImage* CreateFromFile(const char* path, int readOnlyState, int flags);

@@ -33,9 +33,10 @@ done
 "$bin/record_movie" "$work/clip.avi" || fail "record_movie"
 out="$("$bin/read_movie" "$work/clip.avi")" || fail "read_movie"
 grep -q "320 x 240, 25.00 fps, 50 frames read" <<<"$out" || fail "read_movie said: $out"
-# The first pixel of every tenth frame is the gradient's corner, 0 0 64:
-# swapped red and blue, or a lost frame, would show.
-[ "$(grep -c 'first pixel 0 0 64$' <<<"$out")" -eq 5 ] || fail "read_movie said: $out"
+# The top-left pixel of every tenth frame is the gradient's top corner, 0 255
+# 64, made opaque: swapped red and blue, rows not turned top first, alpha left
+# at 0 or a lost frame would show.
+[ "$(grep -c 'top-left pixel 0 255 64 255$' <<<"$out")" -eq 5 ] || fail "read_movie said: $out"
 # A file that is not there, and a name that is no AVI file, fail cleanly.
 if "$bin/read_movie" "$work/missing.avi" >/dev/null 2>&1; then fail "reading a missing file succeeded"; fi
 printf 'not a movie' >"$work/text.avi"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -374,6 +375,85 @@ TEST(VELPixelImage, InsertIntoItselfReadsTheOriginalPixels) {
     ASSERT_EQ(image->InsertPixelImage(1, 0, image.get(), 0), 0);
     EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + 9),
               (std::vector<unsigned char>{1, 1, 1, 1, 1, 1, 2, 2, 2}));
+}
+
+// ---------------------------------------------------------------- top row first
+
+// A 3 x 2 picture stored bottom row first, in both source formats, copied
+// top first into every destination layout, with a padded stride whose
+// padding must stay as it was.
+TEST(VELPixelImage, CopyPixelsTopFirstTurnsRowsAndMakesAlphaOpaque) {
+    // Stored row 0 (the bottom of the picture) then row 1 (the top); alpha
+    // in the RGBA source is 10 + x + y, never 255.
+    const auto fill = [](int x, int y) {
+        return Rgb{static_cast<unsigned char>(10 * x + 1), static_cast<unsigned char>(50 + y),
+                   static_cast<unsigned char>(200 - x - 7 * y)};
+    };
+    const std::vector<unsigned char> topRGB = {
+        1, 51, 193, 11, 51, 192, 21, 51, 191,  // picture row 0: stored row 1
+        1, 50, 200, 11, 50, 199, 21, 50, 198,  // picture row 1: stored row 0
+    };
+    for (int source : {VELPixelImage::FormatRGB, VELPixelImage::FormatRGBA}) {
+        ImagePtr image(MakeImage(3, 2, source, fill));
+        const std::vector<unsigned char> before = Bytes(image.get());
+
+        EXPECT_EQ(image->GetPixelsTopFirst(VELPixelImage::FormatRGB), topRGB) << source;
+        std::vector<unsigned char> topRGBA;
+        for (size_t i = 0; i < topRGB.size(); i += 3)
+            topRGBA.insert(topRGBA.end(), {topRGB[i], topRGB[i + 1], topRGB[i + 2], 255});
+        EXPECT_EQ(image->GetPixelsTopFirst(VELPixelImage::FormatRGBA), topRGBA) << source;
+
+        // A stride of 16 bytes for 12-byte RGBA rows: the 4 bytes after each
+        // row are the caller's.
+        std::vector<unsigned char> padded(32, 0xEE);
+        ASSERT_EQ(image->CopyPixelsTopFirst(padded.data(), VELPixelImage::FormatRGBA, 16), 0);
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_TRUE(std::equal(topRGBA.begin() + 12 * row, topRGBA.begin() + 12 * row + 12,
+                                   padded.begin() + 16 * row))
+                << source << " row " << row;
+            EXPECT_EQ(std::vector<unsigned char>(padded.begin() + 16 * row + 12,
+                                                 padded.begin() + 16 * row + 16),
+                      std::vector<unsigned char>(4, 0xEE))
+                << source << " row " << row;
+        }
+        EXPECT_EQ(Bytes(image.get()), before) << "the image itself is left as it was";
+    }
+}
+
+TEST(VELPixelImage, CopyPixelsTopFirstRefusesWhatItCannotWrite) {
+    ImagePtr image(MakeImage(3, 2, VELPixelImage::FormatRGBA, [](int, int) {
+        return Rgb{1, 2, 3};
+    }));
+    std::vector<unsigned char> out(64, 0xEE);
+    EXPECT_EQ(image->CopyPixelsTopFirst(nullptr, VELPixelImage::FormatRGBA), -1);
+    EXPECT_EQ(image->CopyPixelsTopFirst(out.data(), 1), -1);
+    EXPECT_EQ(image->CopyPixelsTopFirst(out.data(), VELPixelImage::FormatRGBA, 11), -1);
+    EXPECT_EQ(out, std::vector<unsigned char>(64, 0xEE)) << "nothing written on a refusal";
+    EXPECT_TRUE(image->GetPixelsTopFirst(7).empty());
+
+    ImagePtr empty(
+        new VELPixelImage(0, 4, VELPixelImage::FormatRGBA, nullptr, VELPixelImage::TakeOwnership));
+    EXPECT_EQ(empty->CopyPixelsTopFirst(out.data(), VELPixelImage::FormatRGB), -1);
+    EXPECT_TRUE(empty->GetPixelsTopFirst(VELPixelImage::FormatRGB).empty());
+    EXPECT_EQ(empty->SetOpaque(), -1);
+}
+
+TEST(VELPixelImage, SetOpaqueSetsOnlyAlpha) {
+    ImagePtr rgba(MakeImage(5, 3, VELPixelImage::FormatRGBA, [](int x, int y) {
+        return Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 9};
+    }));
+    std::vector<unsigned char> expected = Bytes(rgba.get());
+    for (size_t i = 3; i < expected.size(); i += 4)
+        expected[i] = 255;
+    ASSERT_EQ(rgba->SetOpaque(), 0);
+    EXPECT_EQ(Bytes(rgba.get()), expected);
+
+    ImagePtr rgb(MakeImage(5, 3, VELPixelImage::FormatRGB, [](int x, int y) {
+        return Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y), 9};
+    }));
+    const std::vector<unsigned char> unchanged = Bytes(rgb.get());
+    EXPECT_EQ(rgb->SetOpaque(), 0);
+    EXPECT_EQ(Bytes(rgb.get()), unchanged);
 }
 
 // ---------------------------------------------------------------- JPEG

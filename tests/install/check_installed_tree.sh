@@ -107,6 +107,15 @@ for example in record_movie read_movie; do
     $pc_flags -Wl,-rpath,"$libdir" || fail "building $example through pkg-config"
 done
 
+# A program that includes only VELMMediaBase.h and uses its names and owning
+# pointers, strict warnings as errors (in the sanitizer build, under the leak
+# checker).
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror "${flags[@]}" "$source/tests/install/one_header.cpp" \
+  -o "$work/one_header" $pc_flags -Wl,-rpath,"$libdir" || fail "building a program on VELMMediaBase.h alone"
+out="$("$work/one_header" "$work/one_header.avi")" || fail "the one-header program: $out"
+grep -q "one header: recorded and read 3 frames" <<<"$out" || fail "the one-header program said: $out"
+
 # Each consumer records, the other reads.
 for pair in "with-cmake with-pkg-config" "with-pkg-config with-cmake"; do
   read -r writer reader <<<"$pair"
