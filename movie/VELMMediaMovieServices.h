@@ -56,38 +56,80 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
     static const VELMetaObject _metaObject;
     const VELMetaObject* GetMetaObject() const override { return &_metaObject; }
 
-    // File name and format index (1-based row of GetAvailableFormats).
+    // Recording.
+    //
+    // Starts a movie of the format (a VELMMediaFormat, the 1-based row of
+    // GetAvailableFormats); a name without an extension gets the format's
+    // suffix. Closes a movie still open on this facade, clears the codec's
+    // error and numbers frames from 0 again. Returns VELMMediaSuccess or
+    // VELMMediaFailure (GetLastErrorMsg says why).
     long CreateMovieFile(const VELString& fileName, int formatIndex);
-    // Null parameters record with default ones.
+    // Adds the image track: size, rate and compressor come from the
+    // parameters, which the codec copies (the caller keeps and releases its
+    // own); null records with default parameters. 0 or 1999.
     long AddImageTrack(VELMMediaVideoParameters* parameters);
-    // The caller's image is not modified.
+    // Records the image as the next frame; an image of another size than the
+    // track is placed at its first pixel on a zeroed frame of the track's
+    // size. The image is copied, not kept nor modified: the caller releases
+    // it. 0 or 1999.
     long AddImageFrame(const VELPixelImage* image);
+    // Closes the movie (null: the current one), writing what its format
+    // writes at the end. 0 or 1999.
     long CloseMovieFile(const void* movie);
+
+    // Reading.
+    //
+    // Opens a movie in the current format (SetMovieFormat first for
+    // another). 0 or 1999.
     long OpenMovieFile(const VELString& fileName);
-    // Stores a new image through *image (the caller releases it); a negative
-    // frame number reads frame 0. passOn goes to the codec unread; a
-    // non-zero formatChoice gives an RGB image (format 2), 0 an RGBA one.
+    // Reads frame frameNumber (a negative number reads frame 0) and stores a
+    // new image through *image, RGBA (formatChoice 0) or RGB (any other
+    // value), rows bottom first; the caller owns it and releases it
+    // (VELMMediaOut(pointer) hands it to a VELMMediaPtr). *image is null when
+    // no frame could be read. passOn goes to the codec unread (callers pass
+    // 1). 0 or 1999.
     long GetImageFrame(VELPixelImage** image, const void* movie, int frameNumber, int passOn,
                        int formatChoice);
 
+    // The open movie's width and height in pixels, its rate in frames per
+    // second and its frame count (the README's table says what the count
+    // means in each format); movie is null for the current one. 0 when no
+    // movie is open or the codec's error is set.
     int GetMovieWidth(const void* movie);
     int GetMovieHeight(const void* movie);
     double GetMovieRate(const void* movie);
     int GetCurrentMovieNBFrames(const void* movie);
+    // The codec's current movie record (null when none), which stays the
+    // codec's: a caller may hand it back to the calls above or to
+    // SetCurrentMovie, and never frees it.
     void* GetCurrentMovie();
     void SetCurrentMovie(void* movie);
+    // The compressor code (FOURCC) of the current movie's image stream.
     int GetCurrentMovieCodec();
     void SetCurrentMovieCodec(int code);
 
+    // The format table.
+    //
+    // The current format index, for the next CreateMovieFile or
+    // OpenMovieFile; a new facade starts with the last one created in the
+    // process.
     int GetMovieFormat();
     void SetMovieFormat(int formatIndex);
+    // The names and the suffixes of the formats, row for row (1-based). The
+    // lists belong to the facade and live as long as it.
     const VELListValVELUnicodeString& GetAvailableFormats();
     const VELListValVELUnicodeString& GetAvailableSuffixes();
+    // Points the two references at the facade's lists (not copies).
     void GetAvailableVideoFormats(VELListValVELUnicodeString*& formats,
                                   VELListValVELUnicodeString*& suffixes);
+    // 0 for the DirectShow and still-image formats, 1 for the others (the
+    // AVI formats); a format index of 0 asks about the current format.
     int IsFastInternalCompressionSupported(int formatIndex);
+    // ".avi".
     VELString GetFastInternalCompressionExtension();
 
+    // Opens the compressor dialog of the current format under the parent
+    // (may be null); see the file comment for the result.
     long SetOptionsDialog(VELDialog* parent);
 
     // A new record holding the six values; the caller deletes it. Null when
@@ -97,8 +139,11 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
                                      VELMovieImageCompScheme compScheme,
                                      VELMovieImageOrientation orientation);
 
-    // "Video Library : Initialization Failed " without a codec, "Video
-    // Library failure" before any failure, else the codec's message.
+    // The text of the last failure, a copy the caller keeps: "Video Library
+    // : Initialization Failed " without a codec, "Video Library failure"
+    // before any failure, else the codec's message ("VFW :<number> (RC:<return
+    // code>)", with the reason after ": " when it is known).
+    // VELMMediaErrorString gives the words for the number.
     const VELUnicodeString GetLastErrorMsg() const;
 
   private:

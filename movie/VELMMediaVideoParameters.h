@@ -98,6 +98,12 @@ class VELM_EXPORT VELMMediaVideoParameters : public VELBaseUnknown {
     }
     void SetSize(int width, int height);
 
+    // What the codecs read of a track is its size, its rate, its compressor
+    // code and compression scheme ("VFW Codec": scheme 7 records the frames
+    // uncompressed) and, reading back built-in movies, its orientation. The
+    // other properties below are kept for the application and read by
+    // nothing in the library; each getter returns what its setter stored
+    // (the defaults above), and the strings are the parameters' own.
     int GetFastCompression() const { return _fastCompression; }
     void SetFastCompression(int value) { _fastCompression = value; }
     int GetRunningMode() const { return _runningMode; }
