@@ -174,8 +174,13 @@ void VELMMediaMovieCodec::DescribeReadTrack(VELMMediaMovie* movie, int width, in
     _trackParameters->SetSize(width, height);
     if (const VELUnicodeString* movieName = BuiltInMovieName(movie))
         _trackParameters->SetMovieIdent(*movieName);
-    if (rate != 0.0)
+    if (rate != 0.0) {
         _trackParameters->SetRate(static_cast<float>(rate));
+        // The parameters hold the rate as a float; the stream record keeps
+        // the file's own (30000 / 1001 to the last digit a double has).
+        if (VELMMediaMovieStreamImage* stream = ImageStream(movie))
+            stream->_imageRate = rate;
+    }
     _trackParameters->SetImagePacking(VELMoviePackingRGBA);
     _trackParameters->SetImageCompScheme(VELMovieCompSchemeDecoded);
 }
@@ -426,11 +431,24 @@ int VELMMediaMovieCodec::SetOptionsDialog(VELDialog*) {
     return kFailure;
 }
 
-double VELMMediaMovieCodec::GetImageRate(VELMMediaMovie*) {
+double VELMMediaMovieCodec::GetImageRate(VELMMediaMovie* movie) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if (IsBuiltInEngine(engine) && _trackParameters)
-        return static_cast<double>(_trackParameters->GetRate());
-    return -1.0;
+    if (!IsBuiltInEngine(engine) || !_trackParameters)
+        return -1.0;
+    const float rate = _trackParameters->GetRate();
+    // The stream record's rate is the same one in double precision, as long
+    // as nobody has set the parameters' rate since.
+    const VELMMediaMovieStreamImage* stream = ImageStream(movie);
+    if (stream && stream->_imageRate > 0.0 && static_cast<float>(stream->_imageRate) == rate)
+        return stream->_imageRate;
+    return static_cast<double>(rate);
+}
+
+VELMMediaMovieStreamImage* VELMMediaMovieCodec::ImageStream(VELMMediaMovie* movie) {
+    VELMMediaMovieStream* stream = GetTrackFromMovie(movie);
+    if (!stream || stream->_imageFlag != 1)
+        return nullptr;
+    return static_cast<VELMMediaMovieStreamImage*>(stream);
 }
 
 int VELMMediaMovieCodec::GetImageWidth(VELMMediaMovie*) {

@@ -182,6 +182,9 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     VELUnicodeString StillImageSuffix() const;
     // The file name a built-in movie's handle holds, or null.
     const VELUnicodeString* BuiltInMovieName(VELMMediaMovie* movie);
+    // The movie's image stream record (the current movie's for null), or
+    // null.
+    VELMMediaMovieStreamImage* ImageStream(VELMMediaMovie* movie);
     // Releases the track parameters after unlinking them.
     void ReleaseTrackParameters();
     // Deletes the extracted audio track, when there is one, and forgets its
