@@ -17,6 +17,7 @@
 #include "host/VELPixelImage.h"
 #include "util/VELMMediaFrameBuffers.h"
 #include "util/VELMMediaJobQueue.h"
+#include "util/VELMMediaFrameRate.h"
 #include "util/VELMMediaPixelConversions.h"
 #include "util/VELMMediaThreadPool.h"
 
@@ -28,15 +29,22 @@ const char* getCFOURCC(const char* code) {
 
 namespace {
 
-// The whole frames per second written to the file. Below 1 (or not a
-// number) there is no microseconds-per-frame value to write, so such a rate
-// is written as 1.
-int WholeRate(double rate) {
-    if (!(rate >= 1.0))
-        return 1;
-    if (rate >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    return static_cast<int>(rate);
+// The frames per second written to the file, as rate / scale: whole rates
+// as they are (scale 1), others as the fraction closest to them. A rate that
+// is no number of frames a second (not a number, not above 0, too slow for a
+// thousandth of a frame) gives no microseconds-per-frame value to write and
+// is written as 1; one beyond a 32-bit signed rate as that largest rate.
+VELMMediaFrameRate WrittenRate(double rate) {
+    VELMMediaFrameRate written;
+    if (rate >= static_cast<double>(INT_MAX)) {
+        written.rate = INT_MAX;
+        return written;
+    }
+    if (!VELFrameRateFromFramesPerSecond(rate, &written) || written.rate > INT_MAX) {
+        written.rate = 1;
+        written.scale = 1;
+    }
+    return written;
 }
 
 // The most bytes a JPEG of the size can take (TurboJPEG's own worst case for
@@ -194,7 +202,9 @@ void VELMMediaAVIGenerator::StartMovie(int width, int height, int compression) {
     _compression = compression;
     _largestFrame = 0;
     ForgetMovie();
-    _layout = new VELMMediaAVIMovieLayout(width, height, kBitCount, WholeRate(_rate), compression);
+    const VELMMediaFrameRate rate = WrittenRate(_rate);
+    _layout = new VELMMediaAVIMovieLayout(width, height, kBitCount, static_cast<int>(rate.rate),
+                                          compression, static_cast<int>(rate.scale));
     _mainHeader = _layout->GetMainHeader();
     _streamHeader = _layout->GetStreamHeader();
     _dibFormat = _layout->GetDIBFormat();

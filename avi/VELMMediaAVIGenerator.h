@@ -87,8 +87,9 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     void SetNBFrames(int frames) { _nbFrames = frames; }
     int GetWidth() const { return _width; }
     int GetHeight() const { return _height; }
-    // Frames per second; the whole part (at least 1) reaches the file at the
-    // first frame.
+    // Frames per second; they reach the file at the first frame, whole
+    // rates as they are and others as the nearest rate / scale (29.97 as
+    // 30000 / 1001, 12.5 as 25 / 2).
     double GetRate() const { return _rate; }
     void SetRate(double rate) { _rate = rate; }
 

@@ -75,16 +75,20 @@ VELMMediaAVIMainHeader::VELMMediaAVIMainHeader(VELMMediaAVIMovieLayout* layout)
     : _frameByteCount(FrameByteCount(layout)), _totalFrames(0), _layout(layout) {
     SetSize(kMainHeaderSize);
     const uint32_t rate = static_cast<uint32_t>(layout->GetRate());
+    const uint32_t scale = layout->GetScale() > 0 ? static_cast<uint32_t>(layout->GetScale()) : 1u;
     // Rounded to the nearest microsecond; exactly one half goes down.
-    const double exact = (1.0 / rate) * 1000000.0;
+    const double exact = (static_cast<double>(scale) / rate) * 1000000.0;
     uint32_t microSeconds = static_cast<uint32_t>(std::floor(exact));
     if (exact - std::floor(exact) > 0.5)
         ++microSeconds;
+    // The bytes of a second, rounded up when a second holds part of a frame.
+    const uint64_t bytesPerSecond =
+        (static_cast<uint64_t>(rate) * _frameByteCount + scale - 1) / scale;
 
-    Put32(0, microSeconds);                                             // dwMicroSecPerFrame
-    Put32(4, Saturate(static_cast<uint64_t>(rate) * _frameByteCount));  // dwMaxBytesPerSec
-    Put32(8, 0);                                                        // dwPaddingGranularity
-    Put32(12, kMainHeaderFlags);                                        // dwFlags
+    Put32(0, microSeconds);                                    // dwMicroSecPerFrame
+    Put32(4, Saturate(bytesPerSecond));                        // dwMaxBytesPerSec
+    Put32(8, 0);                                               // dwPaddingGranularity
+    Put32(12, kMainHeaderFlags);                               // dwFlags
     Put32(kMainHeaderTotalFramesOffset, 0);                    // dwTotalFrames, filled at close
     Put32(20, 0);                                              // dwInitialFrames
     Put32(24, 1);                                              // dwStreams
@@ -111,16 +115,16 @@ VELMMediaAVIStreamHeader::VELMMediaAVIStreamHeader(VELMMediaAVIMovieLayout* layo
                                                    VELMMediaAVIMainHeader* main)
     : _mainHeader(main), _layout(layout) {
     SetSize(kStreamHeaderSize);
-    PutCode(0, kStreamVideo);                             // fccType
-    PutCode(4, "\0\0\0\0");                               // fccHandler, set by the format
-    Put32(8, 0);                                          // dwFlags
-    Put16(12, 0);                                         // wPriority
-    Put16(14, 0);                                         // wLanguage
-    Put32(16, 0);                                         // dwInitialFrames
-    Put32(20, 1);                                         // dwScale
-    Put32(24, static_cast<uint32_t>(layout->GetRate()));  // dwRate
-    Put32(28, 0);                                         // dwStart
-    Put32(kStreamHeaderLengthOffset, 0);                  // dwLength, filled at close
+    PutCode(0, kStreamVideo);                              // fccType
+    PutCode(4, "\0\0\0\0");                                // fccHandler, set by the format
+    Put32(8, 0);                                           // dwFlags
+    Put16(12, 0);                                          // wPriority
+    Put16(14, 0);                                          // wLanguage
+    Put32(16, 0);                                          // dwInitialFrames
+    Put32(20, static_cast<uint32_t>(layout->GetScale()));  // dwScale
+    Put32(24, static_cast<uint32_t>(layout->GetRate()));   // dwRate
+    Put32(28, 0);                                          // dwStart
+    Put32(kStreamHeaderLengthOffset, 0);                   // dwLength, filled at close
     Put32(kStreamHeaderSuggestedBufferOffset, main->GetFrameByteCount());  // dwSuggestedBufferSize
     Put32(40, 0);                                                          // dwQuality
     Put32(44, 0);                                                          // dwSampleSize

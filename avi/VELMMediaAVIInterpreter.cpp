@@ -863,10 +863,10 @@ void VELMMediaAVIInterpreter::ReadStreamFormat(const VELMMediaRIFFChunk* chunk, 
             _videoKind = kVideoMJPEG;
             Trace("Video compressee MJPG");
         }
-        // A zero scale, or the one quotient that overflows, gives no rate: the
-        // earlier one stays.
-        if (scale != 0 && !(rate == INT32_MIN && scale == -1))
-            _rate = static_cast<double>(rate / scale);
+        // The rate as the header has it, 30000 / 1001 as 29.97002997...; a
+        // zero scale gives no rate: the earlier one stays.
+        if (scale != 0)
+            _rate = static_cast<double>(rate) / static_cast<double>(scale);
         TraceDouble("_rate = ", _rate);
     } else if (SameCode(type, velmavi::kStreamAudio)) {
         const VELMMediaRIFFChunk* c = chunk;

@@ -3,7 +3,7 @@
 #include "avi/VELMMediaAVIHeaders.h"
 
 VELMMediaAVIMovieLayout::VELMMediaAVIMovieLayout(int width, int height, int bitCount, int rate,
-                                                 int compression)
+                                                 int compression, int scale)
     : _mainHeader(nullptr),
       _streamHeader(nullptr),
       _dibFormat(nullptr),
@@ -11,6 +11,7 @@ VELMMediaAVIMovieLayout::VELMMediaAVIMovieLayout(int width, int height, int bitC
       _width(width),
       _height(height),
       _rate(rate),
+      _scale(scale),
       _bitCount(bitCount),
       _compression(compression) {
     _mainHeader = new VELMMediaAVIMainHeader(this);

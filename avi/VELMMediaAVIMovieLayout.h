@@ -10,8 +10,10 @@ class VELMMediaAVIStreamFormat;
 class VELMMediaAVIMovieLayout {
   public:
     // Compression 1 is Motion-JPEG, anything else uncompressed 24-bit frames.
-    // `rate` is in whole frames per second (at least 1).
-    VELMMediaAVIMovieLayout(int width, int height, int bitCount, int rate, int compression);
+    // Frames a second are rate / scale (both at least 1); whole rates have a
+    // scale of 1.
+    VELMMediaAVIMovieLayout(int width, int height, int bitCount, int rate, int compression,
+                            int scale = 1);
     ~VELMMediaAVIMovieLayout();
 
     VELMMediaAVIMainHeader* GetMainHeader() const { return _mainHeader; }
@@ -23,6 +25,7 @@ class VELMMediaAVIMovieLayout {
     int GetWidth() const { return _width; }
     int GetHeight() const { return _height; }
     int GetRate() const { return _rate; }
+    int GetScale() const { return _scale; }
     int GetBitCount() const { return _bitCount; }
     int GetCompression() const { return _compression; }
 
@@ -37,6 +40,7 @@ class VELMMediaAVIMovieLayout {
     int _width;
     int _height;
     int _rate;
+    int _scale;
     int _bitCount;
     int _compression;
 };

@@ -15,6 +15,7 @@
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
+#include "util/VELMMediaFrameRate.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaPixelConversions.h"
 #include "util/VELMMediaPixelKernels.h"
@@ -52,12 +53,15 @@ uint32_t RGB24ImageSize(int width, int height) {
     return row * static_cast<uint32_t>(height);
 }
 
-// The rate truncated toward zero; a rate that is no number of frames a
-// second at all gives 0, which no stream takes.
-uint32_t WholeFramesPerSecond(float rate) {
-    if (!std::isfinite(rate) || rate < 0.0f || rate >= 4294967296.0f)
-        return 0;
-    return static_cast<uint32_t>(rate);
+// The stream's rate / scale for the frames a second asked for: whole rates
+// with a scale of 1, others as the fraction closest to them (29.97 as
+// 30000 / 1001). A rate that is no number of frames a second at all gives a
+// rate of 0, which no stream takes.
+VELMMediaFrameRate StreamRate(float framesPerSecond) {
+    VELMMediaFrameRate rate;
+    if (!VELFrameRateFromFramesPerSecond(static_cast<double>(framesPerSecond), &rate))
+        rate = VELMMediaFrameRate();
+    return rate;
 }
 
 // Frames in flight for each pool thread: one being compressed, one waiting
@@ -178,8 +182,9 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     header.fccType = streamtypeVIDEO;
     header.fccHandler = static_cast<uint32_t>(code);
     header.dwFlags = 0;
-    header.dwScale = 1;
-    header.dwRate = WholeFramesPerSecond(parameters->GetRate());
+    const VELMMediaFrameRate rate = StreamRate(parameters->GetRate());
+    header.dwScale = rate.scale;
+    header.dwRate = rate.rate;
     header.dwSuggestedBufferSize =
         static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3u;
     header.rcFrame = VELRECT{0, 0, width, height};
@@ -198,7 +203,7 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     record->_imageWidth = width;
     record->_imageHeight = height;
     record->_nbFrames = -1;
-    record->_imageRate = static_cast<double>(header.dwRate / header.dwScale);
+    record->_imageRate = rate.FramesPerSecond();
     record->_videoCodec = code;
     SetTrackToMovie(record, nullptr);
 
@@ -525,7 +530,7 @@ int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
     record->_nbFrames = static_cast<int>(std::clamp<int64_t>(count, 0, INT_MAX));
     // A scale of 0 would leave the rate undefined; it counts as 1.
     const uint32_t scale = info.dwScale != 0 ? info.dwScale : 1;
-    record->_imageRate = static_cast<double>(info.dwRate / scale);
+    record->_imageRate = static_cast<double>(info.dwRate) / static_cast<double>(scale);
     record->_videoCodec = static_cast<int>(info.fccHandler);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
 #include "movie/VELMMediaVideoParameters.h"
+#include "util/VELMMediaFrameRate.h"
 #include "util/VELMMediaPixelConversions.h"
 
 std::atomic<int> velseams::g_directShowOperatingSystemAnswer{0};
@@ -654,12 +655,15 @@ int VELMMediaMovieDX::AddImageTrack(VELMMediaVideoParameters* parameters) {
     if (FAILED(_timeline->AddGroup(_group)))
         return kFailure;
 
-    // Frame times divide by the whole frames a second, so a rate below 1 (or
-    // none at all) cannot place frames.
+    // Frame times divide by the frames a second: whole rates as they are,
+    // others as the fraction closest to them (29.97 as 30000 / 1001), which
+    // the render engine writes as the file's rate / scale. A rate below 1
+    // (or none at all) cannot place frames.
     const float rate = parameters->GetRate();
-    if (!(rate >= 1.0f))
+    VELMMediaFrameRate fraction;
+    if (!(rate >= 1.0f) || !VELFrameRateFromFramesPerSecond(static_cast<double>(rate), &fraction))
         return kFailure;
-    _rate = static_cast<double>(static_cast<int64_t>(rate));
+    _rate = fraction.FramesPerSecond();
     return kSuccess;
 }
 

@@ -1,8 +1,10 @@
 // Still images through the movie services: 100 frames of 640x480 recorded as
-// numbered JPEG files ("Still Image Capture") and frames 10 to 99 read back,
-// in milliseconds per frame, beside ffmpeg writing and reading the same
-// numbered JPEG files (one thread, its start-up subtracted: the same command
-// on one frame). Best of five runs each.
+// numbered JPEG files ("Still Image Capture") and read back in order on 1
+// and 8 pool threads, in milliseconds per frame, beside ffmpeg writing and
+// reading the same numbered JPEG files (its start-up subtracted: the same
+// command on one frame; one thread, and reading also with its default
+// threads) and beside TurboJPEG decoding the same files from memory on one
+// thread, with a handle and a picture it keeps. Best of five runs each.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "BenchReport.h"
 #include "BenchSupport.h"
+#include "BenchThreads.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
@@ -23,9 +26,6 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kFrames = 100;
-// Reading names frame n with two digits at least: frames from 10 on are the
-// files recording made.
-constexpr int kFirstRead = 10;
 constexpr int kRuns = 5;
 
 using velmbench::FormatIndex;
@@ -75,7 +75,7 @@ int Read(const std::string& first) {
     if (services->OpenMovieFile(first.c_str()) != 0)
         return 0;
     int read = 0;
-    for (int f = kFirstRead; f < kFrames; ++f) {
+    for (int f = 0; f < kFrames; ++f) {
         VELPixelImage* raw = nullptr;
         if (services->GetImageFrame(&raw, nullptr, f, 1, 0) != 0 || !raw)
             break;
@@ -107,34 +107,73 @@ int main() {
     for (int n = 0; n < kFrames; ++n)
         frames.push_back(Picture(n));
 
-    double record = -1, read = -1;
-    long long recordPeak = -1, readPeak = -1;
-    int readCount = 0;
+    double record = -1;
+    long long recordPeak = -1;
     for (int run = 0; run < kRuns; ++run) {
-        {
-            velmbench::PeakMeter meter;
-            const double start = velmbench::NowMs();
-            if (!Record(dir + "/shot", frames)) {
-                std::fprintf(stderr, "recording the still images failed\n");
-                return 1;
-            }
-            const double t = velmbench::NowMs() - start;
-            record = record < 0 ? t : std::min(record, t);
-            recordPeak = std::max(recordPeak, meter.KiB());
+        velmbench::PeakMeter meter;
+        const double start = velmbench::NowMs();
+        if (!Record(dir + "/shot", frames)) {
+            std::fprintf(stderr, "recording the still images failed\n");
+            return 1;
         }
-        {
-            velmbench::PeakMeter meter;
-            const double start = velmbench::NowMs();
-            readCount = Read(dir + "/shot_00.jpg");
-            const double t = velmbench::NowMs() - start;
-            read = read < 0 ? t : std::min(read, t);
-            readPeak = std::max(readPeak, meter.KiB());
+        const double t = velmbench::NowMs() - start;
+        record = record < 0 ? t : std::min(record, t);
+        recordPeak = std::max(recordPeak, meter.KiB());
+    }
+    // Read in order from the first file recording wrote, on 1 and 8 threads.
+    const int readThreads[] = {1, 8};
+    double read[2] = {-1, -1};
+    long long readPeak[2] = {-1, -1};
+    for (int t = 0; t < 2; ++t) {
+        VELMMediaThreadPool::SetThreadCount(readThreads[t]);
+        int readCount = 0;
+        read[t] = velmbench::BestMs(
+                      kRuns,
+                      [&] {
+                          readCount = Read(dir + "/shot_0.jpg");
+                          return readCount == kFrames;
+                      },
+                      &readPeak[t]) /
+                  kFrames;
+        if (readCount != kFrames) {
+            std::fprintf(stderr, "read back %d frames, not %d\n", readCount, kFrames);
+            return 1;
         }
     }
-    if (readCount != kFrames - kFirstRead) {
-        std::fprintf(stderr, "read back %d frames, not %d\n", readCount, kFrames - kFirstRead);
-        return 1;
+    VELMMediaThreadPool::SetThreadCount(0);
+
+    // TurboJPEG alone: the same files, already in memory, decoded to RGBA
+    // bottom row first.
+    std::vector<std::vector<unsigned char>> jpegs;
+    for (int f = 0; f < kFrames; ++f) {
+        std::FILE* in = std::fopen((dir + "/shot_" + std::to_string(f) + ".jpg").c_str(), "rb");
+        if (!in)
+            return 1;
+        std::vector<unsigned char> bytes;
+        unsigned char chunk[65536];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(in);
+        jpegs.push_back(std::move(bytes));
     }
+    std::vector<unsigned char> decoded(static_cast<size_t>(kWidth) * kHeight * 4);
+    const double decodeAlone =
+        velmbench::BestMs(
+            kRuns,
+            [&] {
+                tjhandle handle = tjInitDecompress();
+                bool ok = handle != nullptr;
+                for (const auto& jpeg : jpegs)
+                    ok = ok && tjDecompress2(handle, jpeg.data(), jpeg.size(), decoded.data(),
+                                             kWidth, 0, kHeight, TJPF_RGBA, TJFLAG_BOTTOMUP) == 0;
+                if (handle)
+                    tjDestroy(handle);
+                return ok;
+            },
+            nullptr) /
+        kFrames;
+
     const long long ourBytes = FilesBytes(dir, "shot_", 0, kFrames);
 
     // ffmpeg: the same frames as raw RGBA, top row first, to numbered JPEG
@@ -179,48 +218,53 @@ int main() {
                                         "0",
                                         dir + "/peer_%d.jpg"};
     };
-    auto readBack = [&](int count) {
-        return std::vector<std::string>{"ffmpeg",
-                                        "-nostdin",
-                                        "-v",
-                                        "error",
-                                        "-y",
-                                        "-threads",
-                                        "1",
-                                        "-start_number",
-                                        std::to_string(kFirstRead),
-                                        "-i",
-                                        dir + "/shot_%d.jpg",
-                                        "-threads",
-                                        "1",
-                                        "-frames:v",
-                                        std::to_string(count),
-                                        "-f",
-                                        "rawvideo",
-                                        "-pix_fmt",
-                                        "rgba",
-                                        "/dev/null"};
+    auto readBack = [&](int count, bool oneThread) {
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        if (oneThread)
+            argv.insert(argv.end(), {"-threads", "1"});
+        argv.insert(argv.end(), {"-start_number", "0", "-i", dir + "/shot_%d.jpg"});
+        if (oneThread)
+            argv.insert(argv.end(), {"-threads", "1"});
+        argv.insert(argv.end(), {"-frames:v", std::to_string(count), "-f", "rawvideo", "-pix_fmt",
+                                 "rgba", "/dev/null"});
+        return argv;
     };
     const double writeOne = velmbench::BestRunMs(write(1), kRuns);
     const double writeAll = velmbench::BestRunMs(write(kFrames), kRuns);
-    const double readOne = velmbench::BestRunMs(readBack(1), kRuns);
-    const double readAll = velmbench::BestRunMs(readBack(kFrames - kFirstRead), kRuns);
+    const double readOne = velmbench::BestRunMs(readBack(1, true), kRuns);
+    const double readAll = velmbench::BestRunMs(readBack(kFrames, true), kRuns);
+    const double readOneThreads = velmbench::BestRunMs(readBack(1, false), kRuns);
+    const double readAllThreads = velmbench::BestRunMs(readBack(kFrames, false), kRuns);
     if (writeOne >= 0 && writeAll >= 0) {
         peerRecord = std::max(0.0, writeAll - writeOne) / (kFrames - 1);
         peerBytes = FilesBytes(dir, "peer_", 0, kFrames);
     }
     if (readOne >= 0 && readAll >= 0)
-        peerRead = std::max(0.0, readAll - readOne) / (kFrames - kFirstRead - 1);
+        peerRead = std::max(0.0, readAll - readOne) / (kFrames - 1);
+    double peerReadThreads = -1;
+    if (readOneThreads >= 0 && readAllThreads >= 0)
+        peerReadThreads = std::max(0.0, readAllThreads - readOneThreads) / (kFrames - 1);
 
     std::printf("bench_still_images: %d frames of %dx%d, best of %d runs, ms per frame\n", kFrames,
                 kWidth, kHeight, kRuns);
-    std::printf("  record %8.3f ms   ffmpeg %8.3f ms   files %lld / %lld bytes\n", record / kFrames,
-                peerRecord, ourBytes, peerBytes);
-    std::printf("  read   %8.3f ms   ffmpeg %8.3f ms\n", read / (kFrames - kFirstRead), peerRead);
+    velmbench::PrintMachine();
+    std::printf(
+        "  record          %8.3f ms   ffmpeg -threads 1 %8.3f ms   files %lld / %lld bytes\n",
+        record / kFrames, peerRecord, ourBytes, peerBytes);
+    std::printf("  read, 1 thread  %8.3f ms   ffmpeg -threads 1 %8.3f ms\n", read[0], peerRead);
+    std::printf("  read, 8 threads %8.3f ms   ffmpeg default    %8.3f ms\n", read[1],
+                peerReadThreads);
+    std::printf("  TurboJPEG decode alone, one thread %8.3f ms\n", decodeAlone);
     velmbench::Row("still images 640x480 record", record / kFrames, peerRecord, ourBytes, peerBytes,
                    recordPeak);
-    velmbench::Row("still images 640x480 read", read / (kFrames - kFirstRead), peerRead, ourBytes,
-                   -1, readPeak);
+    velmbench::Row("still images 640x480 read 1 thread vs ffmpeg -threads 1", read[0], peerRead,
+                   ourBytes, -1, readPeak[0]);
+    velmbench::Row("still images 640x480 read 1 thread vs TurboJPEG decode alone", read[0],
+                   decodeAlone, ourBytes, -1, readPeak[0]);
+    velmbench::Row("still images 640x480 read 8 threads vs ffmpeg default threads", read[1],
+                   peerReadThreads, ourBytes, -1, readPeak[1]);
+    velmbench::Row("still images 640x480 read 8 threads vs TurboJPEG decode alone", read[1],
+                   decodeAlone, ourBytes, -1, readPeak[1]);
 
     for (int f = 0; f < kFrames; ++f) {
         std::remove((dir + "/shot_" + std::to_string(f) + ".jpg").c_str());

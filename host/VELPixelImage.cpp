@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/VELJPEGDecoder.h"
 #include "host/VELJPEGEncoder.h"
 #include "host/VELSystem.h"
 
@@ -24,14 +25,6 @@ namespace {
 // Byte sizes of images travel through the library (and the JPEG calls) as
 // int, so an image whose pixels do not fit in INT_MAX bytes is refused.
 constexpr int64_t kMaxImageBytes = INT_MAX;
-// Largest side accepted from a JPEG header; larger values only come from
-// damaged or hostile files.
-constexpr int kMaxJpegSide = 32768;
-// Largest file CreateFromFile reads. A quality-100 still of an 8K frame is a
-// few tens of megabytes; anything far beyond that is not a still of ours and
-// would only cost memory.
-constexpr long kMaxJpegFileBytes = 256L * 1024 * 1024;
-
 // The default limit: VELM_MAX_PIXELS when it holds a positive number, else
 // the built-in one. Read once; later changes of the environment go through
 // VELSetMaxImagePixels.
@@ -445,24 +438,18 @@ int VELPixelImage::InsertPixelImage(int x, int y, const VELPixelImage* image, in
     return 0;
 }
 
-VELPixelImage* VELPixelImage::CreateFromFile(const char* path, int readOnlyState, int /*flags*/) {
-    if (!path || !*path)
+VELPixelImage* VELPixelImage::CreateFromFile(const char* path, int /*readOnlyState*/,
+                                             int /*flags*/) {
+    VELJPEGDecoder decoder;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    if (decoder.ReadFile(path, &pixels, &width, &height) != VELJPEGDecoder::kDecoded)
         return nullptr;
-    // A regular file only: a pipe or a device could block or never end.
-    FILE* file = VELOpenRegularFile(path);
-    if (!file)
-        return nullptr;
-    std::vector<unsigned char> data;
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && info.st_size > 0 && info.st_size <= kMaxJpegFileBytes) {
-        data.resize(static_cast<size_t>(info.st_size));
-        size_t got = std::fread(data.data(), 1, data.size(), file);
-        data.resize(got);  // a file that shrank meanwhile is decoded as far as it goes
-    }
-    std::fclose(file);
-    if (data.empty())
-        return nullptr;
-    return ReadMemoryJPEGPixelImage(data.data(), static_cast<int>(data.size()), readOnlyState);
+    VELPixelImage* image = new VELPixelImage(width, height, VELPixelImage::FormatRGBA, pixels,
+                                             VELPixelImage::TakeOwnership);
+    if (!image)
+        std::free(pixels);
+    return image;
 }
 
 int VELWriteJPEGFile(const char* path, const unsigned char* jpeg, size_t size) {
@@ -523,42 +510,15 @@ VELPixelImage* ReadMemoryJPEGPixelImage(const unsigned char* data, int size,
                                         int /*readOnlyState*/) {
     if (!data || size <= 0)
         return nullptr;
-    TjHandle handle(tjInitDecompress());
-    if (!handle.get())
+    VELJPEGDecoder decoder;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    if (decoder.Decode(data, static_cast<size_t>(size), &pixels, &width, &height) !=
+        VELJPEGDecoder::kDecoded)
         return nullptr;
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
-                            &subsampling, &colorspace) != 0)
-        return nullptr;
-    // Declined on the header alone, before the decoder (or we) reserve
-    // anything for the picture: progressive and arithmetic-coded files make
-    // the decoder hold the whole image's coefficients besides the pixels.
-    if (width < 1 || height < 1 || width > kMaxJpegSide || height > kMaxJpegSide ||
-        !VELImagePixelsAllowed(width, height))
-        return nullptr;
-    int64_t bytes = ImageBytes(width, height, VELPixelImage::FormatRGBA);
-    if (bytes < 0)
-        return nullptr;
-    unsigned char* pixels = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bytes)));
-    if (!pixels)
-        return nullptr;
-    // TurboJPEG reports a warning (truncated data, corrupt entropy data) as a
-    // failed call after filling the rest of the picture with grey; such a
-    // picture is not the file's, so any failure is refused. Stopping at the
-    // first warning saves decoding the rest, and the scan limit guards
-    // against progressive files built to take forever.
-    int rc = tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), pixels, width, 0,
-                           height, TJPF_RGBA,
-                           TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
-    if (rc != 0) {
-        std::free(pixels);
-        return nullptr;
-    }
     VELPixelImage* image = new VELPixelImage(width, height, VELPixelImage::FormatRGBA, pixels,
                                              VELPixelImage::TakeOwnership);
-    if (!image) {
+    if (!image)
         std::free(pixels);
-        return nullptr;
-    }
     return image;
 }

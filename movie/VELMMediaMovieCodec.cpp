@@ -10,6 +10,7 @@
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "siblings/audio/VELMMediaAudioStream.h"
+#include "movie/VELMMediaStillImageReader.h"
 #include "movie/VELMMediaStillImageWriter.h"
 
 const VELMetaObject VELMMediaMovieCodec::_metaObject = {"VELMMediaMovieCodec",
@@ -67,7 +68,8 @@ VELMMediaMovieCodec::VELMMediaMovieCodec()
       _aviGenerator(nullptr),
       _aviInterpreter(nullptr),
       _audioPending(0),
-      _stillWriter(nullptr) {}
+      _stillWriter(nullptr),
+      _stillReader(nullptr) {}
 
 VELMMediaMovieCodec::VELMMediaMovieCodec(const VELMMediaMovieCodec& other)
     : VELBaseUnknown(other),
@@ -85,7 +87,8 @@ VELMMediaMovieCodec::VELMMediaMovieCodec(const VELMMediaMovieCodec& other)
       _aviGenerator(nullptr),
       _aviInterpreter(nullptr),
       _audioPending(0),
-      _stillWriter(nullptr) {
+      _stillWriter(nullptr),
+      _stillReader(nullptr) {
     CopySettingsFrom(other);
 }
 
@@ -126,6 +129,8 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
     // Stills in flight reach their files.
     delete _stillWriter;
     _stillWriter = nullptr;
+    delete _stillReader;
+    _stillReader = nullptr;
     delete _formats;
     _formats = nullptr;
     delete _suffixes;
@@ -174,8 +179,13 @@ void VELMMediaMovieCodec::DescribeReadTrack(VELMMediaMovie* movie, int width, in
     _trackParameters->SetSize(width, height);
     if (const VELUnicodeString* movieName = BuiltInMovieName(movie))
         _trackParameters->SetMovieIdent(*movieName);
-    if (rate != 0.0)
+    if (rate != 0.0) {
         _trackParameters->SetRate(static_cast<float>(rate));
+        // The parameters hold the rate as a float; the stream record keeps
+        // the file's own (30000 / 1001 to the last digit a double has).
+        if (VELMMediaMovieStreamImage* stream = ImageStream(movie))
+            stream->_imageRate = rate;
+    }
     _trackParameters->SetImagePacking(VELMoviePackingRGBA);
     _trackParameters->SetImageCompScheme(VELMovieCompSchemeDecoded);
 }
@@ -426,11 +436,24 @@ int VELMMediaMovieCodec::SetOptionsDialog(VELDialog*) {
     return kFailure;
 }
 
-double VELMMediaMovieCodec::GetImageRate(VELMMediaMovie*) {
+double VELMMediaMovieCodec::GetImageRate(VELMMediaMovie* movie) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if (IsBuiltInEngine(engine) && _trackParameters)
-        return static_cast<double>(_trackParameters->GetRate());
-    return -1.0;
+    if (!IsBuiltInEngine(engine) || !_trackParameters)
+        return -1.0;
+    const float rate = _trackParameters->GetRate();
+    // The stream record's rate is the same one in double precision, as long
+    // as nobody has set the parameters' rate since.
+    const VELMMediaMovieStreamImage* stream = ImageStream(movie);
+    if (stream && stream->_imageRate > 0.0 && static_cast<float>(stream->_imageRate) == rate)
+        return stream->_imageRate;
+    return static_cast<double>(rate);
+}
+
+VELMMediaMovieStreamImage* VELMMediaMovieCodec::ImageStream(VELMMediaMovie* movie) {
+    VELMMediaMovieStream* stream = GetTrackFromMovie(movie);
+    if (!stream || stream->_imageFlag != 1)
+        return nullptr;
+    return static_cast<VELMMediaMovieStreamImage*>(stream);
 }
 
 int VELMMediaMovieCodec::GetImageWidth(VELMMediaMovie*) {
@@ -611,6 +634,9 @@ int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, i
 
 int VELMMediaMovieCodec::OpenMovie(const VELString& fileName) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
+    // Stills read ahead for the movie opened before are not this one's.
+    delete _stillReader;
+    _stillReader = nullptr;
     auto* name = new (std::nothrow) VELUnicodeString(fileName);
     if (!name)
         return kFailure;
@@ -725,12 +751,35 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
             const VELUnicodeString* movieName = BuiltInMovieName(movie);
             if (!movieName)
                 return nullptr;
-            const VELString file =
-                StillImageName(GetFileWithoutExtension(VELString(*movieName), '_'), frameNumber,
-                               "%.2d", GetExtensionFromFile(VELString(*movieName)));
-            frame = VELPixelImage::CreateFromFile(file, 1, 0);
-            if (!frame)
+            const VELString base(GetFileWithoutExtension(VELString(*movieName), '_'));
+            const VELString extension = GetExtensionFromFile(VELString(*movieName));
+            if (_stillReader && !_stillReader->Reads(base, extension)) {
+                delete _stillReader;
+                _stillReader = nullptr;
+            }
+            if (!_stillReader)
+                _stillReader = new (std::nothrow) VELMMediaStillImageReader(base, extension);
+            if (!_stillReader)
                 return nullptr;
+            int width = 0, height = 0;
+            unsigned char* pixels = _stillReader->Read(frameNumber, &width, &height);
+            if (!pixels)
+                return nullptr;
+            int trackWidth = width, trackHeight = height;
+            if (_trackParameters)
+                _trackParameters->GetSize(trackWidth, trackHeight);
+            else
+                DescribeReadTrack(movie, width, height, rate);
+            // A still of the track's size is handed out as it was decoded.
+            if ((trackWidth == width && trackHeight == height) || trackWidth <= 0 ||
+                trackHeight <= 0)
+                return pixels;
+            frame = new VELPixelImage(width, height, VELPixelImage::FormatRGBA, pixels,
+                                      VELPixelImage::TakeOwnership);
+            if (!frame) {
+                std::free(pixels);
+                return nullptr;
+            }
             break;
         }
         default:
@@ -789,6 +838,8 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
         delete _stillWriter;
         _stillWriter = nullptr;
     }
+    delete _stillReader;
+    _stillReader = nullptr;
     if (engine == kEngineGenericAVI) {
         if (_aviGenerator) {
             _aviGenerator->CloseMovie();

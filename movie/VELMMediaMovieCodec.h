@@ -40,6 +40,7 @@ class VELDialog;
 class VELMMediaAVIGenerator;
 class VELMMediaAVIInterpreter;
 class VELMMediaStillImageWriter;
+class VELMMediaStillImageReader;
 
 // The extension of the file-name part of a path, dot included; "." when the
 // file name has no dot or only a leading one. Dots in directories do not count.
@@ -182,6 +183,9 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     VELUnicodeString StillImageSuffix() const;
     // The file name a built-in movie's handle holds, or null.
     const VELUnicodeString* BuiltInMovieName(VELMMediaMovie* movie);
+    // The movie's image stream record (the current movie's for null), or
+    // null.
+    VELMMediaMovieStreamImage* ImageStream(VELMMediaMovie* movie);
     // Releases the track parameters after unlinking them.
     void ReleaseTrackParameters();
     // Deletes the extracted audio track, when there is one, and forgets its
@@ -197,6 +201,9 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // The stills of the movie being recorded as still images; stills still
     // in flight on the pool are finished by CloseMovie.
     VELMMediaStillImageWriter* _stillWriter;
+    // The stills of the movie being read as still images, read ahead while
+    // they are read in order.
+    VELMMediaStillImageReader* _stillReader;
 
     // Compressor code of the built-in engines; atomic, as codecs on any
     // thread read it.

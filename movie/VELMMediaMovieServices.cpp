@@ -200,6 +200,24 @@ long VELMMediaMovieServices::GetImageFrame(VELPixelImage** image, const void* mo
     // RGB form of a non-zero format choice is converted from it.
     const int width = codec->GetImageWidth(target);
     const int height = codec->GetImageHeight(target);
+    if (formatChoice == 0) {
+        // The RGBA image is the codec's buffer itself, handed over: the same
+        // pixels as a duplicate, without copying a frame a call.
+        VELPixelImage* result = new VELPixelImage(width, height, VELPixelImage::FormatRGBA, pixels,
+                                                  VELPixelImage::TakeOwnership);
+        if (!result) {
+            std::free(pixels);
+        } else if (!result->GetPixelsToRead()) {
+            // A size no image takes: the image has freed the buffer.
+            result->Release();
+            result = nullptr;
+        }
+        if (image)
+            *image = result;
+        else if (result)
+            result->Release();
+        return kSuccess;
+    }
     ImageReleaser wrapper{new VELPixelImage(width, height, VELPixelImage::FormatRGBA, pixels,
                                             VELPixelImage::CallerOwns)};
     VELPixelImage* result = nullptr;

@@ -188,12 +188,25 @@ TEST_F(AVIGeneratorTest, MicrosecondsPerFrameAndRate) {
     struct Case {
         double rate;
         uint32_t microSeconds;
-        uint32_t written;
+        uint32_t bytesPerSecond;  // of 12-byte frames, rounded up
+        uint32_t written, scale;
     };
     const Case cases[] = {
-        {15.0, 66667, 15}, {25.0, 40000, 25},  {30.0, 33333, 30}, {29.97, 34483, 29},
-        {24.0, 41667, 24}, {128.0, 7812, 128}, {1.0, 1000000, 1}, {7.0, 142857, 7},
-        {0.5, 1000000, 1},  // below 1 frame a second: written as 1
+        {15.0, 66667, 180, 15, 1},
+        {25.0, 40000, 300, 25, 1},
+        {30.0, 33333, 360, 30, 1},
+        {24.0, 41667, 288, 24, 1},
+        {128.0, 7812, 1536, 128, 1},
+        {1.0, 1000000, 12, 1, 1},
+        {7.0, 142857, 84, 7, 1},
+        // Fractional rates keep their fraction.
+        {29.97, 33367, 360, 30000, 1001},
+        {23.976, 41708, 288, 24000, 1001},
+        {12.5, 80000, 150, 25, 2},
+        {0.5, 2000000, 6, 1, 2},
+        // No frames a second at all: written as 1.
+        {0.0, 1000000, 12, 1, 1},
+        {-3.0, 1000000, 12, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -207,10 +220,10 @@ TEST_F(AVIGeneratorTest, MicrosecondsPerFrameAndRate) {
         writer.CloseMovie();
         Bytes file = ReadFile(path);
         ASSERT_GT(file.size(), 200u);
-        EXPECT_EQ(LE32(file, 32), c.microSeconds);      // dwMicroSecPerFrame
-        EXPECT_EQ(LE32(file, 32 + 4), c.written * 12);  // dwMaxBytesPerSec
-        EXPECT_EQ(LE32(file, 108 + 20), 1u);            // dwScale
-        EXPECT_EQ(LE32(file, 108 + 24), c.written);     // dwRate
+        EXPECT_EQ(LE32(file, 32), c.microSeconds);        // dwMicroSecPerFrame
+        EXPECT_EQ(LE32(file, 32 + 4), c.bytesPerSecond);  // dwMaxBytesPerSec
+        EXPECT_EQ(LE32(file, 108 + 20), c.scale);         // dwScale
+        EXPECT_EQ(LE32(file, 108 + 24), c.written);       // dwRate
     }
 }
 

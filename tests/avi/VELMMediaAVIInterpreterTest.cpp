@@ -192,14 +192,18 @@ TEST_F(AVIReader, NegativeHeightMeansTopRowFirstAndIsTurnedOver) {
     }
 }
 
-TEST_F(AVIReader, RateIsTheIntegerQuotientOfTheVideoStreamHeader) {
+TEST_F(AVIReader, RateIsTheQuotientOfTheVideoStreamHeader) {
     struct Case {
         int32_t rate, scale;
         double expected;
     } cases[] = {
-        {30000, 1001, 29.0}, {25, 1, 25.0},
-        {1, 2, 0.0},         {10, 0, 5.0},  // no quotient: the rate stays
-        {INT_MIN, -1, 5.0},                 // the quotient overflows: the rate stays
+        {30000, 1001, 30000.0 / 1001.0},
+        {24000, 1001, 24000.0 / 1001.0},
+        {25, 1, 25.0},
+        {25, 2, 12.5},
+        {1, 2, 0.5},
+        {10, 0, 5.0},  // no quotient: the rate stays
+        {INT_MIN, -1, 2147483648.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);

@@ -600,7 +600,7 @@ TEST_F(CoreLibTest, StreamHeaderOptionsAndCompressorCodes) {
         ASSERT_EQ(codec->AddImageTrack(Track(96, 64, 29.97f, c.code, c.scheme).get()), 0);
         EXPECT_EQ(Access::FccHandler(), c.fccHandler);
         EXPECT_EQ(codec->GetCurrentVideoCodec(nullptr), c.fccHandler);
-        EXPECT_EQ(codec->GetImageRate(nullptr), 29.0);
+        EXPECT_DOUBLE_EQ(codec->GetImageRate(nullptr), 30000.0 / 1001.0);
         EXPECT_EQ(codec->GetImageWidth(nullptr), 96);
         EXPECT_EQ(codec->GetImageHeight(nullptr), 64);
         EXPECT_EQ(codec->GetMovieNBFrames(nullptr), -1);
@@ -612,8 +612,8 @@ TEST_F(CoreLibTest, StreamHeaderOptionsAndCompressorCodes) {
         AVISTREAMINFOW info;
         ASSERT_EQ(AVIStreamInfoW(stream, &info, sizeof info), 0);
         EXPECT_EQ(info.fccType, streamtypeVIDEO);
-        EXPECT_EQ(info.dwScale, 1u);
-        EXPECT_EQ(info.dwRate, 29u);
+        EXPECT_EQ(info.dwScale, 1001u);
+        EXPECT_EQ(info.dwRate, 30000u);
         EXPECT_EQ(info.dwFlags, 0u);
         EXPECT_EQ(info.dwSuggestedBufferSize, 96u * 64u * 3u);
         EXPECT_EQ(info.rcFrame.left, 0);
@@ -629,7 +629,7 @@ TEST_F(CoreLibTest, StreamHeaderOptionsAndCompressorCodes) {
                                            nullptr),
                       0);
         ASSERT_EQ(codec->CloseMovie(nullptr), 0);
-        EXPECT_EQ(Probe(file + ".avi"), std::string(c.codec) + ",96,64,29/1,3");
+        EXPECT_EQ(Probe(file + ".avi"), std::string(c.codec) + ",96,64,30000/1001,3");
     }
 }
 

@@ -672,16 +672,20 @@ TEST_F(MovieDXTest, FramesGetOneTrackEachWithTimesInHundredNanoseconds) {
     EXPECT_EQ(VELPlatformFaults::Calls("IAMTimeline::ValidateSourceNames"), 2);
 }
 
-TEST_F(MovieDXTest, RateIsTruncatedToWholeFramesPerSecond) {
+TEST_F(MovieDXTest, RateIsKeptAsTheNearestFraction) {
     struct Case {
         float rate;
+        double kept;
         REFERENCE_TIME secondStart;
-    } cases[] = {{29.97f, 344827}, {25.9f, 400000}, {1.5f, 10000000}};
+    } cases[] = {{25.0f, 25.0, 400000},
+                 {29.97f, 30000.0 / 1001.0, 333666},
+                 {25.9f, 25.9, 386100},
+                 {1.5f, 1.5, 6666666}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         VELMMediaMovieDX engine;
         ASSERT_EQ(Record(engine, _tmp.File("m.avi"), 16, 16, c.rate, 2), 0);
-        EXPECT_EQ(engine.GetImageRate(), static_cast<double>(static_cast<int>(c.rate)));
+        EXPECT_DOUBLE_EQ(engine.GetImageRate(), c.kept);
         veldshow::TimelineNode* group = veldshow::NodeOf(Access::Group(engine));
         ASSERT_NE(group, nullptr);
         ASSERT_EQ(group->tracks.size(), 2u);

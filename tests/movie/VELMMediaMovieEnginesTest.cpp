@@ -2,6 +2,7 @@
 // own writer and reader, and numbered JPEG stills.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -574,15 +575,72 @@ TEST_F(BuiltInEngines, StillImagesReadBackThroughTheReadingNames) {
     EXPECT_DOUBLE_EQ(codec->GetImageRate(nullptr), 15.0);
     EXPECT_EQ(codec->TrackParameters()->GetMovieIdent(), dir.File("shot_00.jpg").c_str());
 
-    // Recording wrote shot_1.jpg, reading looks for shot_01.jpg.
+    // Recording wrote shot_1.jpg: reading looks for shot_01.jpg first, and
+    // then for the name recording wrote.
     Frame one(codec->GetImageFrame(nullptr, 1, 1, 0));
-    EXPECT_EQ(one, nullptr);
+    ASSERT_NE(one, nullptr);
+    EXPECT_LE(MeanDifference(one.get(), picture, 4, W * H), 6.0);
     EXPECT_EQ(codec->GetLastErrorNumber(), 0);
-    std::filesystem::copy_file(dir.File("shot_1.jpg"), dir.File("shot_01.jpg"));
-    Frame oneAgain(codec->GetImageFrame(nullptr, 1, 1, 0));
-    ASSERT_NE(oneAgain, nullptr);
-    EXPECT_LE(MeanDifference(oneAgain.get(), picture, 4, W * H), 6.0);
+    const std::vector<unsigned char> other = velmtest::Flipped(picture, W, H, 4);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    ASSERT_NE(codec->CreateMovieFile(dir.File("other").c_str(), kStillRow), nullptr);
+    ASSERT_EQ(codec->AddImageFrame(other.data(), W, H, 4, 1, 0, nullptr), 0);
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    std::filesystem::copy_file(dir.File("other_1.jpg"), dir.File("shot_01.jpg"));
+    codec->SetMovieFormatIdx(kStillRow);
+    ASSERT_EQ(codec->OpenMovie(dir.File("shot_00.jpg").c_str()), 0);
+    Frame twoDigits(codec->GetImageFrame(nullptr, 1, 1, 0));
+    ASSERT_NE(twoDigits, nullptr);
+    EXPECT_LE(MeanDifference(twoDigits.get(), other, 4, W * H), 6.0);
+    EXPECT_GE(MeanDifference(twoDigits.get(), picture, 4, W * H), 40.0);
+    // Neither name: no frame, no error.
+    Frame none(codec->GetImageFrame(nullptr, 2, 1, 0));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+}
+
+TEST_F(BuiltInEngines, StillsReadBackFromFrameZeroWhicheverFileIsOpened) {
+    constexpr int W = 24, H = 14;
+    constexpr int kFrames = 12;
+    ASSERT_NE(codec->CreateMovieFile(dir.File("ours").c_str(), kStillRow), nullptr);
+    ParamsPtr track = Track(W, H, 25.0f);
+    ASSERT_EQ(codec->AddImageTrack(track.get()), 0);
+    std::vector<std::vector<unsigned char>> pictures;
+    for (int f = 0; f < kFrames; ++f) {
+        // Every frame far from the others, so that a frame read under the
+        // wrong number shows.
+        pictures.push_back(f % 2 ? velmtest::Flipped(SmoothPicture(W, H, 4), W, H, 4)
+                                 : SmoothPicture(W, H, 4));
+        for (size_t i = 0; i < pictures.back().size(); i += 4)
+            pictures.back()[i + 1] = static_cast<unsigned char>(20 * f);
+        ASSERT_EQ(codec->AddImageFrame(pictures.back().data(), W, H, 4, f, 0, nullptr), 0);
+    }
+    ASSERT_EQ(codec->CloseMovie(nullptr), 0);
+    // An old series, named with two digits as reading names frames.
+    for (int f = 0; f < kFrames; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "old_%.2d.jpg", f);
+        std::filesystem::copy_file(dir.File("ours_" + std::to_string(f) + ".jpg"), dir.File(name));
+    }
+
+    for (const char* opened :
+         {"ours_0.jpg", "ours_1.jpg", "ours_11.jpg", "old_00.jpg", "old_07.jpg", "old_11.jpg"}) {
+        SCOPED_TRACE(opened);
+        codec->SetMovieFormatIdx(kStillRow);
+        ASSERT_EQ(codec->OpenMovie(dir.File(opened).c_str()), 0);
+        for (int f = 0; f < kFrames; ++f) {
+            Frame frame(codec->GetImageFrame(nullptr, f, 1, 0));
+            ASSERT_NE(frame, nullptr) << "frame " << f;
+            EXPECT_LE(MeanDifference(frame.get(), pictures[f], 4, W * H), 6.0) << "frame " << f;
+            EXPECT_GE(MeanDifference(frame.get(), pictures[(f + 1) % kFrames], 4, W * H), 15.0)
+                << "frame " << f;
+        }
+        Frame past(codec->GetImageFrame(nullptr, kFrames, 1, 0));
+        EXPECT_EQ(past, nullptr);
+        EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+        EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    }
 }
 
 TEST_F(BuiltInEngines, StillImagesOfThreeAndFourBytesShowTheSamePicture) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -189,6 +190,73 @@ TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
     for (int threads : {2, 8}) {
         PoolThreads many(threads);
         EXPECT_TRUE(ReadAll(dir.File("read.avi"), 2 * kFrames + 5) == expected) << threads;
+    }
+}
+
+// Every call of a codec reading the stills opened as `opened`, for the frame
+// numbers in turn: the buffer (empty for null) and the error number.
+std::vector<std::vector<unsigned char>> ReadStills(const std::string& opened,
+                                                   const std::vector<int>& order) {
+    std::vector<std::vector<unsigned char>> frames;
+    CodecPtr codec(TestCodec::WithBuiltInRows());
+    codec->SetMovieFormatIdx(kStillRow);
+    EXPECT_EQ(codec->OpenMovie(opened.c_str()), 0);
+    for (int k : order) {
+        unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
+        const size_t bytes = static_cast<size_t>(codec->GetImageWidth(nullptr)) *
+                             static_cast<size_t>(codec->GetImageHeight(nullptr)) * 4;
+        frames.emplace_back(frame ? std::vector<unsigned char>(frame, frame + bytes)
+                                  : std::vector<unsigned char>());
+        std::free(frame);
+        EXPECT_EQ(codec->GetLastErrorNumber(), 0) << "frame " << k;
+    }
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    return frames;
+}
+
+TEST_F(EnginesThreadsTest, StillsReadTheSameFramesReadAhead) {
+    constexpr int kFrames = 23;
+    constexpr int W = 83, H = 45;
+    {
+        PoolThreads one(1);
+        Record(dir.File("s"), kStillRow, W, H, 4, kFrames);
+    }
+    // One still of another size (scaled to the first one's) and one that is
+    // no JPEG, inside runs read in order; runs broken by jumps back and
+    // forward; and frames past the last still.
+    {
+        PoolThreads one(1);
+        Record(dir.File("big"), kStillRow, 2 * W, H + 3, 4, 1);
+    }
+    ASSERT_EQ(std::rename(dir.File("big_0.jpg").c_str(), dir.File("s_14.jpg").c_str()), 0);
+    ASSERT_TRUE(velmtest::WriteFile(dir.File("s_17.jpg"), {'n', 'o', 't', ' ', 'J', 'P', 'G'}));
+    std::vector<int> order;
+    for (int k = 0; k < kFrames + 3; ++k)
+        order.push_back(k);
+    for (int k : {5, 6, 7, 8, 9, 10, 11, 3, 20, 21, 22, 23, 24, 2, 3, 4, 4, 0, 1})
+        order.push_back(k);
+
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        PoolThreads one(1);
+        expected = ReadStills(dir.File("s_0.jpg"), order);
+    }
+    ASSERT_EQ(expected.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const bool there = order[i] < kFrames && order[i] != 17;
+        ASSERT_EQ(expected[i].empty(), !there) << "frame " << order[i];
+        if (there) {
+            ASSERT_EQ(expected[i].size(), static_cast<size_t>(W) * H * 4) << "frame " << order[i];
+        }
+    }
+    for (int threads : {2, 4, 8}) {
+        PoolThreads many(threads);
+        const std::vector<std::vector<unsigned char>> frames =
+            ReadStills(dir.File("s_0.jpg"), order);
+        ASSERT_EQ(frames.size(), expected.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(frames[i] == expected[i])
+                << "call " << i << ", frame " << order[i] << ", " << threads << " threads";
     }
 }
 

@@ -575,19 +575,25 @@ TEST_F(VelmmediaTest, RecordSaysWhenTheCompressorAskedForIsNotThere) {
               mjpg + ": 2 frames of 16x16 at 25 fps, format 1 \"VFW Codec\", compressor mjpg\n");
 }
 
-TEST_F(VelmmediaTest, StillsThatCannotBeReadSayWhichNameTheFirstIsReadFrom) {
-    // Recording names frame 0 s_0.jpg; reading takes frame 0 from s_00.jpg.
+TEST_F(VelmmediaTest, StillsReadBackFromEitherNameAndFailuresSayWhichNameIsRead) {
+    // Recording names frame 0 s_0.jpg; reading takes frame 0 from s_00.jpg,
+    // or else from s_0.jpg.
     const std::string base = dir.File("s");
     ASSERT_EQ(Velm({"record", base, "--format", "Still Image Capture", "--frames", "2", "--size",
                     "16x16"})
                   .code,
               0);
-    ExpectFailure(Velm({"info", base + "_0.jpg"}), 1,
-                  {base + "_0.jpg", "no frame can be read as Still Image Capture",
-                   "frame 0 is read from " + base + "_00.jpg"});
+    for (const char* opened : {"_0.jpg", "_1.jpg"}) {
+        const Outcome o = Velm({"info", base + opened});
+        EXPECT_EQ(o.code, 0) << opened << ": " << o.err;
+    }
     ASSERT_EQ(std::rename((base + "_0.jpg").c_str(), (base + "_00.jpg").c_str()), 0);
     const Outcome o = Velm({"info", base + "_00.jpg"});
     EXPECT_EQ(o.code, 0) << o.err;
+    ASSERT_EQ(std::remove((base + "_00.jpg").c_str()), 0);
+    ExpectFailure(Velm({"info", base + "_1.jpg"}), 1,
+                  {base + "_1.jpg", "no frame can be read as Still Image Capture",
+                   "frame 0 is read from " + base + "_00.jpg"});
 }
 
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
