@@ -312,22 +312,27 @@ TEST_F(AVIReader, RefusedFramesAreSkipped) {
 
 // Sizes from the file never size a buffer unchecked.
 TEST_F(AVIReader, ImpossibleFrameSizesAreRefused) {
+    // The size is the video format's when it gives one, else the main
+    // header's (a negative height in the format means rows top first).
     struct Case {
         const char* name;
-        int width, height;
+        int width, height;              // main header
+        int formatWidth, formatHeight;  // video format
     } cases[] = {
-        {"product overflows 32 bits", 65536, 65536},
-        {"product overflows 64 bits as int", INT_MAX, INT_MAX},
-        {"negative width and height", -3, -2},
-        {"zero width", 0, 2},
-        {"negative height", 3, -2},
+        {"product overflows 32 bits", 65536, 65536, 65536, 65536},
+        {"product overflows 64 bits as int", INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {"negative width and height", -3, -2, -3, -2},
+        {"zero width", 0, 2, 0, 2},
+        {"negative height, no size in the format", 3, -2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes movi = Chunk("00db", DibFrame(3, 2, 1));
         VELMMediaAVIInterpreter reader;
-        reader.OpenMovie(
-            Write(Avi(Avih(c.width, c.height, 1), VideoStreamList(3, 2), movi)).c_str(), 0);
+        reader.OpenMovie(Write(Avi(Avih(c.width, c.height, 1),
+                                   VideoStreamList(c.formatWidth, c.formatHeight), movi))
+                             .c_str(),
+                         0);
         EXPECT_FALSE(Next(reader, 0, nullptr));
         EXPECT_EQ(reader.GetCurrentFrame(), 0);
     }
