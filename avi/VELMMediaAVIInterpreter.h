@@ -67,8 +67,10 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // reading or decoding them (frames already decoded ahead are dropped);
     // an earlier one by rewinding first. Afterwards GetCurrentFrame() is
     // `frame`. False when the movie is not open, its headers cannot be
-    // parsed, or its data ends before that frame (the reader then stands at
-    // the end of its data, where GetFrame gives null).
+    // parsed, or its data ends before the frames ahead of that one are
+    // passed (the reader then stands at the end of its data, where GetFrame
+    // gives null). The place just after the last frame is found like any
+    // other, and GetFrame then gives null.
     bool SeekFrame(int frame);
     // Parses the headers of the open movie now, so that size, rate and frame
     // count are known before the first frame (which then goes straight on

@@ -14,9 +14,12 @@
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieCodec.h"
 #include "siblings/audio/VELMMediaAudioStream.h"
+#include "avi/VELMMediaAVIInterpreterTestFiles.h"
+#include "support/HostileFiles.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
+using Bytes = std::vector<uint8_t>;
 using velmtest::FileExists;
 using velmtest::MovingPicture;
 using velmtest::ScopedEnv;
@@ -221,6 +224,41 @@ TEST_F(BuiltInEngines, GenericAviDeliversTheFrameAskedFor) {
         EXPECT_EQ(codec->GetLastErrorNumber(), 0);
         EXPECT_EQ(codec->CloseMovie(nullptr), 0);
     }
+}
+
+TEST_F(BuiltInEngines, GenericAviSizeIsTheStreamsNotTheMainHeaders) {
+    // A Motion-JPEG movie of 16 x 8 pictures whose main header and format
+    // claim 8192 x 8192: the track is the pictures' size, known at once, and
+    // the frames come at it (nothing is scaled up to the header's size).
+    const Bytes jpeg = velmtest::SmallJpeg(16, 8);
+    Bytes movi;
+    for (int k = 0; k < 3; ++k)
+        avitest::Append(movi, avitest::Chunk("00dc", jpeg));
+    const std::string file = dir.File("claims.avi");
+    ASSERT_TRUE(velmtest::WriteFile(
+        file, avitest::Avi(avitest::Avih(8192, 8192, 3),
+                           avitest::VideoStreamList(8192, 8192, "MJPG"), movi)));
+    VELPixelImage* decoded =
+        ReadMemoryJPEGPixelImage(jpeg.data(), static_cast<int>(jpeg.size()), 1);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(decoded->ChangeFormat(VELPixelImage::FormatRGBA), 0);
+    const unsigned char* p = decoded->GetPixelsToRead();
+    const std::vector<unsigned char> picture(p, p + 16 * 8 * 4);
+    decoded->Release();
+
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    EXPECT_EQ(codec->GetImageWidth(nullptr), 16);
+    EXPECT_EQ(codec->GetImageHeight(nullptr), 8);
+    EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 3);
+    for (int k : {0, 2, 1}) {
+        Frame frame(codec->GetImageFrame(nullptr, k, 1, 0));
+        ASSERT_NE(frame, nullptr) << k;
+        EXPECT_TRUE(SameRGB(frame.get(), picture, 16 * 8)) << k;
+        EXPECT_EQ(codec->GetImageWidth(nullptr), 16);
+        EXPECT_EQ(codec->GetImageHeight(nullptr), 8);
+    }
+    EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
 }
 
 TEST_F(BuiltInEngines, GenericAviFormatChoiceStillDeliversRGBA) {
