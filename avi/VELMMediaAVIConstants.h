@@ -31,6 +31,8 @@ constexpr char kFourCCRiff[] = "RIFF";
 constexpr char kFourCCList[] = "LIST";
 constexpr char kFourCCJunk[] = "JUNK";
 constexpr char kFormAvi[] = "AVI ";
+// The forms that follow the first one in an OpenDML file.
+constexpr char kFormAvix[] = "AVIX";
 constexpr char kListHdrl[] = "hdrl";
 constexpr char kListStrl[] = "strl";
 constexpr char kListMovi[] = "movi";
@@ -39,6 +41,8 @@ constexpr char kChunkAvih[] = "avih";
 constexpr char kChunkStrh[] = "strh";
 constexpr char kChunkStrf[] = "strf";
 constexpr char kChunkIdx1[] = "idx1";
+// OpenDML extended header (in LIST "odml"): total frames of every form.
+constexpr char kChunkDmlh[] = "dmlh";
 constexpr char kChunkFrameDib[] = "00db";
 constexpr char kChunkFrameCompressed[] = "00dc";
 

@@ -272,6 +272,25 @@ class ImageHandler {
 
 }  // namespace
 
+namespace {
+
+// Frames read ahead for each pool thread: one being decoded, one waiting.
+constexpr int kFramesPerThread = 2;
+
+struct ImageRelease {
+    void operator()(VELPixelImage* image) const {
+        if (image)
+            image->Release();
+    }
+};
+
+}  // namespace
+
+struct VELMMediaAVIInterpreter::AheadFrame {
+    int errorBefore = 0;
+    std::unique_ptr<VELPixelImage, ImageRelease> image;
+};
+
 VELMMediaAVIInterpreter::VELMMediaAVIInterpreter()
     : _nbFrames(1),
       _currentFrame(0),
@@ -327,6 +346,8 @@ VELMMediaAVIInterpreter& VELMMediaAVIInterpreter::operator=(const VELMMediaAVIIn
     _movieFile = nullptr;
     _nbFrames = other._nbFrames;
     _currentFrame = 0;
+    _walked = 0;
+    _pictureLooked = false;
     _width = other._width;
     _height = other._height;
     _videoKind = other._videoKind;
@@ -377,8 +398,12 @@ VELString VELMMediaAVIInterpreter::OpenMovie(const VELString& fileName, int extr
     VELMMediaRIFFFile::SetCurrentFile(_riff);
     _threads = VELMMediaThreadPool::GetThreadCount();
     _currentFrame = 0;
+    _walked = 0;
     _headersParsed = false;
     _refusalLogged = false;
+    _pictureLooked = false;
+    _pictureWidth = 0;
+    _pictureHeight = 0;
     // The whole-track file of an earlier movie belongs to whoever got its
     // name; this movie's audio starts from nothing.
     DeleteOwnAudioTotalFile();
@@ -402,9 +427,110 @@ int VELMMediaAVIInterpreter::RewindMovie() {
         return 0;
     _riff->Seek(0, VELMMediaRIFFFile::FromStart);
     _currentFrame = 0;
+    _walked = 0;
     _headersParsed = false;
     ForgetPreviousFrame();
     return 1;
+}
+
+bool VELMMediaAVIInterpreter::SeekFrame(int frame) {
+    if (!_movieFile || !_riff || frame < 0)
+        return false;
+    if (!_headersParsed) {
+        // The next GetFrame parses the headers and then reads frame 0.
+        if (frame == 0)
+            return true;
+        if (!ParseHeaders(0)) {
+            SetError(_riff->GetError());
+            return false;
+        }
+        _headersParsed = true;
+    }
+    int next = _walked - (_ahead ? _ahead->Size() : 0);
+    if (frame < next) {
+        // An earlier frame: from the start again.
+        RewindMovie();
+        if (!ParseHeaders(0)) {
+            SetError(_riff->GetError());
+            return false;
+        }
+        _headersParsed = true;
+        next = 0;
+    }
+    // Frames already read ahead come first; the file stands after them.
+    for (; frame > next && _ahead && !_ahead->Empty(); ++next)
+        _ahead->Pop();
+    bool reached = frame == next || SkipFrames(frame - next);
+    _currentFrame = reached ? frame : _walked;
+    SetError(_riff->GetError());
+    return reached;
+}
+
+bool VELMMediaAVIInterpreter::SkipFrames(int count) {
+    while (count > 0) {
+        int64_t at = -1;
+        ChunkPtr chunk(_riff->SkipChunk(&at));
+        if (!chunk)
+            return false;
+        const char* code = chunk->GetFourCC();
+        if (CodeEndsWith(code, "db") || CodeEndsWith(code, "dc")) {
+            // An empty chunk repeats the picture before it, which is then
+            // read from here.
+            if (chunk->GetDataSize() > 0) {
+                _previousFrame.reset();
+                _previousFrameAt = at;
+            }
+            ++_walked;
+            --count;
+        } else if (SameCode(code, velmavi::kChunkIdx1) && !EnterNextForm()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VELMMediaAVIInterpreter::EnterNextForm() {
+    std::FILE* stream = _riff->GetStream();
+    const long here = stream ? std::ftell(stream) : -1;
+    if (here < 0)
+        return false;
+    for (;;) {
+        char id[5];
+        _riff->ReadFourCC(id);
+        const uint32_t size = _riff->ReadLong();
+        if (std::feof(stream))
+            break;
+        if (SameCode(id, velmavi::kFourCCJunk)) {
+            if (_riff->Seek(static_cast<long>(size) + (size & 1u), VELMMediaRIFFFile::FromHere) !=
+                0)
+                break;
+            continue;
+        }
+        if (SameCode(id, velmavi::kFourCCRiff)) {
+            char type[5];
+            _riff->ReadFourCC(type);
+            if (!std::feof(stream) && SameCode(type, velmavi::kFormAvix))
+                return true;
+        }
+        break;
+    }
+    _riff->Seek(here, VELMMediaRIFFFile::FromStart);
+    return false;
+}
+
+void VELMMediaAVIInterpreter::LoadPreviousFrame() {
+    if (_previousFrameAt < 0)
+        return;
+    std::FILE* stream = _riff->GetStream();
+    const long here = std::ftell(stream);
+    if (here >= 0 &&
+        _riff->Seek(static_cast<long>(_previousFrameAt), VELMMediaRIFFFile::FromStart) == 0) {
+        ChunkPtr chunk(ReadChunk());
+        if (chunk && chunk->GetData())
+            _previousFrame.reset(chunk.release());
+        _riff->Seek(here, VELMMediaRIFFFile::FromStart);
+    }
+    _previousFrameAt = -1;
 }
 
 bool VELMMediaAVIInterpreter::ReadHeaders() {
@@ -421,6 +547,7 @@ bool VELMMediaAVIInterpreter::ReadHeaders() {
         }
         _riff->Seek(0, VELMMediaRIFFFile::FromStart);
         _currentFrame = 0;
+        _walked = 0;
         ForgetPreviousFrame();
         if (!ParseHeaders(0)) {
             if (!*_headerProblem)
@@ -441,6 +568,7 @@ void VELMMediaAVIInterpreter::ForgetPreviousFrame() {
     _ahead.reset();
     _aheadEnded = false;
     _previousFrame.reset();
+    _previousFrameAt = -1;
 }
 
 int VELMMediaAVIInterpreter::CloseMovie() {
@@ -482,25 +610,6 @@ VELMMediaRIFFChunk* VELMMediaAVIInterpreter::ReadChunk() {
 
 // ---------------------------------------------------------------------------
 // Frames
-
-namespace {
-
-// Frames read ahead for each pool thread: one being decoded, one waiting.
-constexpr int kFramesPerThread = 2;
-
-struct ImageRelease {
-    void operator()(VELPixelImage* image) const {
-        if (image)
-            image->Release();
-    }
-};
-
-}  // namespace
-
-struct VELMMediaAVIInterpreter::AheadFrame {
-    int errorBefore = 0;
-    std::unique_ptr<VELPixelImage, ImageRelease> image;
-};
 
 VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice) {
     if (!_movieFile || !_riff)
@@ -555,11 +664,13 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
             if (CodeEndsWith(code, "db")) {
                 Trace("Chunk video uncompressed data");
                 frame = std::move(chunk);
+                ++_walked;
                 break;
             }
             if (CodeEndsWith(code, "dc")) {
                 Trace("Chunk video compressed data");
                 frame = std::move(chunk);
+                ++_walked;
                 break;
             }
             if (CodeEndsWith(code, "wb")) {
@@ -581,7 +692,9 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
                 Trace("List of movie records");
             } else if (SameCode(code, velmavi::kChunkIdx1)) {
                 Trace("Chunk Index");
-                break;
+                // The data of an OpenDML file goes on in its next form.
+                if (!EnterNextForm())
+                    break;
             }
         }
         if (frame && audioPass) {
@@ -589,9 +702,12 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
         } else if (frame && frame->GetData()) {
             image = DecodeFrame(frame.get(), formatChoice);
             _previousFrame.reset(frame.release());
-        } else if (frame && frame->GetDataSize() == 0 && _previousFrame) {
+            _previousFrameAt = -1;
+        } else if (frame && frame->GetDataSize() == 0) {
             // An empty frame chunk shows the previous picture again.
-            image = DecodeFrame(_previousFrame.get(), formatChoice);
+            LoadPreviousFrame();
+            if (_previousFrame)
+                image = DecodeFrame(_previousFrame.get(), formatChoice);
         }
     }
     if (image) {
@@ -632,9 +748,10 @@ void VELMMediaAVIInterpreter::ReadAhead() {
         const char* code = chunk->GetFourCC();
         if (CodeEndsWith(code, "db") || CodeEndsWith(code, "dc")) {
             frame = std::move(chunk);
+            ++_walked;
             break;
         }
-        if (SameCode(code, velmavi::kChunkIdx1)) {
+        if (SameCode(code, velmavi::kChunkIdx1) && !EnterNextForm()) {
             end = true;
             break;
         }
@@ -643,8 +760,10 @@ void VELMMediaAVIInterpreter::ReadAhead() {
     if (frame && frame->GetData()) {
         source.reset(frame.release());
         _previousFrame = source;
+        _previousFrameAt = -1;
     } else if (frame && frame->GetDataSize() == 0) {
         // An empty frame chunk shows the previous picture again.
+        LoadPreviousFrame();
         source = _previousFrame;
     }
     if (end)
@@ -744,21 +863,24 @@ bool VELMMediaAVIInterpreter::ParseHeaders(int audioPass) {
     if (!chunk || !chunk->GetData())
         return false;
     CopyToHeaderRecord(chunk.get());
+    // The size of the video stream's format, when it gives one, replaces
+    // this one (ReadStreamFormat), and so does the first picture's.
     _width = HeaderInt(kAvihWidth);
     _height = HeaderInt(kAvihHeight);
-    _nbFrames = HeaderInt(kAvihTotalFrames);
+    // The count comes from the file: never negative, and never more frames
+    // than the file can hold (each takes at least its 8-byte chunk header).
+    // 0 stays what it is, an unknown count.
+    int64_t maxFrames = 0;
     {
-        // The count comes from the file: never negative, and never more
-        // frames than the file can hold (each takes at least its 8-byte
-        // chunk header). 0 stays what it is, an unknown count.
         struct stat info;
-        const int64_t maxFrames =
-            fstat(fileno(_movieFile), &info) == 0 ? static_cast<int64_t>(info.st_size) / 8 : 0;
-        if (_nbFrames < 0)
-            _nbFrames = 0;
-        else if (_nbFrames > maxFrames)
-            _nbFrames = static_cast<int>(maxFrames);
+        if (fstat(fileno(_movieFile), &info) == 0)
+            maxFrames = static_cast<int64_t>(info.st_size) / 8;
     }
+    auto fileBound = [maxFrames](int32_t frames) {
+        return frames < 0 ? 0 : frames > maxFrames ? static_cast<int>(maxFrames) : frames;
+    };
+    const int32_t firstFormFrames = HeaderInt(kAvihTotalFrames);
+    _nbFrames = fileBound(firstFormFrames);
     TraceInt("dwMicroSecPerFrame ", HeaderInt(kAvihMicroSecPerFrame));
     TraceInt("dwWidth  = ", _width);
     TraceInt("dwheight = ", _height);
@@ -803,9 +925,108 @@ bool VELMMediaAVIInterpreter::ParseHeaders(int audioPass) {
 
     Trace("Lecture de la liste des movies");
     while (chunk &&
-           !(chunk->GetKind() == kKindList && SameCode(chunk->GetFourCC(), velmavi::kListMovi)))
+           !(chunk->GetKind() == kKindList && SameCode(chunk->GetFourCC(), velmavi::kListMovi))) {
+        // An OpenDML file counts the frames of all its forms in "dmlh"; the
+        // main header counts those of the first form only. A count below
+        // that one is not taken.
+        if (chunk->GetKind() == kKindData && SameCode(chunk->GetFourCC(), velmavi::kChunkDmlh) &&
+            chunk->GetData() && chunk->GetDataSize() >= 4) {
+            const int32_t allFrames = swapInteger(LE32(chunk->GetData()));
+            if (allFrames > 0 && allFrames >= firstFormFrames)
+                _nbFrames = fileBound(allFrames);
+        }
         chunk.reset(ReadChunk());
-    return static_cast<bool>(chunk);
+    }
+    if (!chunk)
+        return false;
+    if (_videoKind == kVideoJPEG || _videoKind == kVideoMJPEG) {
+        if (!_pictureLooked)
+            ReadPictureSize();
+        _pictureLooked = true;
+        if (_pictureWidth > 0 && _pictureHeight > 0) {
+            _width = _pictureWidth;
+            _height = _pictureHeight;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The size in a JPEG's frame header (SOF marker); false when the data ends
+// or scans begin before one.
+bool JpegPictureSize(const unsigned char* p, int n, int* width, int* height) {
+    if (!p || n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    int i = 2;
+    while (i + 4 <= n) {
+        if (p[i] != 0xFF)
+            return false;
+        const unsigned char marker = p[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return false;
+        const int length = p[i + 2] << 8 | p[i + 3];
+        if (length < 2)
+            return false;
+        const bool frameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader) {
+            if (length < 7 || i + 9 > n)
+                return false;
+            *height = p[i + 5] << 8 | p[i + 6];
+            *width = p[i + 7] << 8 | p[i + 8];
+            return *width > 0 && *height > 0;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+// Chunks passed over at most to find the first picture (audio may come
+// before it).
+constexpr int kPictureSearchChunks = 1024;
+
+}  // namespace
+
+void VELMMediaAVIInterpreter::ReadPictureSize() {
+    _pictureWidth = 0;
+    _pictureHeight = 0;
+    std::FILE* stream = _riff->GetStream();
+    const long here = stream ? std::ftell(stream) : -1;
+    if (here < 0)
+        return;
+    // Only the chunk headers are read on the way; the first video chunk
+    // with contents is read whole.
+    for (int n = 0; n < kPictureSearchChunks; ++n) {
+        int64_t at = -1;
+        ChunkPtr chunk(_riff->SkipChunk(&at));
+        if (!chunk)
+            break;
+        const char* code = chunk->GetFourCC();
+        if ((CodeEndsWith(code, "db") || CodeEndsWith(code, "dc")) && chunk->GetDataSize() > 0) {
+            if (_riff->Seek(static_cast<long>(at), VELMMediaRIFFFile::FromStart) == 0) {
+                ChunkPtr picture(ReadChunk());
+                int width = 0, height = 0;
+                if (picture &&
+                    JpegPictureSize(picture->GetData(), picture->GetDataSize(), &width, &height)) {
+                    _pictureWidth = width;
+                    _pictureHeight = height;
+                }
+            }
+            break;
+        }
+        if (SameCode(code, velmavi::kChunkIdx1) && !EnterNextForm())
+            break;
+    }
+    _riff->Seek(here, VELMMediaRIFFFile::FromStart);
 }
 
 void VELMMediaAVIInterpreter::ReadStreamFormat(const VELMMediaRIFFChunk* chunk, const char* type,
@@ -849,12 +1070,26 @@ void VELMMediaAVIInterpreter::ReadStreamFormat(const VELMMediaRIFFChunk* chunk, 
         for (const char* code : kUncompressedHandlers)
             uncompressed = uncompressed || SameCode(handler, code);
         // 32-bit streams are not taken: frames are decoded as 24-bit DIB rows.
+        // The size of the stream that this reader decodes is the frames' own.
+        const int32_t formatWidth = HeaderInt(kBiWidth);
+        const int32_t formatHeight = HeaderInt(kBiHeight);
+        const bool formatSize = chunk->GetDataSize() >= kBiHeight + 4 && formatWidth > 0 &&
+                                formatHeight != 0 && formatHeight != INT32_MIN;
+        auto takeFormatSize = [&] {
+            if (formatSize) {
+                _width = formatWidth;
+                _height = formatHeight < 0 ? -formatHeight : formatHeight;
+            }
+        };
         if (bitCount == 24 && uncompressed) {
+            takeFormatSize();
             _videoKind = kVideoDIB;
             // A negative height means rows stored top first.
             _topDown = HeaderInt(kBiHeight) < 0;
             Trace("Video non compressee 24 bits");
         }
+        if (jpeg || mjpeg)
+            takeFormatSize();
         if (jpeg) {
             _videoKind = kVideoJPEG;
             Trace("Video compressee JPEG");
@@ -999,7 +1234,10 @@ void VELMMediaAVIInterpreter::GetAudioFrames() {
             AppendAudioTotal(file, chunk.get());
         } else if (CodeEndsWith(code, "db") || CodeEndsWith(code, "dc")) {
             ++_currentFrame;
+            ++_walked;
             atLastFrame = _audioByteCount;
+        } else if (SameCode(code, velmavi::kChunkIdx1) && !EnterNextForm()) {
+            break;  // the end of the movie data
         }
         chunk.reset();
         if (countKnown && _currentFrame >= _nbFrames)

@@ -1,7 +1,9 @@
 // The library's own AVI reader.
 //
-// It walks the file strictly forward, chunk by chunk, through the RIFF chunk
-// engine and hands out one video frame per GetFrame call: uncompressed 24-bit
+// It walks the file forward, chunk by chunk, through the RIFF chunk engine,
+// from the first form ("RIFF AVI ") on into every "RIFF AVIX" form that
+// follows it (OpenDML files, larger than one form can hold), and hands out
+// one video frame per GetFrame call (SeekFrame chooses which): uncompressed 24-bit
 // DIB frames are converted here, JPEG and Motion-JPEG frames go to the host's
 // JPEG decoder. PCM audio chunks met between two frames are written to a
 // small temporary WAV file and played once the next frame is decoded; on
@@ -59,6 +61,17 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // Back to the start of the file; the next GetFrame parses the headers
     // again. 1, or 0 without a movie.
     int RewindMovie();
+    // Makes frame `frame` (counted from 0, one per video chunk in file order)
+    // the one the next GetFrame delivers. The next frame costs nothing here;
+    // a later one is reached by passing over the chunks between without
+    // reading or decoding them (frames already decoded ahead are dropped);
+    // an earlier one by rewinding first. Afterwards GetCurrentFrame() is
+    // `frame`. False when the movie is not open, its headers cannot be
+    // parsed, or its data ends before the frames ahead of that one are
+    // passed (the reader then stands at the end of its data, where GetFrame
+    // gives null). The place just after the last frame is found like any
+    // other, and GetFrame then gives null.
+    bool SeekFrame(int frame);
     // Parses the headers of the open movie now, so that size, rate and frame
     // count are known before the first frame (which then goes straight on
     // with the frames). False when the file is not an AVI movie with a video
@@ -100,6 +113,20 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     void DeleteOwnAudioTotalFile();
     void AppendAudioTotal(std::FILE* file, const VELMMediaRIFFChunk* chunk);
     VELMMediaRIFFChunk* ReadChunk();
+    // At "idx1", the end of the first form's data: when a "RIFF AVIX" form
+    // follows (an OpenDML file, "JUNK" between allowed), the stream is left
+    // at its first child and the walk goes on (true); otherwise the stream
+    // stays just after the index (false).
+    bool EnterNextForm();
+    // Passes over the next `count` video chunks without reading them; false
+    // when the movie data ends first.
+    bool SkipFrames(int count);
+    // Reads the picture that an empty video chunk repeats when a skip passed
+    // over it (see _previousFrameAt).
+    void LoadPreviousFrame();
+    // The size of the first picture of a JPEG stream, from its frame header
+    // (nothing is decoded); the stream goes back to where it was.
+    void ReadPictureSize();
     void CopyToHeaderRecord(const VELMMediaRIFFChunk* chunk);
     int32_t HeaderInt(int offset);
     int16_t HeaderShort(int offset);
@@ -152,6 +179,19 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // repeats the one before as an empty chunk (ffmpeg does for gaps in the
     // timestamps); it is decoded again from here.
     std::shared_ptr<VELMMediaRIFFChunk> _previousFrame;
+    // The last picture passed over by SeekFrame: the file offset of its
+    // chunk, read only when an empty chunk asks for it; -1 when
+    // _previousFrame holds the picture (or there is none).
+    int64_t _previousFrameAt = -1;
+    // Video chunks the walk has passed since the headers were parsed,
+    // decoded or not, read ahead or not: the frame after them is
+    // _walked - (frames waiting in _ahead).
+    int _walked = 0;
+    // The first picture's size of the open movie's JPEG stream (0 when its
+    // frame header was not found), looked for once per movie.
+    bool _pictureLooked = false;
+    int _pictureWidth = 0;
+    int _pictureHeight = 0;
     // Also forgets the frames read ahead.
     void ForgetPreviousFrame();
 

@@ -309,10 +309,20 @@ int VELMMediaRIFFFile::RemainingBytes(uint64_t* remaining) {
 }
 
 VELMMediaRIFFChunk* VELMMediaRIFFFile::ReadChunk() {
+    return ReadNextChunk(true, nullptr);
+}
+
+VELMMediaRIFFChunk* VELMMediaRIFFFile::SkipChunk(int64_t* chunkAt) {
+    return ReadNextChunk(false, chunkAt);
+}
+
+VELMMediaRIFFChunk* VELMMediaRIFFFile::ReadNextChunk(bool contents, int64_t* chunkAt) {
     if (_stream == nullptr) {
         _error = ErrorNoStream;
         return nullptr;
     }
+    if (chunkAt != nullptr)
+        *chunkAt = static_cast<int64_t>(std::ftell(_stream));
     char id[5];
     ReadFourCC(id);
     int kind = VELMMediaRIFFChunk::KindData;
@@ -352,6 +362,15 @@ VELMMediaRIFFChunk* VELMMediaRIFFFile::ReadChunk() {
         // A last chunk of odd size whose pad byte is missing.
         if (size > remaining)
             toRead = static_cast<size_t>(remaining);
+    }
+    if (!contents) {
+        // Passed over: the stream goes on after the contents (or at the end
+        // of the file, for a last chunk whose pad byte is missing).
+        if (Seek(static_cast<long>(toRead), FromHere) != 0)
+            return nullptr;
+        auto* chunk = new VELMMediaRIFFChunk(this, kind, id, nullptr, 0);
+        chunk->_dataSize = static_cast<int>(size);
+        return chunk;
     }
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
     if (buffer == nullptr)

@@ -57,7 +57,7 @@ class VELMMediaRIFFFile {
         ErrorTooLarge = -2,  // a chunk was refused: the file would outgrow its size fields
     };
     // Seek origins.
-    enum { FromStart = SEEK_SET, FromEnd = SEEK_END };
+    enum { FromStart = SEEK_SET, FromHere = SEEK_CUR, FromEnd = SEEK_END };
 
     // Takes the stream over (null is allowed: every operation then fails with
     // ErrorNoStream).
@@ -130,6 +130,12 @@ class VELMMediaRIFFFile {
     // size above 64 MiB or above what the file still holds (the stream is then
     // left just after the size field), and at the end of the file.
     VELMMediaRIFFChunk* ReadChunk();
+    // As ReadChunk, by the same rules, but the contents of a data chunk are
+    // passed over with a seek instead of read: the chunk comes back with its
+    // code and its data size (raised to even) and no data. `chunkAt`, when
+    // given, receives the file offset of the chunk's first byte, where a
+    // ReadChunk after a seek reads the same chunk with its contents.
+    VELMMediaRIFFChunk* SkipChunk(int64_t* chunkAt = nullptr);
     // ReadChunk on the current file; null when there is none.
     static VELMMediaRIFFChunk* ReadCurrentChunk();
 
@@ -159,6 +165,7 @@ class VELMMediaRIFFFile {
     static_assert(sizeof(IndexEntry) == 12, "compact index entry");
 
     void CheckStream();
+    VELMMediaRIFFChunk* ReadNextChunk(bool contents, int64_t* chunkAt);
     void WriteFourCC(const char* code);
     // Whether a chunk of `dataSize` bytes inside `parent` keeps the file
     // within its size fields, with `reserve` more bytes after it.

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the AVI reader as a movie file: opened with audio
-// extraction, then every frame pulled in both pixel formats, the rest of the
-// audio, closed. Any crash, leak or undefined behaviour is a finding.
+// extraction, then every frame pulled in both pixel formats, a few frames
+// out of turn, the rest of the audio, closed. Any crash, leak or undefined behaviour is a finding.
 //
 //   fuzz_avi_reader -max_total_time=600 build-fuzz/run/fuzz_avi_reader/corpus/
 //       fuzz/corpus/fuzz_avi_reader/  (the Fuzzing section of the README)
@@ -85,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PullFrames(reader, 0);
     reader.RewindMovie();
     PullFrames(reader, 1);
+    // Frames out of turn (skips forward, rewinds), numbered by the input's
+    // last bytes.
+    for (size_t i = 0; i < 6 && i < size; ++i) {
+        if (reader.SeekFrame(data[size - 1 - i] % 48)) {
+            if (VELPixelImage* image = reader.GetFrame(0, i % 2))
+                image->Release();
+        }
+    }
     reader.RewindMovie();
     reader.GetFrame(1, 0);  // counting pass
     reader.GetAudioFrames();

@@ -710,24 +710,26 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
     double rate = 0.0;
     switch (GetMovieFromIndex(_movieFormatIdx)) {
         case kEngineGenericAVI: {
-            // The reader delivers frames in file order; the frame number is
-            // not used.
+            // The frame asked for is the frame delivered: the next one is
+            // read as it comes, a later one is reached by passing over the
+            // chunks between without decoding them, an earlier one by
+            // rewinding first.
             if (!_aviInterpreter)
                 return nullptr;
             const int count = _aviInterpreter->GetNBFrames();
-            const int position = _aviInterpreter->GetCurrentFrame();
-            bool rewound = false;
             // A count of 0 is unknown, not empty: a file written to a pipe
             // never gets its frame count filled in, and its frames are read
             // until the reader runs out.
-            if (count > 0 && position >= count) {
-                _aviInterpreter->RewindMovie();
-                rewound = true;
-            } else if (count > 0 && frameNumber >= count) {
+            if (frameNumber < 0 || (count > 0 && frameNumber >= count))
                 return nullptr;  // no such frame; the reader stays where it is
-            } else {
-                frame = _aviInterpreter->GetFrame(0, formatChoice);
+            if (!_aviInterpreter->SeekFrame(frameNumber)) {
+                // The movie holds fewer frames than that (or is closed).
+                if (_aviInterpreter->GetError())
+                    SetError(kFailure, 1);
+                return nullptr;
             }
+            const int position = _aviInterpreter->GetCurrentFrame();
+            frame = _aviInterpreter->GetFrame(0, formatChoice);
             if (_aviInterpreter->GetError())
                 SetError(kFailure, 1);
             if (frame) {
@@ -737,8 +739,6 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
                     _audioPending = 0;
                 }
                 rate = _aviInterpreter->GetRate();
-            } else if (rewound) {
-                return nullptr;  // the next call starts again with the first frame
             } else {
                 _aviInterpreter->CloseMovie();
                 if (_aviInterpreter->GetError())

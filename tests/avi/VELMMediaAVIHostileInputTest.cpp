@@ -150,11 +150,11 @@ TEST_F(AVIReaderHostile, ABombFrameIsDeclinedAndTheNextFrameKeepsItsOwnSize) {
 }
 
 TEST_F(AVIReaderHostile, ARefusedFrameIsLoggedOncePerMovie) {
-    // A header of height 0: every uncompressed frame is refused.
+    // Headers of height 0: every uncompressed frame is refused.
     Bytes movi;
     for (int i = 1; i <= 5; ++i)
         Append(movi, Chunk("00db", DibFrame(3, 2, i)));
-    const std::string path = Write(Avi(Avih(3, 0, 5), VideoStreamList(3, 2), movi));
+    const std::string path = Write(Avi(Avih(3, 0, 5), VideoStreamList(3, 0), movi));
     const std::string line =
         "VELMMediaBase abend: Image handler cannot be created because of wrong HEIGHT.\n";
     VELMMediaAVIInterpreter reader;

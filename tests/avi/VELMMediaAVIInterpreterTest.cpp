@@ -14,6 +14,7 @@
 #include "avi/VELMMediaAVIInterpreterTestFiles.h"
 #include "host/VELPixelImage.h"
 #include "siblings/audio/VELMMediaAudioStream.h"
+#include "support/HostileFiles.h"
 #include "support/TestSupport.h"
 
 using namespace avitest;
@@ -316,24 +317,90 @@ TEST_F(AVIReader, RefusedFramesAreSkipped) {
 
 // Sizes from the file never size a buffer unchecked.
 TEST_F(AVIReader, ImpossibleFrameSizesAreRefused) {
+    // The size is the video format's when it gives one, else the main
+    // header's (a negative height in the format means rows top first).
     struct Case {
         const char* name;
-        int width, height;
+        int width, height;              // main header
+        int formatWidth, formatHeight;  // video format
     } cases[] = {
-        {"product overflows 32 bits", 65536, 65536},
-        {"product overflows 64 bits as int", INT_MAX, INT_MAX},
-        {"negative width and height", -3, -2},
-        {"zero width", 0, 2},
-        {"negative height", 3, -2},
+        {"product overflows 32 bits", 65536, 65536, 65536, 65536},
+        {"product overflows 64 bits as int", INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {"negative width and height", -3, -2, -3, -2},
+        {"zero width", 0, 2, 0, 2},
+        {"negative height, no size in the format", 3, -2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes movi = Chunk("00db", DibFrame(3, 2, 1));
         VELMMediaAVIInterpreter reader;
-        reader.OpenMovie(
-            Write(Avi(Avih(c.width, c.height, 1), VideoStreamList(3, 2), movi)).c_str(), 0);
+        reader.OpenMovie(Write(Avi(Avih(c.width, c.height, 1),
+                                   VideoStreamList(c.formatWidth, c.formatHeight), movi))
+                             .c_str(),
+                         0);
         EXPECT_FALSE(Next(reader, 0, nullptr));
         EXPECT_EQ(reader.GetCurrentFrame(), 0);
+    }
+}
+
+TEST_F(AVIReader, SizeIsTheStreamsNotTheMainHeaders) {
+    // Main headers that claim 8192 x 8192: the size is the video format's,
+    // and for JPEG streams the first picture's (from its frame header, read
+    // before any frame is asked for). The frames come at their own size.
+    const Bytes jpeg = velmtest::SmallJpeg(16, 8);
+    auto join = [](std::vector<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts)
+            Append(b, p);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes streams;
+        Bytes movi;
+        int width, height;            // the reader's
+        int frameWidth, frameHeight;  // the frames'
+    };
+    const Case cases[] = {
+        {"uncompressed: the format's", VideoStreamList(3, 2), Chunk("00db", DibFrame(3, 2, 1)), 3,
+         2, 3, 2},
+        {"uncompressed, rows top first", VideoStreamList(3, -2), Chunk("00db", DibFrame(3, 2, 1)),
+         3, 2, 3, 2},
+        {"Motion-JPEG: the picture's", VideoStreamList(8192, 8192, "MJPG"),
+         join({Chunk("00dc", jpeg), Chunk("00dc", jpeg)}), 16, 8, 16, 8},
+        {"Motion-JPEG after audio and an empty chunk",
+         join({VideoStreamList(8192, 8192, "MJPG"), AudioStreamList(85)}),
+         join({Chunk("01wb", Bytes(30, 1)), Chunk("00dc", Bytes()), Chunk("00dc", jpeg)}), 16, 8,
+         16, 8},
+        {"Motion-JPEG whose first chunk holds no JPEG: the format's",
+         VideoStreamList(20, 10, "MJPG"),
+         join({Chunk("00dc", Bytes(64, 0x55)), Chunk("00dc", jpeg)}), 20, 10, 16, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VELMMediaAVIInterpreter reader;
+        reader.OpenMovie(Write(Avi(Avih(8192, 8192, 2), c.streams, c.movi)).c_str(), 0);
+        ASSERT_TRUE(reader.ReadHeaders());
+        EXPECT_EQ(reader.GetWidth(), c.width);
+        EXPECT_EQ(reader.GetHeight(), c.height);
+        int frames = 0;
+        for (int k = 0; k < 2; ++k) {
+            VELPixelImage* image = reader.GetFrame(0, 0);
+            if (!image)
+                continue;
+            ++frames;
+            int w = 0, h = 0;
+            image->GetSize(w, h);
+            image->Release();
+            EXPECT_EQ(w, c.frameWidth);
+            EXPECT_EQ(h, c.frameHeight);
+        }
+        EXPECT_GE(frames, 1);
+        // The size stays after a rewind.
+        reader.RewindMovie();
+        ASSERT_TRUE(reader.ReadHeaders());
+        EXPECT_EQ(reader.GetWidth(), c.width);
+        EXPECT_EQ(reader.GetHeight(), c.height);
     }
 }
 

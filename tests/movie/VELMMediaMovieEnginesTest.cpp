@@ -15,9 +15,12 @@
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieCodec.h"
 #include "siblings/audio/VELMMediaAudioStream.h"
+#include "avi/VELMMediaAVIInterpreterTestFiles.h"
+#include "support/HostileFiles.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
+using Bytes = std::vector<uint8_t>;
 using velmtest::FileExists;
 using velmtest::MovingPicture;
 using velmtest::ScopedEnv;
@@ -184,29 +187,76 @@ TEST_F(BuiltInEngines, GenericAviRoundTripThroughTheCodec) {
     EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 0);  // no reader any more
 }
 
-TEST_F(BuiltInEngines, GenericAviReadingRewindsAfterTheLastFrame) {
-    constexpr int W = 16, H = 8;
-    const std::string file = dir.File("three.avi");
-    RecordAvi(*codec, file, W, H, 15.0f, 3);
-    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
-    // The reader delivers frames in order, whatever number within the movie
-    // is asked for; a number past the last frame gets none and leaves the
-    // reader where it is.
-    struct Request {
-        int frameNumber;
-        int expectedFrame;  // -1: no frame
+TEST_F(BuiltInEngines, GenericAviDeliversTheFrameAskedFor) {
+    constexpr int W = 16, H = 8, N = 6;
+    const std::string file = dir.File("six.avi");
+    RecordAvi(*codec, file, W, H, 15.0f, N);
+    // Each order from a freshly opened movie: in order, later frames first
+    // (skipped to), earlier ones (rewound to), the same one again, numbers
+    // that name no frame (none, and the reader stays where it was).
+    constexpr int kNone = -1;
+    struct Order {
+        const char* name;
+        std::vector<int> frames;
     };
-    const Request requests[] = {{7, -1}, {0, 0}, {0, 1}, {0, 2},  {2, -1},
-                                {9, -1}, {1, 0}, {1, 1}, {3, -1}, {2, 2}};
-    for (const Request& r : requests) {
-        Frame frame(codec->GetImageFrame(nullptr, r.frameNumber, 1, 0));
-        if (r.expectedFrame < 0) {
-            EXPECT_EQ(frame, nullptr);
-        } else {
-            ASSERT_NE(frame, nullptr);
-            EXPECT_TRUE(SameRGB(frame.get(), MovingPicture(W, H, r.expectedFrame), W * H))
-                << "expected frame " << r.expectedFrame;
+    const Order orders[] = {
+        {"in order, past the end, then the first again", {0, 1, 2, 3, 4, 5, 6, 0}},
+        {"a later frame first", {4, 5, 2, 3}},
+        {"backwards", {5, 4, 3, 2, 1, 0}},
+        {"the same frame again", {2, 2, 2, 0, 0}},
+        {"strides", {0, 2, 4, 1, 3, 5, 0, 3}},
+        {"numbers that name no frame", {7, 6, 1000, 3, 6, 4, kNone}},
+        {"the last frame then the next", {5, 6, 0, 1}},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+        EXPECT_EQ(codec->GetMovieNBFrames(nullptr), N);
+        for (int asked : order.frames) {
+            Frame frame(codec->GetImageFrame(nullptr, asked, 1, 0));
+            if (asked < 0 || asked >= N) {
+                EXPECT_EQ(frame, nullptr) << "frame " << asked;
+            } else {
+                ASSERT_NE(frame, nullptr) << "frame " << asked;
+                EXPECT_TRUE(SameRGB(frame.get(), MovingPicture(W, H, asked), W * H))
+                    << "frame " << asked;
+            }
         }
+        EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+        EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    }
+}
+
+TEST_F(BuiltInEngines, GenericAviSizeIsTheStreamsNotTheMainHeaders) {
+    // A Motion-JPEG movie of 16 x 8 pictures whose main header and format
+    // claim 8192 x 8192: the track is the pictures' size, known at once, and
+    // the frames come at it (nothing is scaled up to the header's size).
+    const Bytes jpeg = velmtest::SmallJpeg(16, 8);
+    Bytes movi;
+    for (int k = 0; k < 3; ++k)
+        avitest::Append(movi, avitest::Chunk("00dc", jpeg));
+    const std::string file = dir.File("claims.avi");
+    ASSERT_TRUE(velmtest::WriteFile(
+        file, avitest::Avi(avitest::Avih(8192, 8192, 3),
+                           avitest::VideoStreamList(8192, 8192, "MJPG"), movi)));
+    VELPixelImage* decoded =
+        ReadMemoryJPEGPixelImage(jpeg.data(), static_cast<int>(jpeg.size()), 1);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(decoded->ChangeFormat(VELPixelImage::FormatRGBA), 0);
+    const unsigned char* p = decoded->GetPixelsToRead();
+    const std::vector<unsigned char> picture(p, p + 16 * 8 * 4);
+    decoded->Release();
+
+    ASSERT_EQ(codec->OpenMovie(file.c_str()), 0);
+    EXPECT_EQ(codec->GetImageWidth(nullptr), 16);
+    EXPECT_EQ(codec->GetImageHeight(nullptr), 8);
+    EXPECT_EQ(codec->GetMovieNBFrames(nullptr), 3);
+    for (int k : {0, 2, 1}) {
+        Frame frame(codec->GetImageFrame(nullptr, k, 1, 0));
+        ASSERT_NE(frame, nullptr) << k;
+        EXPECT_TRUE(SameRGB(frame.get(), picture, 16 * 8)) << k;
+        EXPECT_EQ(codec->GetImageWidth(nullptr), 16);
+        EXPECT_EQ(codec->GetImageHeight(nullptr), 8);
     }
     EXPECT_EQ(codec->GetLastErrorNumber(), 0);
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);

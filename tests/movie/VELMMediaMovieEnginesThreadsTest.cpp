@@ -260,4 +260,41 @@ TEST_F(EnginesThreadsTest, StillsReadTheSameFramesReadAhead) {
     }
 }
 
+TEST_F(EnginesThreadsTest, MotionJpegFramesAskedOutOfOrderAreThoseReadInOrder) {
+    // Later frames are skipped to and earlier ones rewound to, also while
+    // frames are decoded ahead on the pool.
+    constexpr int kFrames = 12;
+    {
+        PoolThreads one(1);
+        Record(dir.File("order.avi"), kAviRow, 45, 27, 4, kFrames);
+    }
+    std::vector<std::vector<unsigned char>> inOrder;
+    {
+        PoolThreads one(1);
+        inOrder = ReadAll(dir.File("order.avi"), kFrames);
+    }
+    const std::vector<int> order = {3, 4, 5, 11, 0, 1, 9, 2, 2, 10, 6, 7, 8, 12, 0};
+    for (int threads : {1, 2, 8}) {
+        PoolThreads pool(threads);
+        CodecPtr codec(TestCodec::WithBuiltInRows());
+        codec->SetMovieFormatIdx(kAviRow);
+        ASSERT_EQ(codec->OpenMovie(dir.File("order.avi").c_str()), 0);
+        const size_t bytes = 45 * 27 * 4;
+        for (int k : order) {
+            unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
+            if (k >= kFrames) {
+                EXPECT_EQ(frame, nullptr) << k;
+            } else {
+                ASSERT_NE(frame, nullptr) << k << " on " << threads;
+                EXPECT_TRUE(std::vector<unsigned char>(frame, frame + bytes) ==
+                            inOrder[static_cast<size_t>(k)])
+                    << "frame " << k << " on " << threads << " threads";
+            }
+            std::free(frame);
+        }
+        EXPECT_EQ(codec->GetLastErrorNumber(), 0);
+        EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    }
+}
+
 }  // namespace
