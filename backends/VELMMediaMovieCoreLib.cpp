@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "backends/vfw/VELVfw.h"
 #include "host/VELRecord.h"
@@ -77,6 +78,7 @@ class VELMMediaMovieCoreLib::OpenMovieScope {
     OpenMovieScope(const VELMMediaMovieCoreLib* codec, VELMMediaMovie* movie)
         : _codec(const_cast<VELMMediaMovieCoreLib*>(codec)), _saved(codec->_movieFormatIdx) {
         VELMMediaMovie* target = movie ? movie : _codec->_currentMovie;
+        _codec->ActivateMovie(target);
         if (target && target == _codec->_openMovie)
             _codec->_movieFormatIdx = _codec->_openFormatIdx;
     }
@@ -87,6 +89,24 @@ class VELMMediaMovieCoreLib::OpenMovieScope {
   private:
     VELMMediaMovieCoreLib* _codec;
     int _saved;
+};
+
+// A movie still open while another one is worked on: what the engines held
+// for it, as it left them.
+struct VELMMediaMovieCoreLib::KeptMovie {
+    VELMMediaMovie* movie = nullptr;
+    int formatIdx = 0;
+    bool closed = false;
+    int nextFrameNumber = 0;
+    bool track = false;
+    bool superseded = false;
+    EngineState engines;
+    double bytesWritten = 0.0;
+    std::vector<std::unique_ptr<unsigned char, VfwFrameFree>> vfwFrames;
+    size_t vfwNextFrame = 0;
+    int vfwLastPosition = -1;
+    int32_t vfwFrameStride = 0;
+    std::unique_ptr<VELMMediaJobQueue<VfwWrite>> vfwWrites;
 };
 
 // ---------------------------------------------------------------------------
@@ -124,6 +144,19 @@ VELMMediaMovieCoreLib::~VELMMediaMovieCoreLib() {
     // file is completed and its handles released.
     _errorNumber = 0;
     CloseMovie(nullptr);
+    // So is every other movie still open; a DirectShow record, which its
+    // close leaves, goes with it.
+    while (!_keptMovies.empty()) {
+        VELMMediaMovie* movie = _keptMovies.back()->movie;
+        _errorNumber = 0;
+        CloseMovie(movie);
+        if (_openMovie == movie) {
+            CloseLeftoverMovie(movie);
+        } else if (!_keptMovies.empty() && _keptMovies.back()->movie == movie) {
+            EndEngineState(_keptMovies.back()->engines);
+            _keptMovies.pop_back();
+        }
+    }
     FreeCompressorOptions();
     _errorNumber = 0;
     ForgetCompressorSelection();
@@ -325,21 +358,124 @@ VELUnicodeString VELMMediaMovieCoreLib::CompletedName(const VELString& fileName)
 void VELMMediaMovieCoreLib::NoteMovieMade(int formatIndex) {
     _openMovie = _currentMovie;
     _openFormatIdx = formatIndex;
+    _openMovieClosed = false;
+    _nextFrameNumber = 0;
+    _openMovieTrack = false;
+    _openMovieSuperseded = false;
 }
 
-void VELMMediaMovieCoreLib::CloseLeftoverMovie() {
-    VELMMediaMovie* leftover = _currentMovie;
+int VELMMediaMovieCoreLib::GetNextFrameNumber(const VELMMediaMovie* movie) const {
+    if (!movie)
+        return -1;
+    if (movie == _openMovie)
+        return _nextFrameNumber;
+    for (const auto& kept : _keptMovies) {
+        if (kept->movie == movie)
+            return kept->nextFrameNumber;
+    }
+    return -1;
+}
+
+void VELMMediaMovieCoreLib::SwapActiveMovie(KeptMovie& kept) {
+    std::swap(_openMovie, kept.movie);
+    std::swap(_openFormatIdx, kept.formatIdx);
+    std::swap(_openMovieClosed, kept.closed);
+    std::swap(_nextFrameNumber, kept.nextFrameNumber);
+    std::swap(_openMovieTrack, kept.track);
+    std::swap(_openMovieSuperseded, kept.superseded);
+    SwapEngineState(kept.engines);
+    std::swap(_bytesWritten, kept.bytesWritten);
+    std::swap(_vfwFrames, kept.vfwFrames);
+    std::swap(_vfwNextFrame, kept.vfwNextFrame);
+    std::swap(_vfwLastPosition, kept.vfwLastPosition);
+    std::swap(_vfwFrameStride, kept.vfwFrameStride);
+    std::swap(_vfwWrites, kept.vfwWrites);
+}
+
+void VELMMediaMovieCoreLib::KeepActiveMovie() {
+    if (!_openMovie)
+        return;
+    auto kept = std::make_unique<KeptMovie>();
+    SwapActiveMovie(*kept);
+    _keptMovies.push_back(std::move(kept));
+}
+
+void VELMMediaMovieCoreLib::ActivateMovie(VELMMediaMovie* movie) {
+    if (!movie || movie == _openMovie)
+        return;
+    for (auto it = _keptMovies.begin(); it != _keptMovies.end(); ++it) {
+        if ((*it)->movie != movie)
+            continue;
+        std::unique_ptr<KeptMovie> incoming = std::move(*it);
+        _keptMovies.erase(it);
+        KeepActiveMovie();
+        SwapActiveMovie(*incoming);
+        // Nothing was active: whatever the engines held belongs to no movie.
+        EndEngineState(incoming->engines);
+        return;
+    }
+}
+
+bool VELMMediaMovieCoreLib::DirectShowMovieOpen() const {
+    // A movie whose track the engine took holds a recording of its own.
+    auto recording = [this](int formatIdx, bool closed, bool track, bool superseded) {
+        return !closed && track && !superseded && _directShowAvailable &&
+               GetMovieFromIndex(formatIdx) == kEngineDirectShow;
+    };
+    if (_openMovie &&
+        recording(_openFormatIdx, _openMovieClosed, _openMovieTrack, _openMovieSuperseded))
+        return true;
+    for (const auto& kept : _keptMovies) {
+        if (recording(kept->formatIdx, kept->closed, kept->track, kept->superseded))
+            return true;
+    }
+    return false;
+}
+
+void VELMMediaMovieCoreLib::SupersedeDirectShowMovies() {
+    for (const auto& kept : _keptMovies) {
+        if (!kept->closed && GetMovieFromIndex(kept->formatIdx) == kEngineDirectShow)
+            kept->superseded = true;
+    }
+}
+
+void VELMMediaMovieCoreLib::CloseLeftoverMovie(VELMMediaMovie* leftover) {
     if (!leftover || leftover != _openMovie)
         return;
-    CloseMovie(nullptr);
-    if (_currentMovie == leftover && !leftover->GetMovieID()) {
-        // The DirectShow engine leaves its record current after closing;
-        // it holds no handle, only the record and its stream remain.
+    CloseMovie(leftover);
+    if (_openMovie == leftover && !leftover->GetMovieID()) {
+        // The DirectShow engine leaves its record after closing; it holds
+        // no handle, only the record and its stream remain.
         delete GetTrackFromMovie(leftover);
+        if (_currentMovie == leftover)
+            SetCurrentMovie(nullptr);
         delete leftover;
-        SetCurrentMovie(nullptr);
+        _openMovie = nullptr;
+        _openMovieClosed = false;
     }
-    _openMovie = nullptr;
+}
+
+void VELMMediaMovieCoreLib::SetOpenMovieAside() {
+    // Movies still open stay so, for their own CloseMovie (or the codec's
+    // end); only DirectShow records whose close was asked for are ended
+    // (which tries their close once more).
+    KeepActiveMovie();
+    for (size_t i = 0; i < _keptMovies.size();) {
+        KeptMovie& kept = *_keptMovies[i];
+        if (!kept.closed || GetMovieFromIndex(kept.formatIdx) != kEngineDirectShow) {
+            ++i;
+            continue;
+        }
+        VELMMediaMovie* movie = kept.movie;
+        ActivateMovie(movie);
+        CloseLeftoverMovie(movie);
+        if (_openMovie == movie)
+            _openMovieClosed = false;  // not ended: it counts as open
+        KeepActiveMovie();
+    }
+    // The movie made next becomes current; until then none is, so that a
+    // failure on the way closes nothing that a caller holds.
+    SetCurrentMovie(nullptr);
 }
 
 VELMMediaMovieStreamImage* VELMMediaMovieCoreLib::ImageRecord(VELMMediaMovie* movie) const {
@@ -351,11 +487,6 @@ VELMMediaMovieStreamImage* VELMMediaMovieCoreLib::ImageRecord(VELMMediaMovie* mo
 // Dispatch
 
 VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName, int formatIndex) {
-    _errorNumber = 0;
-    _bytesWritten = 0.0;
-    // Whatever the movie before this one still holds is completed and
-    // released first; an error it records does not belong to the new one.
-    CloseLeftoverMovie();
     _errorNumber = 0;
     _errorDetail.clear();
 
@@ -369,6 +500,24 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
             formatIndex = 1;
             break;
     }
+    // The DirectShow engine records one movie at a time: a second one is
+    // refused rather than taken from under the caller of the first.
+    if (GetMovieFromIndex(formatIndex) == kEngineDirectShow && DirectShowMovieOpen()) {
+        SetError(kErrorDirectShowBusy, 1);
+        SetErrorDetail(
+            "DirectShow: another DirectShow movie of this codec is still open; "
+            "close it first");
+        return nullptr;
+    }
+    // The movies before this one stay open until their own CloseMovie; an
+    // error that ending one records does not belong to the new one.
+    SetOpenMovieAside();
+    _errorNumber = 0;
+    _errorDetail.clear();
+    _bytesWritten = 0.0;
+    // Open DirectShow movies without a track give way to this one.
+    if (GetMovieFromIndex(formatIndex) == kEngineDirectShow)
+        SupersedeDirectShowMovies();
     const VELUnicodeString completed = CompletedName(fileName);
     _lastFormatIdx = formatIndex;
     _movieFormatIdx = formatIndex;
@@ -400,8 +549,15 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
 int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
     if (_errorNumber != 0)
         return kFailure;
-    CloseLeftoverMovie();
-    // A failure on the way may have closed the movie it leaves.
+    if (CurrentEngine() == kEngineDirectShow && DirectShowMovieOpen()) {
+        SetError(kErrorDirectShowBusy, 1);
+        SetErrorDetail(
+            "DirectShow: a DirectShow movie of this codec is still open; "
+            "close it first");
+        return kFailure;
+    }
+    SetOpenMovieAside();
+    // A failure on the way may have come from ending a movie.
     if (_errorNumber != 0)
         return kFailure;
     const int formatIndex = _movieFormatIdx;
@@ -423,11 +579,19 @@ int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
 }
 
 int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
+    ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
     if (engine == kEngineDirectShow) {
+        VELMMediaMovie* target = movie ? movie : _currentMovie;
+        const bool own = target && target == _openMovie;
+        if (own)
+            _openMovieClosed = true;
+        // A movie that gave way holds nothing in the engine.
+        if (own && _openMovieSuperseded)
+            return 0;
         const int result = _directShow.CloseMovie();
         if (result != 0) {
             // The engine keeps its recording for another try, which the
@@ -444,8 +608,12 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     int completed = 0;
     if (engine == kEngineVideoForWindows)
         completed = VfwCloseMovie(target);
-    if (target == _openMovie)
+    if (target == _openMovie) {
         _openMovie = nullptr;
+        _openMovieClosed = false;
+        _nextFrameNumber = 0;
+        _bytesWritten = 0.0;
+    }
     const int result = VELMMediaMovieCodec::CloseMovie(target);
     if (_vfwLateError != 0) {
         // A frame still in flight when the close came failed: the error it
@@ -465,7 +633,25 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     return result;
 }
 
+void VELMMediaMovieCoreLib::ForgetRefusal() {
+    // A refused second DirectShow movie leaves the open one to work on.
+    if (_errorNumber == kErrorDirectShowBusy) {
+        _errorNumber = 0;
+        _errorReturnCode = 0;
+        _errorDetail.clear();
+    }
+}
+
+bool VELMMediaMovieCoreLib::SupersededMovie() {
+    if (!_openMovieSuperseded || _currentMovie != _openMovie)
+        return false;
+    SetError(kErrorDirectShowBusy, 1);
+    SetErrorDetail("DirectShow: this movie gave way to a newer DirectShow movie of this codec");
+    return true;
+}
+
 int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
+    ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
     OpenMovieScope scope(this, nullptr);
@@ -486,7 +672,14 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
             // The engine cuts the size down to multiples of 8.
             if (parameters && (width < 8 || height < 8))
                 return VELMMediaMovieDX::kFailure;
-            return _directShow.AddImageTrack(parameters);
+            if (SupersededMovie())
+                return kFailure;
+            {
+                const int result = _directShow.AddImageTrack(parameters);
+                if (result == 0 && _currentMovie && _currentMovie == _openMovie)
+                    _openMovieTrack = true;
+                return result;
+            }
         default:
             return VfwAddImageTrack(parameters);
     }
@@ -495,9 +688,13 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
 int VELMMediaMovieCoreLib::AddImageFrame(const unsigned char* pixels, int width, int height,
                                          int bytesPerPixel, int frameNumber, int flag,
                                          VELMMediaMovie* movie) {
+    OpenMovieScope scope(this, movie);
+    // The next frame of this movie follows this one, also when it is refused.
+    if ((movie ? movie : _currentMovie) == _openMovie && _openMovie)
+        _nextFrameNumber = frameNumber + 1;
+    ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
-    OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
         case kEngineStillImages:
@@ -508,6 +705,8 @@ int VELMMediaMovieCoreLib::AddImageFrame(const unsigned char* pixels, int width,
             // would be read past its end.
             if (bytesPerPixel != 4)
                 return VELMMediaMovieDX::kFailure;
+            if (SupersededMovie())
+                return kFailure;
             return _directShow.AddImageFrame(pixels, width, height, bytesPerPixel);
         default:
             return VfwAddImageFrame(pixels, width, height, bytesPerPixel, frameNumber, movie);
