@@ -2,6 +2,7 @@
 // The Video for Windows path is in VELMMediaMovieCoreLibVfw.cpp.
 #include "backends/VELMMediaMovieCoreLib.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "backends/vfw/VELVfw.h"
+#include "host/VELPixelImage.h"
 #include "host/VELRecord.h"
 #include "util/VELMMediaSharedInt.h"
 #include "util/VELMMediaJobQueue.h"
@@ -100,6 +102,8 @@ struct VELMMediaMovieCoreLib::KeptMovie {
     int nextFrameNumber = 0;
     bool track = false;
     bool superseded = false;
+    int framesOffered = 0;
+    int framesRecorded = 0;
     EngineState engines;
     double bytesWritten = 0.0;
     std::vector<std::unique_ptr<unsigned char, VfwFrameFree>> vfwFrames;
@@ -362,6 +366,8 @@ void VELMMediaMovieCoreLib::NoteMovieMade(int formatIndex) {
     _nextFrameNumber = 0;
     _openMovieTrack = false;
     _openMovieSuperseded = false;
+    _framesOffered = 0;
+    _framesRecorded = 0;
 }
 
 int VELMMediaMovieCoreLib::GetNextFrameNumber(const VELMMediaMovie* movie) const {
@@ -383,6 +389,8 @@ void VELMMediaMovieCoreLib::SwapActiveMovie(KeptMovie& kept) {
     std::swap(_nextFrameNumber, kept.nextFrameNumber);
     std::swap(_openMovieTrack, kept.track);
     std::swap(_openMovieSuperseded, kept.superseded);
+    std::swap(_framesOffered, kept.framesOffered);
+    std::swap(_framesRecorded, kept.framesRecorded);
     SwapEngineState(kept.engines);
     std::swap(_bytesWritten, kept.bytesWritten);
     std::swap(_vfwFrames, kept.vfwFrames);
@@ -578,12 +586,26 @@ int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
     return result;
 }
 
+int VELMMediaMovieCoreLib::NoFrameRecorded(int offered, int recorded, int engine) {
+    // Frames were given and none reached the file: not a success.
+    if (offered <= 0 || recorded > 0)
+        return 0;
+    SetError(kFailure, 1);
+    SetErrorDetail("none of the " + std::to_string(offered) +
+                   (offered == 1 ? " frame given was recorded" : " frames given was recorded"));
+    return engine == kEngineDirectShow ? static_cast<int>(VELMMediaMovieDX::kFailure)
+                                       : static_cast<int>(kFailure);
+}
+
 int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
+    const bool ownMovie = _openMovie && (movie ? movie : _currentMovie) == _openMovie;
+    const int offered = ownMovie ? _framesOffered : 0;
+    const int recorded = ownMovie ? _framesRecorded : 0;
     if (engine == kEngineDirectShow) {
         VELMMediaMovie* target = movie ? movie : _currentMovie;
         const bool own = target && target == _openMovie;
@@ -600,7 +622,7 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
             SetError(kErrorDirectShowRender, code != 0 ? static_cast<int>(code) : 1);
             SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
         }
-        return result;
+        return result == 0 ? NoFrameRecorded(offered, recorded, engine) : result;
     }
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
@@ -612,6 +634,8 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         _openMovie = nullptr;
         _openMovieClosed = false;
         _nextFrameNumber = 0;
+        _framesOffered = 0;
+        _framesRecorded = 0;
         _bytesWritten = 0.0;
     }
     const int result = VELMMediaMovieCodec::CloseMovie(target);
@@ -630,7 +654,7 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         SetError(kErrorWriteFrame, completed);
         return kFailure;
     }
-    return result;
+    return result == 0 ? NoFrameRecorded(offered, recorded, engine) : result;
 }
 
 void VELMMediaMovieCoreLib::ForgetRefusal() {
@@ -650,6 +674,53 @@ bool VELMMediaMovieCoreLib::SupersededMovie() {
     return true;
 }
 
+namespace {
+
+// Rates of frames a second that a stream header or a frame time holds: the
+// whole part fits 32 bits.
+constexpr double kRateLimit = 4294967296.0;
+
+const char* EngineName(int engine) {
+    switch (engine) {
+        case VELMMediaMovieCodec::kEngineGenericAVI:
+            return "Generic AVI";
+        case VELMMediaMovieCodec::kEngineStillImages:
+            return "Still Image Capture";
+        case VELMMediaMovieCodec::kEngineDirectShow:
+            return "DirectShow";
+        default:
+            return "VFW Codec";
+    }
+}
+
+// Why the engine cannot record a track of that size and rate; empty when it
+// can. Sizes without pixels are each engine's own answer.
+std::string TrackProblem(int engine, int width, int height, double rate) {
+    char text[160];
+    if (width >= 1 && height >= 1 && !VELImagePixelsAllowed(width, height)) {
+        std::snprintf(text, sizeof text,
+                      "%s: a track of %d x %d pixels is more than the limit of %lld pixels",
+                      EngineName(engine), width, height,
+                      static_cast<long long>(VELGetMaxImagePixels()));
+        return text;
+    }
+    // Compared as they stand: no conversion to a whole number before it.
+    const double lowest = engine == VELMMediaMovieCodec::kEngineDirectShow ? 1.0 : 0.0;
+    const bool inRange = engine == VELMMediaMovieCodec::kEngineDirectShow
+                             ? rate >= lowest && rate < kRateLimit
+                             : rate > lowest && rate < kRateLimit;
+    if (!std::isfinite(rate) || !inRange) {
+        std::snprintf(
+            text, sizeof text, "%s: a rate of %g frames a second cannot be recorded%s",
+            EngineName(engine), rate,
+            engine == VELMMediaMovieCodec::kEngineDirectShow ? " (at least 1 is needed)" : "");
+        return text;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
     ForgetRefusal();
     if (_errorNumber != 0)
@@ -658,7 +729,21 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
     int width = 0, height = 0;
     if (parameters)
         parameters->GetSize(width, height);
-    switch (CurrentEngine()) {
+    const int engine = CurrentEngine();
+    // A track no frame of which could be recorded is refused here, with the
+    // reason, so that its frames and its close do not answer success.
+    const std::string problem =
+        parameters ? TrackProblem(engine, width, height, parameters->GetRate()) : std::string();
+    if (!problem.empty()) {
+        if (engine == kEngineVideoForWindows)
+            VfwFail(kErrorCreateStream, AVIERR_BADPARAM);
+        else
+            SetError(kFailure, 1);
+        SetErrorDetail(problem);
+        return engine == kEngineDirectShow ? static_cast<int>(VELMMediaMovieDX::kFailure)
+                                           : static_cast<int>(kFailure);
+    }
+    switch (engine) {
         case kEngineGenericAVI:
         case kEngineStillImages:
             // A track without pixels would record frames of some other size
@@ -668,18 +753,29 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
                 return kFailure;
             }
             return VELMMediaMovieCodec::AddImageTrack(parameters);
-        case kEngineDirectShow:
+        case kEngineDirectShow: {
             // The engine cuts the size down to multiples of 8.
-            if (parameters && (width < 8 || height < 8))
+            if (parameters && (width < 8 || height < 8)) {
+                SetError(kFailure, 1);
+                char text[96];
+                std::snprintf(text, sizeof text,
+                              "DirectShow: a track of %d x %d pixels is smaller than 8 x 8", width,
+                              height);
+                SetErrorDetail(text);
                 return VELMMediaMovieDX::kFailure;
+            }
             if (SupersededMovie())
                 return kFailure;
-            {
-                const int result = _directShow.AddImageTrack(parameters);
-                if (result == 0 && _currentMovie && _currentMovie == _openMovie)
-                    _openMovieTrack = true;
-                return result;
+            const int result = _directShow.AddImageTrack(parameters);
+            if (result == 0 && _currentMovie && _currentMovie == _openMovie)
+                _openMovieTrack = true;
+            if (result != 0) {
+                // Its frames would be lost: the movie fails from here on.
+                SetError(kFailure, 1);
+                SetErrorDetail("DirectShow: the engine cannot make the track");
             }
+            return result;
+        }
         default:
             return VfwAddImageTrack(parameters);
     }
@@ -689,9 +785,23 @@ int VELMMediaMovieCoreLib::AddImageFrame(const unsigned char* pixels, int width,
                                          int bytesPerPixel, int frameNumber, int flag,
                                          VELMMediaMovie* movie) {
     OpenMovieScope scope(this, movie);
-    // The next frame of this movie follows this one, also when it is refused.
-    if ((movie ? movie : _currentMovie) == _openMovie && _openMovie)
+    const bool own = _openMovie && (movie ? movie : _currentMovie) == _openMovie;
+    if (own) {
+        // The next frame of this movie follows this one, also when it is
+        // refused.
         _nextFrameNumber = frameNumber + 1;
+        ++_framesOffered;
+    }
+    const int result =
+        DispatchImageFrame(pixels, width, height, bytesPerPixel, frameNumber, flag, movie);
+    if (own && result == 0)
+        ++_framesRecorded;
+    return result;
+}
+
+int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int width, int height,
+                                              int bytesPerPixel, int frameNumber, int flag,
+                                              VELMMediaMovie* movie) {
     ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;

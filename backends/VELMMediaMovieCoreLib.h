@@ -287,6 +287,11 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     bool SupersededMovie();
     // Clears the refusal of a second DirectShow movie.
     void ForgetRefusal();
+    // A close's result when `offered` frames were given and `recorded` of
+    // them taken: a failure, with the reason, when none was.
+    int NoFrameRecorded(int offered, int recorded, int engine);
+    int DispatchImageFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
+                           int frameNumber, int flag, VELMMediaMovie* movie);
     // Remembers the current movie as made under the format index.
     void NoteMovieMade(int formatIndex);
 
@@ -343,6 +348,9 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // trackless, to a newer DirectShow movie (it takes no more work).
     bool _openMovieTrack = false;
     bool _openMovieSuperseded = false;
+    // Frames given to it, and those that were recorded.
+    int _framesOffered = 0;
+    int _framesRecorded = 0;
     // The other movies still open, each with the state it left.
     std::vector<std::unique_ptr<KeptMovie>> _keptMovies;
     // The pixels of the writes in flight, one frame for each place in the

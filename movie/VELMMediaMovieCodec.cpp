@@ -320,6 +320,8 @@ void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicode
     if (systemError != 0) {
         text += ": ";
         text += std::strerror(systemError);
+    } else if (_aviGenerator && _aviGenerator->GetError() == VELMMediaAVIGenerator::ErrorTooLarge) {
+        text += ": the movie has reached the 4 GB an AVI file can hold; its frames so far are kept";
     }
     _errorDetail = text;
 }
