@@ -586,10 +586,11 @@ int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
     return result;
 }
 
-int VELMMediaMovieCoreLib::NoFrameRecorded(int offered, int recorded, int engine) {
-    // Frames were given and none reached the file: not a success.
-    if (offered <= 0 || recorded > 0)
-        return 0;
+int VELMMediaMovieCoreLib::NoFrameRecorded(int result, int offered, int recorded, int engine) {
+    // Frames were given and none reached the file: not a success, and the
+    // reason is told unless a failure on the way told one already.
+    if (offered <= 0 || recorded > 0 || _errorNumber != 0)
+        return result;
     SetError(kFailure, 1);
     SetErrorDetail("none of the " + std::to_string(offered) +
                    (offered == 1 ? " frame given was recorded" : " frames given was recorded"));
@@ -622,7 +623,7 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
             SetError(kErrorDirectShowRender, code != 0 ? static_cast<int>(code) : 1);
             SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
         }
-        return result == 0 ? NoFrameRecorded(offered, recorded, engine) : result;
+        return NoFrameRecorded(result, offered, recorded, engine);
     }
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
@@ -654,7 +655,7 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         SetError(kErrorWriteFrame, completed);
         return kFailure;
     }
-    return result == 0 ? NoFrameRecorded(offered, recorded, engine) : result;
+    return NoFrameRecorded(result, offered, recorded, engine);
 }
 
 void VELMMediaMovieCoreLib::ForgetRefusal() {

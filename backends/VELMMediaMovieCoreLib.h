@@ -289,7 +289,7 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     void ForgetRefusal();
     // A close's result when `offered` frames were given and `recorded` of
     // them taken: a failure, with the reason, when none was.
-    int NoFrameRecorded(int offered, int recorded, int engine);
+    int NoFrameRecorded(int result, int offered, int recorded, int engine);
     int DispatchImageFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
                            int frameNumber, int flag, VELMMediaMovie* movie);
     // Remembers the current movie as made under the format index.
