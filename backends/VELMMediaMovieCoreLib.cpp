@@ -237,7 +237,9 @@ void VELMMediaMovieCoreLib::SetError(int errorNumber, int returnCode) {
 }
 
 const char* VELMMediaMovieCoreLib::GetLastErrorMsg() {
-    if (_errorReturnCode == 0) {
+    // A return code kept after its error was cleared describes no present
+    // error: "VFW :0" would be a stale message.
+    if (_errorReturnCode == 0 || _errorNumber == 0) {
         _errorMessage = " ";
     } else {
         char text[64];

@@ -216,6 +216,41 @@ TEST_F(RefusedTracks, FileNamesOfAnyBytesReachTheSystemAsGiven) {
     }
 }
 
+// A success after a failure leaves no message of an error that is gone.
+TEST_F(RefusedTracks, NoStaleMessageAfterASuccess) {
+    ServicesPtr services(new VELMMediaMovieServices());
+    EXPECT_EQ(services->CreateMovieFile(dir.File("missing/take.avi").c_str(),
+                                        FormatIndex(*services, "VFW Codec")),
+              1999);
+    EXPECT_EQ(Message(*services).rfind("VFW :1003 (RC:", 0), 0u) << Message(*services);
+    for (const char* format : {"DirectShow Filter", "VFW Codec"}) {
+        SCOPED_TRACE(format);
+        const std::string file =
+            dir.File(std::string("good") + std::to_string(std::strlen(format)));
+        ASSERT_EQ(services->CreateMovieFile(file.c_str(), FormatIndex(*services, format)), 0);
+        ASSERT_EQ(services->AddImageTrack(Track(64, 48, 10.0f).get()), 0);
+        ASSERT_EQ(services->AddImageFrame(Picture(64, 48, 0).get()), 0);
+        ASSERT_EQ(services->CloseMovieFile(nullptr), 0);
+        EXPECT_EQ(Message(*services), " ");
+    }
+}
+
+// An H.264 track the encoder cannot take (sides its chroma planes cannot
+// halve) is refused, and the refusal costs no memory (valgrind shows it).
+TEST_F(RefusedTracks, AnH264TrackOfOddSidesIsRefusedWithoutALeak) {
+    for (const char* name : {"odd.mp4", "odd.avi"}) {
+        SCOPED_TRACE(name);
+        ServicesPtr services(new VELMMediaMovieServices());
+        ASSERT_EQ(
+            services->CreateMovieFile(dir.File(name).c_str(), FormatIndex(*services, "VFW Codec")),
+            0);
+        ParametersPtr track = Track(17, 9, 10.0f);
+        track->SetCodec(0x34363248);  // "H264"
+        EXPECT_EQ(services->AddImageTrack(track.get()), 1999);
+        EXPECT_EQ(Message(*services).rfind("VFW :1007 (RC:", 0), 0u) << Message(*services);
+    }
+}
+
 // The AVI writer's size limit reaches the caller with its reason.
 TEST_F(RefusedTracks, TheAviSizeLimitSaysWhy) {
     using velmtest::TestCodec;
