@@ -170,6 +170,51 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
     }
 }
 
+// Movies opened for reading one after the other stay open together: each
+// handle reads its own movie's frames, in any order of the handles.
+TEST_F(KeptHandles, MoviesOpenedForReadingStayOpenTogether) {
+    for (const char* format : {"VFW Codec", "Generic AVI"}) {
+        SCOPED_TRACE(format);
+        const std::string tag = std::to_string(std::strlen(format));
+        const std::string names[2] = {dir.File("read_a" + tag + ".avi"),
+                                      dir.File("read_b" + tag + ".avi")};
+        const int widths[2] = {48, 40};
+        {
+            ServicesPtr writer(new VELMMediaMovieServices());
+            for (int m = 0; m < 2; ++m) {
+                ASSERT_EQ(writer->CreateMovieFile(names[m].c_str(), FormatIndex(*writer, format)),
+                          0);
+                ASSERT_EQ(writer->AddImageTrack(Track(widths[m], 24).get()), 0);
+                for (int f = 0; f < 3; ++f)
+                    ASSERT_EQ(writer->AddImageFrame(Picture(widths[m], 24, 10 * m + f).get()), 0);
+                ASSERT_EQ(writer->CloseMovieFile(nullptr), 0);
+            }
+        }
+        ServicesPtr reader(new VELMMediaMovieServices());
+        reader->SetMovieFormat(FormatIndex(*reader, format));
+        void* handles[2] = {};
+        for (int m = 0; m < 2; ++m) {
+            ASSERT_EQ(reader->OpenMovieFile(names[m].c_str()), 0) << reader->GetLastErrorMsg();
+            handles[m] = reader->GetCurrentMovie();
+        }
+        ASSERT_NE(handles[0], handles[1]);
+        for (int f = 0; f < 3; ++f) {
+            for (int m : {1, 0}) {
+                reader->SetCurrentMovie(handles[m]);
+                EXPECT_EQ(reader->GetMovieWidth(nullptr), widths[m]);
+                VELPixelImage* raw = nullptr;
+                ASSERT_EQ(reader->GetImageFrame(&raw, nullptr, f, 1, 0), 0) << m << " " << f;
+                ImagePtr frame(raw);
+                ASSERT_NE(frame, nullptr);
+                ImagePtr expected = Picture(widths[m], 24, 10 * m + f);
+                EXPECT_LT(velmtest::MeanDifference(frame.get(), expected.get()), 0.5) << m << f;
+            }
+        }
+        EXPECT_EQ(reader->CloseMovieFile(handles[0]), 0);
+        EXPECT_EQ(reader->CloseMovieFile(handles[1]), 0);
+    }
+}
+
 // The DirectShow engine records one movie at a time: a second one is
 // refused while the first holds a recording, the first records on and
 // closes whole; a first one without a track gives way and says so.
