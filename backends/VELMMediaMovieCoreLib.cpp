@@ -148,8 +148,9 @@ VELMMediaMovieCoreLib::~VELMMediaMovieCoreLib() {
     // file is completed and its handles released.
     _errorNumber = 0;
     CloseMovie(nullptr);
-    // So is every other movie still open; a DirectShow record, which its
-    // close leaves, goes with it.
+    // So is every other movie still open (also one that is not current); a
+    // DirectShow record, which its close leaves, goes with it.
+    KeepActiveMovie();
     while (!_keptMovies.empty()) {
         VELMMediaMovie* movie = _keptMovies.back()->movie;
         _errorNumber = 0;

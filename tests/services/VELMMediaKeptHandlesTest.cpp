@@ -117,10 +117,11 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
             EXPECT_EQ(services->AddImageFrame(Picture(40, 24, 2).get()), 0);
             EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << services->GetLastErrorMsg();
 
-            // Left open: the facade's end completes it.
+            // Left open, and not even current: the facade's end completes it.
             ASSERT_EQ(services->CreateMovieFile(nameC.c_str(), format), 0);
             ASSERT_EQ(services->AddImageTrack(Track(16, 16).get()), 0);
             ASSERT_EQ(services->AddImageFrame(Picture(16, 16, 0).get()), 0);
+            services->SetCurrentMovie(nullptr);
         }
 
         struct Expected {
