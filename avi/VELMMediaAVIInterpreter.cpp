@@ -178,19 +178,6 @@ std::FILE* CreateTemporaryWav(const char* stem, VELString& name) {
     return file;
 }
 
-// Opens a file that exists, by name, for appending or for reading and
-// writing; never creates one (a name handed to a caller who deleted the file
-// must not bring it back).
-std::FILE* OpenExisting(const char* name, bool append) {
-    int fd = open(name, append ? O_WRONLY | O_APPEND : O_RDWR);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, append ? "ab" : "r+b");
-    if (!file)
-        close(fd);
-    return file;
-}
-
 // The image handler: a descriptor of one uncompressed frame held in a
 // borrowed buffer of BGR rows, converted into a new buffer of packed RGB or
 // RGBA rows that becomes the image's pixels.
@@ -678,13 +665,10 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
                     if (!audioPass)
                         WriteFrameAudio(chunk.get());
                     if (_audioTotalCreated && audioPass) {
-                        std::FILE* total = OpenExisting(_audioTotalName.CastToCharPtr(), true);
-                        if (total) {
+                        if (std::FILE* total = AudioTotalAtEnd())
                             AppendAudioTotal(total, chunk.get());
-                            std::fclose(total);
-                        } else {
+                        else
                             _audioTotalCreated = false;
-                        }
                     }
                 }
                 Trace("Chunk audio data");
@@ -1132,11 +1116,9 @@ void VELMMediaAVIInterpreter::CreateAudioTotalFile() {
     if (_audioTotalCreated && !_audioTotalHandedOut) {
         // A second PCM stream, or headers parsed again: the reader's own file
         // starts anew.
-        file = OpenExisting(_audioTotalName.CastToCharPtr(), false);
-        if (file && ftruncate(fileno(file), 0) != 0) {
-            std::fclose(file);
+        file = AudioTotalAtEnd();
+        if (file && (ftruncate(fileno(file), 0) != 0 || std::fseek(file, 0, SEEK_SET) != 0))
             file = nullptr;
-        }
         if (!file)
             DeleteOwnAudioTotalFile();
     }
@@ -1150,11 +1132,30 @@ void VELMMediaAVIInterpreter::CreateAudioTotalFile() {
     }
     _audioByteCount = 0;
     WriteWavHeader(file, _audioFormat, 0);
-    std::fclose(file);
+    // Written through the descriptor of its exclusive creation from here on,
+    // never opened again by name.
+    _audioTotal = file;
     _audioTotalCreated = true;
 }
 
+std::FILE* VELMMediaAVIInterpreter::AudioTotalAtEnd() {
+    if (!_audioTotal)
+        return nullptr;
+    // A file removed meanwhile is not written on unseen.
+    struct stat status;
+    if (fstat(fileno(_audioTotal), &status) != 0 || status.st_nlink == 0 ||
+        std::fseek(_audioTotal, 0, SEEK_END) != 0) {
+        std::fclose(_audioTotal);
+        _audioTotal = nullptr;
+    }
+    return _audioTotal;
+}
+
 void VELMMediaAVIInterpreter::DeleteOwnAudioTotalFile() {
+    if (_audioTotal) {
+        std::fclose(_audioTotal);
+        _audioTotal = nullptr;
+    }
     if (_audioTotalCreated && !_audioTotalHandedOut && _audioTotalName.length() > 0)
         VELDeleteFile(_audioTotalName.CastToCharPtr());
     _audioTotalCreated = _audioTotalCreated && _audioTotalHandedOut;
@@ -1221,7 +1222,7 @@ void VELMMediaAVIInterpreter::GetAudioFrames() {
     ChunkPtr chunk(ReadChunk());
     if (!chunk)
         return;
-    std::FILE* file = OpenExisting(_audioTotalName.CastToCharPtr(), true);
+    std::FILE* file = AudioTotalAtEnd();
     if (!file) {
         _audioTotalCreated = false;
         return;
@@ -1248,18 +1249,18 @@ void VELMMediaAVIInterpreter::GetAudioFrames() {
     if (atLastFrame != _audioByteCount &&
         ftruncate(fileno(file), kWavHeaderSize + static_cast<off_t>(atLastFrame)) == 0)
         _audioByteCount = atLastFrame;
-    std::fclose(file);
 }
 
 VELString VELMMediaAVIInterpreter::GetAudioFile() {
     if (!_audioTotalCreated)
         return VELString();
-    std::FILE* file = OpenExisting(_audioTotalName.CastToCharPtr(), false);
+    std::FILE* file = AudioTotalAtEnd();
     if (!file) {
         DeleteOwnAudioTotalFile();
         _audioTotalCreated = false;
         return VELString();
     }
+    _audioTotal = nullptr;  // closed here: the file is the caller's once named
     auto count = static_cast<uint32_t>(_audioByteCount);
     WriteLE32At(file, kWavRiffSizeOffset, count + kWavRiffSizeExtra);
     WriteLE32At(file, kWavDataSizeOffset, count);

@@ -112,6 +112,9 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     void CreateAudioTotalFile();
     void DeleteOwnAudioTotalFile();
     void AppendAudioTotal(std::FILE* file, const VELMMediaRIFFChunk* chunk);
+    // The whole-track file, positioned at its end; null (and closed) when it
+    // is not open or was removed.
+    std::FILE* AudioTotalAtEnd();
     VELMMediaRIFFChunk* ReadChunk();
     // At "idx1", the end of the first form's data: when a "RIFF AVIX" form
     // follows (an OpenDML file, "JUNK" between allowed), the stream is left
@@ -160,6 +163,8 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // Until then it is the reader's, and it is deleted when the reader opens
     // another movie or goes.
     bool _audioTotalHandedOut;
+    // The whole-track file while it is the reader's, open since its creation.
+    std::FILE* _audioTotal = nullptr;
     // The headers of the open movie were parsed since it was opened or
     // rewound; a frame that fails to decode, even the first, does not make
     // the next call parse them again in the middle of the file.

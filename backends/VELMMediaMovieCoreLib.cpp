@@ -2,14 +2,17 @@
 // The Video for Windows path is in VELMMediaMovieCoreLibVfw.cpp.
 #include "backends/VELMMediaMovieCoreLib.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "backends/vfw/VELVfw.h"
+#include "host/VELPixelImage.h"
 #include "host/VELRecord.h"
 #include "util/VELMMediaSharedInt.h"
 #include "util/VELMMediaJobQueue.h"
@@ -77,6 +80,7 @@ class VELMMediaMovieCoreLib::OpenMovieScope {
     OpenMovieScope(const VELMMediaMovieCoreLib* codec, VELMMediaMovie* movie)
         : _codec(const_cast<VELMMediaMovieCoreLib*>(codec)), _saved(codec->_movieFormatIdx) {
         VELMMediaMovie* target = movie ? movie : _codec->_currentMovie;
+        _codec->ActivateMovie(target);
         if (target && target == _codec->_openMovie)
             _codec->_movieFormatIdx = _codec->_openFormatIdx;
     }
@@ -87,6 +91,26 @@ class VELMMediaMovieCoreLib::OpenMovieScope {
   private:
     VELMMediaMovieCoreLib* _codec;
     int _saved;
+};
+
+// A movie still open while another one is worked on: what the engines held
+// for it, as it left them.
+struct VELMMediaMovieCoreLib::KeptMovie {
+    VELMMediaMovie* movie = nullptr;
+    int formatIdx = 0;
+    bool closed = false;
+    int nextFrameNumber = 0;
+    bool track = false;
+    bool superseded = false;
+    int framesOffered = 0;
+    int framesRecorded = 0;
+    EngineState engines;
+    double bytesWritten = 0.0;
+    std::vector<std::unique_ptr<unsigned char, VfwFrameFree>> vfwFrames;
+    size_t vfwNextFrame = 0;
+    int vfwLastPosition = -1;
+    int32_t vfwFrameStride = 0;
+    std::unique_ptr<VELMMediaJobQueue<VfwWrite>> vfwWrites;
 };
 
 // ---------------------------------------------------------------------------
@@ -124,6 +148,20 @@ VELMMediaMovieCoreLib::~VELMMediaMovieCoreLib() {
     // file is completed and its handles released.
     _errorNumber = 0;
     CloseMovie(nullptr);
+    // So is every other movie still open (also one that is not current); a
+    // DirectShow record, which its close leaves, goes with it.
+    KeepActiveMovie();
+    while (!_keptMovies.empty()) {
+        VELMMediaMovie* movie = _keptMovies.back()->movie;
+        _errorNumber = 0;
+        CloseMovie(movie);
+        if (_openMovie == movie) {
+            CloseLeftoverMovie(movie);
+        } else if (!_keptMovies.empty() && _keptMovies.back()->movie == movie) {
+            EndEngineState(_keptMovies.back()->engines);
+            _keptMovies.pop_back();
+        }
+    }
     FreeCompressorOptions();
     _errorNumber = 0;
     ForgetCompressorSelection();
@@ -200,7 +238,9 @@ void VELMMediaMovieCoreLib::SetError(int errorNumber, int returnCode) {
 }
 
 const char* VELMMediaMovieCoreLib::GetLastErrorMsg() {
-    if (_errorReturnCode == 0) {
+    // A return code kept after its error was cleared describes no present
+    // error: "VFW :0" would be a stale message.
+    if (_errorReturnCode == 0 || _errorNumber == 0) {
         _errorMessage = " ";
     } else {
         char text[64];
@@ -325,21 +365,128 @@ VELUnicodeString VELMMediaMovieCoreLib::CompletedName(const VELString& fileName)
 void VELMMediaMovieCoreLib::NoteMovieMade(int formatIndex) {
     _openMovie = _currentMovie;
     _openFormatIdx = formatIndex;
+    _openMovieClosed = false;
+    _nextFrameNumber = 0;
+    _openMovieTrack = false;
+    _openMovieSuperseded = false;
+    _framesOffered = 0;
+    _framesRecorded = 0;
 }
 
-void VELMMediaMovieCoreLib::CloseLeftoverMovie() {
-    VELMMediaMovie* leftover = _currentMovie;
+int VELMMediaMovieCoreLib::GetNextFrameNumber(const VELMMediaMovie* movie) const {
+    if (!movie)
+        return -1;
+    if (movie == _openMovie)
+        return _nextFrameNumber;
+    for (const auto& kept : _keptMovies) {
+        if (kept->movie == movie)
+            return kept->nextFrameNumber;
+    }
+    return -1;
+}
+
+void VELMMediaMovieCoreLib::SwapActiveMovie(KeptMovie& kept) {
+    std::swap(_openMovie, kept.movie);
+    std::swap(_openFormatIdx, kept.formatIdx);
+    std::swap(_openMovieClosed, kept.closed);
+    std::swap(_nextFrameNumber, kept.nextFrameNumber);
+    std::swap(_openMovieTrack, kept.track);
+    std::swap(_openMovieSuperseded, kept.superseded);
+    std::swap(_framesOffered, kept.framesOffered);
+    std::swap(_framesRecorded, kept.framesRecorded);
+    SwapEngineState(kept.engines);
+    std::swap(_bytesWritten, kept.bytesWritten);
+    std::swap(_vfwFrames, kept.vfwFrames);
+    std::swap(_vfwNextFrame, kept.vfwNextFrame);
+    std::swap(_vfwLastPosition, kept.vfwLastPosition);
+    std::swap(_vfwFrameStride, kept.vfwFrameStride);
+    std::swap(_vfwWrites, kept.vfwWrites);
+}
+
+void VELMMediaMovieCoreLib::KeepActiveMovie() {
+    if (!_openMovie)
+        return;
+    auto kept = std::make_unique<KeptMovie>();
+    SwapActiveMovie(*kept);
+    _keptMovies.push_back(std::move(kept));
+}
+
+void VELMMediaMovieCoreLib::ActivateMovie(VELMMediaMovie* movie) {
+    if (!movie || movie == _openMovie)
+        return;
+    for (auto it = _keptMovies.begin(); it != _keptMovies.end(); ++it) {
+        if ((*it)->movie != movie)
+            continue;
+        std::unique_ptr<KeptMovie> incoming = std::move(*it);
+        _keptMovies.erase(it);
+        KeepActiveMovie();
+        SwapActiveMovie(*incoming);
+        // Nothing was active: whatever the engines held belongs to no movie.
+        EndEngineState(incoming->engines);
+        return;
+    }
+}
+
+bool VELMMediaMovieCoreLib::DirectShowMovieOpen() const {
+    // A movie whose track the engine took holds a recording of its own.
+    auto recording = [this](int formatIdx, bool closed, bool track, bool superseded) {
+        return !closed && track && !superseded && _directShowAvailable &&
+               GetMovieFromIndex(formatIdx) == kEngineDirectShow;
+    };
+    if (_openMovie &&
+        recording(_openFormatIdx, _openMovieClosed, _openMovieTrack, _openMovieSuperseded))
+        return true;
+    for (const auto& kept : _keptMovies) {
+        if (recording(kept->formatIdx, kept->closed, kept->track, kept->superseded))
+            return true;
+    }
+    return false;
+}
+
+void VELMMediaMovieCoreLib::SupersedeDirectShowMovies() {
+    for (const auto& kept : _keptMovies) {
+        if (!kept->closed && GetMovieFromIndex(kept->formatIdx) == kEngineDirectShow)
+            kept->superseded = true;
+    }
+}
+
+void VELMMediaMovieCoreLib::CloseLeftoverMovie(VELMMediaMovie* leftover) {
     if (!leftover || leftover != _openMovie)
         return;
-    CloseMovie(nullptr);
-    if (_currentMovie == leftover && !leftover->GetMovieID()) {
-        // The DirectShow engine leaves its record current after closing;
-        // it holds no handle, only the record and its stream remain.
+    CloseMovie(leftover);
+    if (_openMovie == leftover && !leftover->GetMovieID()) {
+        // The DirectShow engine leaves its record after closing; it holds
+        // no handle, only the record and its stream remain.
         delete GetTrackFromMovie(leftover);
+        if (_currentMovie == leftover)
+            SetCurrentMovie(nullptr);
         delete leftover;
-        SetCurrentMovie(nullptr);
+        _openMovie = nullptr;
+        _openMovieClosed = false;
     }
-    _openMovie = nullptr;
+}
+
+void VELMMediaMovieCoreLib::SetOpenMovieAside() {
+    // Movies still open stay so, for their own CloseMovie (or the codec's
+    // end); only DirectShow records whose close was asked for are ended
+    // (which tries their close once more).
+    KeepActiveMovie();
+    for (size_t i = 0; i < _keptMovies.size();) {
+        KeptMovie& kept = *_keptMovies[i];
+        if (!kept.closed || GetMovieFromIndex(kept.formatIdx) != kEngineDirectShow) {
+            ++i;
+            continue;
+        }
+        VELMMediaMovie* movie = kept.movie;
+        ActivateMovie(movie);
+        CloseLeftoverMovie(movie);
+        if (_openMovie == movie)
+            _openMovieClosed = false;  // not ended: it counts as open
+        KeepActiveMovie();
+    }
+    // The movie made next becomes current; until then none is, so that a
+    // failure on the way closes nothing that a caller holds.
+    SetCurrentMovie(nullptr);
 }
 
 VELMMediaMovieStreamImage* VELMMediaMovieCoreLib::ImageRecord(VELMMediaMovie* movie) const {
@@ -351,11 +498,6 @@ VELMMediaMovieStreamImage* VELMMediaMovieCoreLib::ImageRecord(VELMMediaMovie* mo
 // Dispatch
 
 VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName, int formatIndex) {
-    _errorNumber = 0;
-    _bytesWritten = 0.0;
-    // Whatever the movie before this one still holds is completed and
-    // released first; an error it records does not belong to the new one.
-    CloseLeftoverMovie();
     _errorNumber = 0;
     _errorDetail.clear();
 
@@ -369,6 +511,24 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
             formatIndex = 1;
             break;
     }
+    // The DirectShow engine records one movie at a time: a second one is
+    // refused rather than taken from under the caller of the first.
+    if (GetMovieFromIndex(formatIndex) == kEngineDirectShow && DirectShowMovieOpen()) {
+        SetError(kErrorDirectShowBusy, 1);
+        SetErrorDetail(
+            "DirectShow: another DirectShow movie of this codec is still open; "
+            "close it first");
+        return nullptr;
+    }
+    // The movies before this one stay open until their own CloseMovie; an
+    // error that ending one records does not belong to the new one.
+    SetOpenMovieAside();
+    _errorNumber = 0;
+    _errorDetail.clear();
+    _bytesWritten = 0.0;
+    // Open DirectShow movies without a track give way to this one.
+    if (GetMovieFromIndex(formatIndex) == kEngineDirectShow)
+        SupersedeDirectShowMovies();
     const VELUnicodeString completed = CompletedName(fileName);
     _lastFormatIdx = formatIndex;
     _movieFormatIdx = formatIndex;
@@ -400,8 +560,15 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
 int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
     if (_errorNumber != 0)
         return kFailure;
-    CloseLeftoverMovie();
-    // A failure on the way may have closed the movie it leaves.
+    if (CurrentEngine() == kEngineDirectShow && DirectShowMovieOpen()) {
+        SetError(kErrorDirectShowBusy, 1);
+        SetErrorDetail(
+            "DirectShow: a DirectShow movie of this codec is still open; "
+            "close it first");
+        return kFailure;
+    }
+    SetOpenMovieAside();
+    // A failure on the way may have come from ending a movie.
     if (_errorNumber != 0)
         return kFailure;
     const int formatIndex = _movieFormatIdx;
@@ -422,12 +589,35 @@ int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
     return result;
 }
 
+int VELMMediaMovieCoreLib::NoFrameRecorded(int result, int offered, int recorded, int engine) {
+    // Frames were given and none reached the file: not a success, and the
+    // reason is told unless a failure on the way told one already.
+    if (offered <= 0 || recorded > 0 || _errorNumber != 0)
+        return result;
+    SetError(kFailure, 1);
+    SetErrorDetail("none of the " + std::to_string(offered) +
+                   (offered == 1 ? " frame given was recorded" : " frames given was recorded"));
+    return engine == kEngineDirectShow ? static_cast<int>(VELMMediaMovieDX::kFailure)
+                                       : static_cast<int>(kFailure);
+}
+
 int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
+    ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
+    const bool ownMovie = _openMovie && (movie ? movie : _currentMovie) == _openMovie;
+    const int offered = ownMovie ? _framesOffered : 0;
+    const int recorded = ownMovie ? _framesRecorded : 0;
     if (engine == kEngineDirectShow) {
+        VELMMediaMovie* target = movie ? movie : _currentMovie;
+        const bool own = target && target == _openMovie;
+        if (own)
+            _openMovieClosed = true;
+        // A movie that gave way holds nothing in the engine.
+        if (own && _openMovieSuperseded)
+            return 0;
         const int result = _directShow.CloseMovie();
         if (result != 0) {
             // The engine keeps its recording for another try, which the
@@ -436,7 +626,7 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
             SetError(kErrorDirectShowRender, code != 0 ? static_cast<int>(code) : 1);
             SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
         }
-        return result;
+        return NoFrameRecorded(result, offered, recorded, engine);
     }
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
@@ -444,8 +634,14 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     int completed = 0;
     if (engine == kEngineVideoForWindows)
         completed = VfwCloseMovie(target);
-    if (target == _openMovie)
+    if (target == _openMovie) {
         _openMovie = nullptr;
+        _openMovieClosed = false;
+        _nextFrameNumber = 0;
+        _framesOffered = 0;
+        _framesRecorded = 0;
+        _bytesWritten = 0.0;
+    }
     const int result = VELMMediaMovieCodec::CloseMovie(target);
     if (_vfwLateError != 0) {
         // A frame still in flight when the close came failed: the error it
@@ -462,17 +658,96 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         SetError(kErrorWriteFrame, completed);
         return kFailure;
     }
-    return result;
+    return NoFrameRecorded(result, offered, recorded, engine);
 }
 
+void VELMMediaMovieCoreLib::ForgetRefusal() {
+    // A refused second DirectShow movie leaves the open one to work on.
+    if (_errorNumber == kErrorDirectShowBusy) {
+        _errorNumber = 0;
+        _errorReturnCode = 0;
+        _errorDetail.clear();
+    }
+}
+
+bool VELMMediaMovieCoreLib::SupersededMovie() {
+    if (!_openMovieSuperseded || _currentMovie != _openMovie)
+        return false;
+    SetError(kErrorDirectShowBusy, 1);
+    SetErrorDetail("DirectShow: this movie gave way to a newer DirectShow movie of this codec");
+    return true;
+}
+
+namespace {
+
+// Rates of frames a second that a stream header or a frame time holds: the
+// whole part fits 32 bits.
+constexpr double kRateLimit = 4294967296.0;
+
+const char* EngineName(int engine) {
+    switch (engine) {
+        case VELMMediaMovieCodec::kEngineGenericAVI:
+            return "Generic AVI";
+        case VELMMediaMovieCodec::kEngineStillImages:
+            return "Still Image Capture";
+        case VELMMediaMovieCodec::kEngineDirectShow:
+            return "DirectShow";
+        default:
+            return "VFW Codec";
+    }
+}
+
+// Why the engine cannot record a track of that size and rate; empty when it
+// can. Sizes without pixels are each engine's own answer.
+std::string TrackProblem(int engine, int width, int height, double rate) {
+    char text[160];
+    if (width >= 1 && height >= 1 && !VELImagePixelsAllowed(width, height)) {
+        std::snprintf(text, sizeof text,
+                      "%s: a track of %d x %d pixels is more than the limit of %lld pixels",
+                      EngineName(engine), width, height,
+                      static_cast<long long>(VELGetMaxImagePixels()));
+        return text;
+    }
+    // Compared as they stand: no conversion to a whole number before it.
+    const double lowest = engine == VELMMediaMovieCodec::kEngineDirectShow ? 1.0 : 0.0;
+    const bool inRange = engine == VELMMediaMovieCodec::kEngineDirectShow
+                             ? rate >= lowest && rate < kRateLimit
+                             : rate > lowest && rate < kRateLimit;
+    if (!std::isfinite(rate) || !inRange) {
+        std::snprintf(
+            text, sizeof text, "%s: a rate of %g frames a second cannot be recorded%s",
+            EngineName(engine), rate,
+            engine == VELMMediaMovieCodec::kEngineDirectShow ? " (at least 1 is needed)" : "");
+        return text;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
+    ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
     OpenMovieScope scope(this, nullptr);
     int width = 0, height = 0;
     if (parameters)
         parameters->GetSize(width, height);
-    switch (CurrentEngine()) {
+    const int engine = CurrentEngine();
+    // A track no frame of which could be recorded is refused here, with the
+    // reason, so that its frames and its close do not answer success.
+    const std::string problem =
+        parameters ? TrackProblem(engine, width, height, parameters->GetRate()) : std::string();
+    if (!problem.empty()) {
+        if (engine == kEngineVideoForWindows)
+            VfwFail(kErrorCreateStream, AVIERR_BADPARAM);
+        else
+            SetError(kFailure, 1);
+        SetErrorDetail(problem);
+        return engine == kEngineDirectShow ? static_cast<int>(VELMMediaMovieDX::kFailure)
+                                           : static_cast<int>(kFailure);
+    }
+    switch (engine) {
         case kEngineGenericAVI:
         case kEngineStillImages:
             // A track without pixels would record frames of some other size
@@ -482,11 +757,29 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
                 return kFailure;
             }
             return VELMMediaMovieCodec::AddImageTrack(parameters);
-        case kEngineDirectShow:
+        case kEngineDirectShow: {
             // The engine cuts the size down to multiples of 8.
-            if (parameters && (width < 8 || height < 8))
+            if (parameters && (width < 8 || height < 8)) {
+                SetError(kFailure, 1);
+                char text[96];
+                std::snprintf(text, sizeof text,
+                              "DirectShow: a track of %d x %d pixels is smaller than 8 x 8", width,
+                              height);
+                SetErrorDetail(text);
                 return VELMMediaMovieDX::kFailure;
-            return _directShow.AddImageTrack(parameters);
+            }
+            if (SupersededMovie())
+                return kFailure;
+            const int result = _directShow.AddImageTrack(parameters);
+            if (result == 0 && _currentMovie && _currentMovie == _openMovie)
+                _openMovieTrack = true;
+            if (result != 0) {
+                // Its frames would be lost: the movie fails from here on.
+                SetError(kFailure, 1);
+                SetErrorDetail("DirectShow: the engine cannot make the track");
+            }
+            return result;
+        }
         default:
             return VfwAddImageTrack(parameters);
     }
@@ -495,9 +788,27 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
 int VELMMediaMovieCoreLib::AddImageFrame(const unsigned char* pixels, int width, int height,
                                          int bytesPerPixel, int frameNumber, int flag,
                                          VELMMediaMovie* movie) {
+    OpenMovieScope scope(this, movie);
+    const bool own = _openMovie && (movie ? movie : _currentMovie) == _openMovie;
+    if (own) {
+        // The next frame of this movie follows this one, also when it is
+        // refused.
+        _nextFrameNumber = frameNumber + 1;
+        ++_framesOffered;
+    }
+    const int result =
+        DispatchImageFrame(pixels, width, height, bytesPerPixel, frameNumber, flag, movie);
+    if (own && result == 0)
+        ++_framesRecorded;
+    return result;
+}
+
+int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int width, int height,
+                                              int bytesPerPixel, int frameNumber, int flag,
+                                              VELMMediaMovie* movie) {
+    ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
-    OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
         case kEngineStillImages:
@@ -508,6 +819,8 @@ int VELMMediaMovieCoreLib::AddImageFrame(const unsigned char* pixels, int width,
             // would be read past its end.
             if (bytesPerPixel != 4)
                 return VELMMediaMovieDX::kFailure;
+            if (SupersededMovie())
+                return kFailure;
             return _directShow.AddImageFrame(pixels, width, height, bytesPerPixel);
         default:
             return VfwAddImageFrame(pixels, width, height, bytesPerPixel, frameNumber, movie);

@@ -42,6 +42,10 @@
 //         code: the platform result of the failing step, or 1); the
 //         detail says why in words. The engine keeps the recording, and
 //         the close is tried again by the next CreateMovieFile
+//   1011  a DirectShow movie is asked for while another one of this codec
+//         is still open (return code 1): the engine records one at a time,
+//         so the new one is refused and the open one stays as it was;
+//         its CloseMovie is still taken
 // Every one of them except 1008 without a stream and 1004 without a stream
 // first closes the current movie, so what was recorded stays complete and
 // readable on disk.
@@ -147,6 +151,7 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
         kErrorWriteFrame = 1008,
         kErrorSizeLimit = 1009,
         kErrorDirectShowRender = 1010,
+        kErrorDirectShowBusy = 1011,
         // Return code of 1008 for a frame without a video stream.
         kReturnCodeNoStream = -9999,
         // Oldest Video for Windows version taken, as 0xMMmm.
@@ -192,6 +197,10 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // the process. Other threads read and write it: only atomic loads and
     // stores touch it (the two functions below, or VELLoadShared and
     // VELStoreShared on its address).
+    // The number the next frame of `movie` takes: one past the last one
+    // handed to it; -1 for a movie that this codec does not hold open.
+    int GetNextFrameNumber(const VELMMediaMovie* movie) const;
+
     static int _codecDirectShow;
     static int GetCodecDirectShow();
     static void SetCodecDirectShow(int index);
@@ -259,9 +268,30 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     VELMMediaMovieStreamImage* ImageRecord(VELMMediaMovie* movie) const;
     // The name with the first suffix appended when it has no extension.
     VELUnicodeString CompletedName(const VELString& fileName) const;
-    // Closes a movie of this codec that is still current, under the engine
-    // that made it.
-    void CloseLeftoverMovie();
+    // Several movies may be open at once: the members hold the engine state
+    // of one (the active movie), the others keep theirs aside until an
+    // operation names them.
+    struct KeptMovie;
+    // Closes the active movie under the engine that made it, and a DirectShow
+    // record that its close leaves.
+    void CloseLeftoverMovie(VELMMediaMovie* leftover);
+    // Before a new movie: the active one is kept, DirectShow records already
+    // closed are ended, and no movie is current.
+    void SetOpenMovieAside();
+    void KeepActiveMovie();
+    void ActivateMovie(VELMMediaMovie* movie);
+    void SwapActiveMovie(KeptMovie& kept);
+    bool DirectShowMovieOpen() const;
+    void SupersedeDirectShowMovies();
+    // True, with the error recorded, when the current movie gave way.
+    bool SupersededMovie();
+    // Clears the refusal of a second DirectShow movie.
+    void ForgetRefusal();
+    // A close's result when `offered` frames were given and `recorded` of
+    // them taken: a failure, with the reason, when none was.
+    int NoFrameRecorded(int result, int offered, int recorded, int engine);
+    int DispatchImageFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
+                           int frameNumber, int flag, VELMMediaMovie* movie);
     // Remembers the current movie as made under the format index.
     void NoteMovieMade(int formatIndex);
 
@@ -307,8 +337,22 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     double _bytesWritten;
     // The movie record this codec made last and the format index it was
     // made under; the record is not owned here.
+    // The movie whose engine state the members hold, the format it was
+    // made under, whether its close was asked for (a DirectShow record
+    // outlives its close) and the number of its next frame.
     VELMMediaMovie* _openMovie;
     int _openFormatIdx;
+    bool _openMovieClosed = false;
+    int _nextFrameNumber = 0;
+    // DirectShow: the engine took the movie's track; the movie gave way,
+    // trackless, to a newer DirectShow movie (it takes no more work).
+    bool _openMovieTrack = false;
+    bool _openMovieSuperseded = false;
+    // Frames given to it, and those that were recorded.
+    int _framesOffered = 0;
+    int _framesRecorded = 0;
+    // The other movies still open, each with the state it left.
+    std::vector<std::unique_ptr<KeptMovie>> _keptMovies;
     // The pixels of the writes in flight, one frame for each place in the
     // queue, taken in turn and reused from frame to frame (fresh memory would
     // cost its page faults on every frame). Declared before the queue, so

@@ -162,8 +162,10 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
         return VfwFail(kErrorCreateStream, AVIERR_BADPARAM);
 
     bool uncompressed = false;
+    const bool schemeUncompressed =
+        parameters->GetImageCompScheme() == VELMovieCompSchemeUncompressed;
     int code;
-    if (parameters->GetImageCompScheme() == VELMovieCompSchemeUncompressed) {
+    if (schemeUncompressed) {
         code = static_cast<int>(VEL_FOURCC_DIB);
         uncompressed = true;
     } else {
@@ -214,7 +216,9 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     std::memset(&chosen, 0, sizeof chosen);
     OptionsBlocks blocks{&chosen};
     AVICOMPRESSOPTIONS* options = &chosen;
-    if (!CopyCompressorOptions(&chosen)) {
+    // Uncompressed frames asked for by the track are stored as they are,
+    // whatever compressor the dialog chose.
+    if (schemeUncompressed || !CopyCompressorOptions(&chosen)) {
         chosen.fccType = streamtypeVIDEO;
         chosen.fccHandler = static_cast<uint32_t>(code);
         chosen.dwKeyFrameEvery = kCompressorDefault;

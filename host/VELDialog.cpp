@@ -97,7 +97,8 @@ void VELDialog::ReleaseChildren() {
     const std::vector<VELDialog*> children = _children;
     for (VELDialog* child : children) {
         child->_father = nullptr;
-        child->Release();
+        if (!child->_ownedByCaller)
+            child->Release();
     }
     _children.clear();
 }

@@ -68,6 +68,11 @@ class VELM_EXPORT VELDialog : public VELCommand {
     int GetResourceValueFromKey(const char* key, VELUnicodeString& value) const;
 
     // The dialog is destroyed by the next ProcessDelayedDestructions.
+    // A dialog handed to a caller who owns it: its father, going first,
+    // lets it go instead of releasing it.
+    void SetOwnedByCaller() { _ownedByCaller = true; }
+    int IsOwnedByCaller() const { return _ownedByCaller ? 1 : 0; }
+
     void RequestDelayedDestruction();
     int IsDestructionRequested() const { return _destructionRequested ? 1 : 0; }
     // Gives up the framework's reference on every dialog that asked for its
@@ -99,6 +104,7 @@ class VELM_EXPORT VELDialog : public VELCommand {
     uint32_t _style;
     int _visibility;
     bool _destructionRequested;
+    bool _ownedByCaller = false;
     HWND _window;
     std::vector<VELDialog*> _children;
 };

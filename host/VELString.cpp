@@ -6,8 +6,17 @@
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; malformed input yields U+FFFD and
-// consumes one byte, so any byte string converts.
+// A byte that starts no valid UTF-8 sequence stands in UTF-16 as a lone low
+// surrogate U+DC80 .. U+DCFF, which no valid text holds, and turns back into
+// that byte: a file name of any bytes goes to the system exactly as given.
+constexpr char32_t kEscapedByte = 0xDC00;
+
+char32_t EscapedByte(unsigned char byte) {
+    return kEscapedByte + byte;
+}
+
+// Decodes one UTF-8 sequence at s[i]; a byte that starts no valid sequence is
+// escaped (above) and consumed alone, so any byte string converts.
 char32_t DecodeUtf8(const std::string& s, size_t& i) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char lead = byte(i);
@@ -25,25 +34,18 @@ char32_t DecodeUtf8(const std::string& s, size_t& i) {
     } else if ((lead & 0xF8) == 0xF0) {
         extra = 3, cp = lead & 0x07, min = 0x10000;
     } else {
-        ++i;
-        return 0xFFFD;
+        return EscapedByte(byte(i++));
     }
-    if (i + extra >= s.size()) {  // sequence cut by the end of the text
-        ++i;
-        return 0xFFFD;
-    }
+    if (i + extra >= s.size())  // sequence cut by the end of the text
+        return EscapedByte(byte(i++));
     for (int k = 1; k <= extra; ++k) {
         unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
+        if ((c & 0xC0) != 0x80)
+            return EscapedByte(byte(i++));
         cp = (cp << 6) | (c & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return EscapedByte(byte(i++));
     i += extra + 1;
     return cp;
 }
@@ -96,6 +98,9 @@ std::string Utf16ToUtf8(const char16_t* text) {
                 continue;
             }
             unit = 0xFFFD;
+        } else if (unit >= EscapedByte(0x80) && unit <= EscapedByte(0xFF)) {
+            out += static_cast<char>(unit - kEscapedByte);
+            continue;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             unit = 0xFFFD;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "avi/VELMMediaAVIGenerator.h"
 #include "avi/VELMMediaAVIInterpreter.h"
@@ -190,6 +191,30 @@ void VELMMediaMovieCodec::DescribeReadTrack(VELMMediaMovie* movie, int width, in
     _trackParameters->SetImageCompScheme(VELMovieCompSchemeDecoded);
 }
 
+void VELMMediaMovieCodec::SwapEngineState(EngineState& state) {
+    std::swap(_trackParameters, state.trackParameters);
+    std::swap(_aviGenerator, state.aviGenerator);
+    std::swap(_aviInterpreter, state.aviInterpreter);
+    std::swap(_stillWriter, state.stillWriter);
+}
+
+void VELMMediaMovieCodec::EndEngineState(EngineState& state) {
+    delete state.stillWriter;
+    state.stillWriter = nullptr;
+    if (state.aviGenerator) {
+        state.aviGenerator->CloseMovie();
+        delete state.aviGenerator;
+        state.aviGenerator = nullptr;
+    }
+    delete state.aviInterpreter;
+    state.aviInterpreter = nullptr;
+    if (state.trackParameters) {
+        state.trackParameters->SetTrackImage(nullptr);
+        state.trackParameters->Release();
+        state.trackParameters = nullptr;
+    }
+}
+
 void VELMMediaMovieCodec::ReleaseTrackParameters() {
     if (_trackParameters) {
         _trackParameters->SetTrackImage(nullptr);
@@ -305,6 +330,8 @@ void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicode
     if (systemError != 0) {
         text += ": ";
         text += std::strerror(systemError);
+    } else if (_aviGenerator && _aviGenerator->GetError() == VELMMediaAVIGenerator::ErrorTooLarge) {
+        text += ": the movie has reached the 4 GB an AVI file can hold; its frames so far are kept";
     }
     _errorDetail = text;
 }

@@ -144,6 +144,20 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // The engine code of a format index.
     int GetMovieFromIndex(int formatIndex) const;
 
+    // What the built-in engines hold for one movie. A codec that keeps
+    // several movies open sets one movie's aside while another works.
+    struct EngineState {
+        VELMMediaVideoParameters* trackParameters = nullptr;
+        VELMMediaAVIGenerator* aviGenerator = nullptr;
+        VELMMediaAVIInterpreter* aviInterpreter = nullptr;
+        VELMMediaStillImageWriter* stillWriter = nullptr;
+    };
+    // Exchanges the engines' present state with `state`.
+    void SwapEngineState(EngineState& state);
+    // Ends what `state` holds: the writer completes its file, stills reach
+    // theirs; nothing is left in it.
+    static void EndEngineState(EngineState& state);
+
     VELListValVELUnicodeString* _formats;
     VELListValVELUnicodeString* _suffixes;
     VELMMediaMovie* _currentMovie;

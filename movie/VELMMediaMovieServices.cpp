@@ -87,6 +87,15 @@ long VELMMediaMovieServices::CaptureFailure() {
     return kFailure;
 }
 
+// Frames are numbered per movie: with another movie current (switched to, or
+// left current by a close or a refused creation), the next frame takes that
+// movie's next number.
+void VELMMediaMovieServices::FollowCurrentMovie() {
+    const int next = _coreLib->GetNextFrameNumber(_coreLib->GetCurrentMovie());
+    if (next >= 0)
+        _frameIndex = next;
+}
+
 // ---------------------------------------------------------------------------
 // Recording
 
@@ -97,8 +106,10 @@ long VELMMediaMovieServices::CreateMovieFile(const VELString& fileName, int form
     VELMMediaMovieCodec* codec = _coreLib;
     // A codec that records an error with the new movie (a file that cannot
     // be created) fails here, where it happens, not at the track.
-    if (!codec->CreateMovieFile(fileName, formatIndex) || codec->GetLastErrorNumber() != 0)
+    if (!codec->CreateMovieFile(fileName, formatIndex) || codec->GetLastErrorNumber() != 0) {
+        FollowCurrentMovie();
         return CaptureFailure();
+    }
     return kSuccess;
 }
 
@@ -172,7 +183,9 @@ long VELMMediaMovieServices::CloseMovieFile(const void* movie) {
     if (!_coreLib)
         return kFailure;
     VELMMediaMovieCodec* codec = _coreLib;
-    return codec->CloseMovie(AsMovie(movie)) == 0 ? kSuccess : CaptureFailure();
+    const int result = codec->CloseMovie(AsMovie(movie));
+    FollowCurrentMovie();
+    return result == 0 ? kSuccess : CaptureFailure();
 }
 
 // ---------------------------------------------------------------------------
@@ -270,8 +283,10 @@ void* VELMMediaMovieServices::GetCurrentMovie() {
 }
 
 void VELMMediaMovieServices::SetCurrentMovie(void* movie) {
-    if (_coreLib)
-        static_cast<VELMMediaMovieCodec*>(_coreLib)->SetCurrentMovie(AsMovie(movie));
+    if (!_coreLib)
+        return;
+    static_cast<VELMMediaMovieCodec*>(_coreLib)->SetCurrentMovie(AsMovie(movie));
+    FollowCurrentMovie();
 }
 
 int VELMMediaMovieServices::GetCurrentMovieCodec() {

@@ -151,6 +151,7 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
 
     // Stores the codec's error number and returns 1999.
     long CaptureFailure();
+    void FollowCurrentMovie();
 
     VELMMediaMovieCoreLib* _coreLib;
     int _lastErrorNumber;

@@ -86,13 +86,20 @@ VELDlgDialog* VELVideo::GetVideoPlayerDialog(VELDialog* parent, const VELUnicode
     if (IsValidFile(file) == VELVideoTypeNone)
         return nullptr;
     // A failed allocation gives null (the framework's operator new).
-    return new VELMMediaVideoPlayerDialog(parent, VELString("Player"),
-                                          VELUnicodeString(file.CastToCharPtr()));
+    auto* dialog = new VELMMediaVideoPlayerDialog(parent, VELString("Player"),
+                                                  VELUnicodeString(file.CastToCharPtr()));
+    // The caller owns it, whichever of it and its parent goes first.
+    if (dialog)
+        dialog->SetOwnedByCaller();
+    return dialog;
 }
 
 VELDlgDialog* VELVideo::GetFilePropertiesDialog(VELDialog* parent, const VELUnicodeString& file) {
     if (!parent || IsValidFile(file) == VELVideoTypeNone)
         return nullptr;
-    return new VELMMediaVideoPropertiesDialog(parent, VELString("Properties"), file.CastToCharPtr(),
-                                              nullptr);
+    auto* dialog = new VELMMediaVideoPropertiesDialog(parent, VELString("Properties"),
+                                                      file.CastToCharPtr(), nullptr);
+    if (dialog)
+        dialog->SetOwnedByCaller();
+    return dialog;
 }

@@ -42,7 +42,10 @@ constexpr double kMaxPlausibleRate = 1000.0;
 // more pixels a row). The exact limit is checked on the stream's size and
 // on every picture decoded.
 int64_t DecoderMaxPixels() {
-    return std::min<int64_t>(VELGetMaxImagePixels() + 64LL * kMaxFrameSide, INT_MAX);
+    // Added only below INT_MAX: the setting may be as large as INT64_MAX.
+    const int64_t padding = 64LL * kMaxFrameSide;
+    const int64_t limit = VELGetMaxImagePixels();
+    return limit >= INT_MAX - padding ? INT_MAX : limit + padding;
 }
 
 // Frames decoded ahead for each pool thread: one being decoded, one waiting.

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/cpu.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -124,6 +125,14 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
     c->pix_fmt = ChoosePixelFormat(codec);
     if (c->pix_fmt == AV_PIX_FMT_NONE)
         return AVERROR(EINVAL);
+    // libx264 refuses sides that its chroma planes cannot halve, and keeps
+    // memory it took for the refused encoder: refused here, before it opens.
+    if (std::strcmp(codec->name, "libx264") == 0) {
+        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(c->pix_fmt);
+        if (format && ((s.width & ((1 << format->log2_chroma_w) - 1)) != 0 ||
+                       (s.height & ((1 << format->log2_chroma_h) - 1)) != 0))
+            return AVERROR(EINVAL);
+    }
     c->time_base = AVRational{s.scale, s.rate};
     c->framerate = AVRational{s.rate, s.scale};
     c->sample_aspect_ratio = AVRational{1, 1};

@@ -54,14 +54,34 @@ TEST(VELUnicodeString, Utf16RoundTripOutsideTheBasicPlane) {
     EXPECT_EQ(std::u16string(s.ConvertToUCChar()), std::u16string(expected));
 }
 
-TEST(VELUnicodeString, MalformedUtf8AndLoneSurrogatesBecomeReplacement) {
-    VELUnicodeString cut("\xE2\x82");  // a sequence cut short
-    EXPECT_EQ(cut.GetLengthInChar(), 2);
-    EXPECT_EQ(cut.ConvertToUCChar()[0], 0xFFFD);
-    const char16_t lone[] = {0xD800, u'x', 0};
+// Bytes that are no UTF-8 go through UTF-16 and back unchanged (as lone
+// surrogates U+DC80 .. U+DCFF); other lone surrogates become U+FFFD.
+TEST(VELUnicodeString, MalformedUtf8KeepsItsBytesAndLoneSurrogatesBecomeReplacement) {
+    struct Case {
+        const char* bytes;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"\xE2\x82", {0xDCE2, 0xDC82}},                         // a sequence cut short
+        {"x\xff.avi", {u'x', 0xDCFF, u'.', u'a', u'v', u'i'}},  // no lead byte
+        {"\xC3(", {0xDCC3, u'('}},                              // no continuation
+        {"\xC0\x80", {0xDCC0, 0xDC80}},                         // overlong
+        {"\xED\xB2\x80", {0xDCED, 0xDCB2, 0xDC80}},             // an encoded surrogate
+        {"\xC3\xA9\xFE", {0x00E9, 0xDCFE}},                     // valid, then not
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        VELUnicodeString text(c.bytes);
+        EXPECT_EQ(std::u16string(text.ConvertToUCChar()), c.wide);
+        EXPECT_EQ(text.GetLengthInChar(), static_cast<int>(c.wide.size()));
+        VELUnicodeString back;
+        back.BuildFromWChar(c.wide.c_str());
+        EXPECT_EQ(back, c.bytes);
+    }
+    const char16_t lone[] = {0xD800, u'x', 0xDC7F, 0};
     VELUnicodeString s;
     s.BuildFromWChar(lone);
-    EXPECT_EQ(s, "\xEF\xBF\xBDx");
+    EXPECT_EQ(s, "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 TEST(VELListValVELUnicodeString, IndexedFromOne) {

@@ -287,6 +287,32 @@ TEST_F(RecordAfterChoice, AChosenCompressorRecordsAtItsDefaultQuality) {
     EXPECT_NEAR(chosenPsnr, directPsnr, 1.0);
 }
 
+// A track that asks for uncompressed frames (scheme 7) gets them, also
+// after a compressor was chosen in the dialog, and says "DIB ".
+TEST_F(RecordAfterChoice, SchemeSevenStoresFramesWhateverWasChosen) {
+    CompressorDialogPlayer player(
+        [](VELCompressorDialog& dialog) { return dialog.Choose(Code("MJPG")); });
+    ServicesPtr services(new VELMMediaMovieServices());
+    services->SetMovieFormat(kVfwFormat);
+    ASSERT_EQ(services->SetOptionsDialog(nullptr), 0);
+    const std::string file = _dir.File("scheme7.avi");
+    ASSERT_EQ(services->CreateMovieFile(file.c_str(), kVfwFormat), 0);
+    ParametersPtr track(new VELMMediaVideoParameters());
+    track->SetSize(100, 60);
+    track->SetRate(25.0f);
+    track->SetImageCompScheme(VELMovieCompSchemeUncompressed);
+    ASSERT_EQ(services->AddImageTrack(track.get()), 0);
+    EXPECT_EQ(static_cast<uint32_t>(services->GetCurrentMovieCodec()), Code("DIB "));
+    for (int f = 0; f < 3; ++f)
+        ASSERT_EQ(services->AddImageFrame(Picture(100, 60, f).get()), 0);
+    ASSERT_EQ(services->CloseMovieFile(nullptr), 0);
+    EXPECT_EQ(ProbeMovie(file).codec, "rawvideo");
+    // The choice still holds for a track that does not ask.
+    const std::string next = _dir.File("next.avi");
+    ASSERT_EQ(Record(services.get(), next, kVfwFormat, 100, 60, 3), "");
+    EXPECT_EQ(ProbeMovie(next).codec, "mjpeg");
+}
+
 // Without a choice, and after a cancel, the facade records what the track
 // asks for: uncompressed frames here.
 TEST_F(RecordAfterChoice, ACancelledDialogLeavesTheTracksOwnCompressor) {
