@@ -422,22 +422,45 @@ int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
     return result;
 }
 
-int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
-    if (_errorNumber != 0)
+int VELMMediaMovieCoreLib::DirectShowFailed(int result, int errorNumber) {
+    if (result != 0) {
+        const long code = _directShow.GetLastFailureCode();
+        SetError(errorNumber, code != 0 ? static_cast<int>(code) : 1);
+        SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
+    }
+    return result;
+}
+
+int VELMMediaMovieCoreLib::DirectShowCloseMovie() {
+    // A close that failed (1010) is tried again. After a frame that failed
+    // (1008) the frames accepted before it are still rendered and their
+    // staged files go, but the close answers that frame's failure. Any
+    // other error refuses, as in every engine.
+    const int pending = _errorNumber;
+    if (pending != 0 && pending != kErrorDirectShowRender && pending != kErrorWriteFrame)
         return kFailure;
+    const int result = _directShow.CloseMovie();
+    if (pending == kErrorWriteFrame)
+        return kFailure;
+    if (result != 0) {
+        // The engine keeps its recording for another try: the next
+        // CloseMovie, CreateMovieFile or the codec's end makes it.
+        return DirectShowFailed(result, kErrorDirectShowRender);
+    }
+    // Nothing of an earlier failure stays in the message.
+    _errorNumber = 0;
+    _errorReturnCode = 0;
+    _errorDetail.clear();
+    return result;
+}
+
+int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
-    if (engine == kEngineDirectShow) {
-        const int result = _directShow.CloseMovie();
-        if (result != 0) {
-            // The engine keeps its recording for another try, which the
-            // next CreateMovieFile (or the codec's end) makes.
-            const long code = _directShow.GetLastFailureCode();
-            SetError(kErrorDirectShowRender, code != 0 ? static_cast<int>(code) : 1);
-            SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
-        }
-        return result;
-    }
+    if (engine == kEngineDirectShow)
+        return DirectShowCloseMovie();
+    if (_errorNumber != 0)
+        return kFailure;
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
         return kFailure;
@@ -484,9 +507,13 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
             return VELMMediaMovieCodec::AddImageTrack(parameters);
         case kEngineDirectShow:
             // The engine cuts the size down to multiples of 8.
-            if (parameters && (width < 8 || height < 8))
+            if (parameters && (width < 8 || height < 8)) {
+                SetError(kErrorCreateStream, 1);
+                SetErrorDetail("DirectShow: a track of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " has no whole 8 x 8 block of pixels");
                 return VELMMediaMovieDX::kFailure;
-            return _directShow.AddImageTrack(parameters);
+            }
+            return DirectShowFailed(_directShow.AddImageTrack(parameters), kErrorCreateStream);
         default:
             return VfwAddImageTrack(parameters);
     }
@@ -508,7 +535,8 @@ int VELMMediaMovieCoreLib::AddImageFrame(const unsigned char* pixels, int width,
             // would be read past its end.
             if (bytesPerPixel != 4)
                 return VELMMediaMovieDX::kFailure;
-            return _directShow.AddImageFrame(pixels, width, height, bytesPerPixel);
+            return DirectShowFailed(_directShow.AddImageFrame(pixels, width, height, bytesPerPixel),
+                                    kErrorWriteFrame);
         default:
             return VfwAddImageFrame(pixels, width, height, bytesPerPixel, frameNumber, movie);
     }
