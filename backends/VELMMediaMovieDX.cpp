@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -368,29 +369,48 @@ HRESULT SeekTo(IGraphBuilder* graph, REFERENCE_TIME position) {
 // ---------------------------------------------------------------------------
 // Staging directories
 
-// Empties a staging directory of the entries a recording puts there (its
-// staged frames) and removes it; anything else in it keeps it. Opened
-// without following a link, so only a real directory is emptied.
-void RemoveStagingDirectory(const std::string& path) {
+// "test_<n>.bmp": the name of a staged frame.
+bool IsStagedFrameName(const char* name) {
+    const size_t length = std::strlen(name);
+    const size_t prefix = sizeof kStagedPrefix - 1;
+    const size_t suffix = sizeof kStagedSuffix - 1;
+    if (length <= prefix + suffix || std::strncmp(name, kStagedPrefix, prefix) != 0 ||
+        std::strcmp(name + length - suffix, kStagedSuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < length - suffix; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// The entries of a directory other than "." and "..", or false when it
+// cannot be read. Opened without following a link.
+bool ReadEntries(const std::string& path, std::vector<std::string>* names) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            std::vector<std::string> names;
-            while (dirent* entry = ::readdir(dir)) {
-                const char* name = entry->d_name;
-                const size_t length = std::strlen(name);
-                const size_t prefix = sizeof kStagedPrefix - 1;
-                const size_t suffix = sizeof kStagedSuffix - 1;
-                if (length > prefix + suffix && std::strncmp(name, kStagedPrefix, prefix) == 0 &&
-                    std::strcmp(name + length - suffix, kStagedSuffix) == 0)
-                    names.push_back(name);
-            }
-            for (const std::string& name : names)
-                ::unlinkat(::dirfd(dir), name.c_str(), 0);
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Empties a staging directory of its staged frames and removes it; anything
+// else in it keeps it.
+void RemoveStagingDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    ReadEntries(path, &names);
+    for (const std::string& name : names) {
+        if (IsStagedFrameName(name.c_str()))
+            ::unlink((path + name).c_str());
     }
     ::rmdir(path.c_str());
 }
@@ -425,10 +445,15 @@ void RemoveAbandonedStagingDirectories(const std::string& tmp) {
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
+        // Only what a recording leaves is taken: a directory that holds
+        // anything but staged frames is not one of ours and stays whole.
         struct stat st;
+        std::vector<std::string> names;
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            RemoveStagingDirectory(path);
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ReadEntries(path, &names) &&
+            std::all_of(names.begin(), names.end(),
+                        [](const std::string& n) { return IsStagedFrameName(n.c_str()); }))
+            RemoveStagingDirectory(path + VEL_PATH_SEPARATOR);
         ::close(fd);
     }
 }
