@@ -2,14 +2,12 @@
 // that cannot be staged fails with the system's reason (engine and codec);
 // a movie renders only its own frames after a failed one; a failed close
 // keeps its reason and the next close tries again; impossible rates and
-// tracks are refused at the track; staging directories of processes that
-// died are removed while those of live ones stay.
+// tracks are refused at the track. (Staging directories of processes that
+// were killed: tests/tools/VelmmediaStagingTest.cpp, with real processes.)
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -378,108 +376,6 @@ TEST_F(DirectShowStaging, ImpossibleRatesAndTracksAreRefusedAtTheTrack) {
         EXPECT_EQ(services->AddImageTrack(Track(64, 48, rate).get()), 0);
         EXPECT_EQ(services->AddImageTrack(Track(64, 56, rate).get()), 1999);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Directories of processes that ended without cleaning up
-
-// Runs a recording of three frames in a child process; with `die` the child
-// is killed (SIGKILL) with its frames staged, else it waits for a byte on
-// `go` after writing one to `ready`, and ends normally. The child's pid.
-pid_t RecordInChild(const std::string& movie, bool die, int ready[2] = nullptr,
-                    int go[2] = nullptr) {
-    const pid_t pid = fork();
-    if (pid != 0) {
-        if (ready) {
-            close(ready[1]);
-            close(go[0]);
-        }
-        return pid;
-    }
-    // The child holds only its own ends: when the test ends early, reading
-    // `go` sees its end and the child goes.
-    if (ready) {
-        close(ready[0]);
-        close(go[1]);
-    }
-    int status = 0;
-    {
-        VELMMediaMovieDX engine;
-        engine.CreateMovieFile(movie.c_str(), -1);
-        VELMMediaVideoParameters* p = new VELMMediaVideoParameters();
-        p->SetSize(16, 16);
-        p->SetRate(25);
-        status |= engine.AddImageTrack(p);
-        p->Release();
-        std::vector<unsigned char> rgba = velmtest::RgbaPicture(16, 16, 0);
-        for (int i = 0; i < 3; ++i)
-            status |= engine.AddImageFrame(rgba.data(), 16, 16, 4);
-        if (die)
-            raise(SIGKILL);
-        char byte = 'r';
-        status |= write(ready[1], &byte, 1) != 1;
-        status |= read(go[0], &byte, 1) != 1;
-    }
-    _exit(status);
-}
-
-TEST_F(DirectShowStaging, DirectoriesOfDeadProcessesGoAndThoseOfLiveOnesStay) {
-    // A process killed with its frames staged leaves them behind.
-    const pid_t killed = RecordInChild(_tmp.File("killed.avi"), true);
-    ASSERT_GT(killed, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(killed, &status, 0), killed);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const std::vector<std::string> dead = StagingDirectories(_tmp.path());
-    ASSERT_EQ(dead.size(), 1u);
-    EXPECT_EQ(Entries(_tmp.File(dead[0])).size(), 3u);
-
-    // A live process in the middle of its recording: its recording's start
-    // removed the dead process's directory.
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t live = RecordInChild(_tmp.File("live.avi"), false, ready, go);
-    ASSERT_GT(live, 0);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    const std::vector<std::string> held = StagingDirectories(_tmp.path());
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_NE(held[0], dead[0]);
-
-    // What only looks like a staging directory: one with a file of someone
-    // else's, and a link to a directory of staged-looking frames.
-    ASSERT_EQ(mkdir(_tmp.File("VELMMediaMovieDX-notour").c_str(), 0700), 0);
-    ASSERT_TRUE(velmtest::WriteFile(_tmp.File("VELMMediaMovieDX-notour/test_0.bmp"), {'a'}));
-    ASSERT_TRUE(velmtest::WriteFile(_tmp.File("VELMMediaMovieDX-notour/notes.txt"), {'b'}));
-    ASSERT_EQ(mkdir(_tmp.File("target").c_str(), 0700), 0);
-    ASSERT_TRUE(velmtest::WriteFile(_tmp.File("target/test_0.bmp"), {'c'}));
-    ASSERT_EQ(symlink(_tmp.File("target").c_str(), _tmp.File("VELMMediaMovieDX-linked").c_str()),
-              0);
-
-    // The next recording here takes none of them.
-    VELMMediaMovieDX engine;
-    ASSERT_EQ(Record(engine, _tmp.File("next.avi"), 1), 0);
-    const std::string own = Access::StagingPath(engine);
-    std::vector<std::string> left = StagingDirectories(_tmp.path());
-    std::vector<std::string> expected = {"VELMMediaMovieDX-linked", "VELMMediaMovieDX-notour",
-                                         held[0], own.substr(_tmp.path().size() + 1, 23)};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(left, expected);
-    EXPECT_EQ(Entries(_tmp.File(held[0])).size(), 3u);
-    EXPECT_EQ(Entries(_tmp.File("VELMMediaMovieDX-notour")),
-              (std::vector<std::string>{"notes.txt", "test_0.bmp"}));
-    EXPECT_EQ(Entries(_tmp.File("target")), (std::vector<std::string>{"test_0.bmp"}));
-
-    // The live process ends normally and takes its own directory with it.
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    ASSERT_EQ(waitpid(live, &status, 0), live);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(ready[0]);
-    close(go[1]);
-    EXPECT_FALSE(velmtest::FileExists(_tmp.File(held[0])));
-    ASSERT_EQ(engine.CloseMovie(), 0);
-    EXPECT_EQ(ProbeFrames(_tmp.File("next.avi")), 1);
 }
 
 }  // namespace
