@@ -43,8 +43,12 @@ constexpr uint16_t kBitmapBitsPerPixel = 24;
 
 const char kStagedPrefix[] = "test_";
 const char kStagedSuffix[] = ".bmp";
-// mkdtemp fills in the X's.
-const char kStagingTemplate[] = "VELMMediaMovieDX-XXXXXX";
+// mkdtemp fills in the X's. "locked": a directory of this name is held by
+// its recording for as long as the recording uses it (see
+// RemoveAbandonedStagingDirectories); directories of earlier versions
+// ("VELMMediaMovieDX-XXXXXX", never locked) are therefore never taken for
+// abandoned ones.
+const char kStagingTemplate[] = "VELMMediaMovieDX-locked-XXXXXX";
 
 void PutLE16(unsigned char* at, uint16_t value) {
     at[0] = static_cast<unsigned char>(value);

@@ -19,7 +19,7 @@
 // that is not a number from 1 to kMaxRate frames a second.
 //
 // Staged frames: each recording gets a private directory of its own, made
-// by mkdtemp (mode 0700, unguessable name "VELMMediaMovieDX-XXXXXX") inside
+// by mkdtemp (mode 0700, unguessable name "VELMMediaMovieDX-locked-XXXXXX") inside
 // the temporary directory when its first frame is staged; frame n is the
 // file "test_<n>.bmp" in it, created exclusively. Two recordings at once, in
 // one process or two, never touch each other's frames, and nobody else can
@@ -32,8 +32,9 @@
 // A recording holds an exclusive lock (flock) on its directory while the
 // directory exists. Directories that nobody holds were left by a process
 // that ended without cleaning up (kill -9, a crash); each new recording
-// removes those of this user before it makes its own. A directory a live
-// recording holds is never touched.
+// removes those of this user that hold nothing but staged frames before it
+// makes its own. A directory a live recording holds is never touched, nor
+// one of an earlier version, which took no lock (its name lacks "locked").
 //
 // Each movie renders only its own frames: CreateMovieFile drops whatever a
 // failed close left pending (frames, timeline), and a second track is

@@ -130,29 +130,36 @@ TEST(VelmmediaStaging, AKilledRecordingsFramesGoAtTheNextStartAndALiveOnesStay) 
     EXPECT_EQ(StagingDirectories(tmp.path()), std::vector<std::string>{held});
     const size_t heldFrames = Entries(tmp.File(held)).size();
 
-    // What only looks like a staging directory: one with a file of someone
-    // else's, and a link to a directory of staged-looking frames.
-    ASSERT_EQ(mkdir(tmp.File("VELMMediaMovieDX-notour").c_str(), 0700), 0);
-    ASSERT_TRUE(velmtest::WriteFile(tmp.File("VELMMediaMovieDX-notour/test_0.bmp"), {'a'}));
-    ASSERT_TRUE(velmtest::WriteFile(tmp.File("VELMMediaMovieDX-notour/notes.txt"), {'b'}));
+    // What only looks like an abandoned staging directory: one with a file
+    // of someone else's, a link to a directory of staged-looking frames, and
+    // one of an earlier version (which took no lock, and may be in use).
+    ASSERT_EQ(mkdir(tmp.File("VELMMediaMovieDX-locked-notour").c_str(), 0700), 0);
+    ASSERT_TRUE(velmtest::WriteFile(tmp.File("VELMMediaMovieDX-locked-notour/test_0.bmp"), {'a'}));
+    ASSERT_TRUE(velmtest::WriteFile(tmp.File("VELMMediaMovieDX-locked-notour/notes.txt"), {'b'}));
     ASSERT_EQ(mkdir(tmp.File("target").c_str(), 0700), 0);
     ASSERT_TRUE(velmtest::WriteFile(tmp.File("target/test_0.bmp"), {'c'}));
-    ASSERT_EQ(symlink(tmp.File("target").c_str(), tmp.File("VELMMediaMovieDX-linked").c_str()), 0);
+    ASSERT_EQ(
+        symlink(tmp.File("target").c_str(), tmp.File("VELMMediaMovieDX-locked-linked").c_str()), 0);
+    ASSERT_EQ(mkdir(tmp.File("VELMMediaMovieDX-a1b2c3").c_str(), 0700), 0);
+    ASSERT_TRUE(velmtest::WriteFile(tmp.File("VELMMediaMovieDX-a1b2c3/test_0.bmp"), {'d'}));
 
     // A recording here takes none of them.
     {
         ServicesPtr services = RecordOneFrame(tmp.File("here.avi"));
         const std::vector<std::string> dirs = StagingDirectories(tmp.path());
-        EXPECT_EQ(dirs.size(), 4u);
+        EXPECT_EQ(dirs.size(), 5u);
         EXPECT_NE(std::find(dirs.begin(), dirs.end(), held), dirs.end());
         EXPECT_EQ(Entries(tmp.File(held)).size(), heldFrames);
-        EXPECT_EQ(Entries(tmp.File("VELMMediaMovieDX-notour")),
+        EXPECT_EQ(Entries(tmp.File("VELMMediaMovieDX-locked-notour")),
                   (std::vector<std::string>{"notes.txt", "test_0.bmp"}));
         EXPECT_EQ(Entries(tmp.File("target")), (std::vector<std::string>{"test_0.bmp"}));
+        EXPECT_EQ(Entries(tmp.File("VELMMediaMovieDX-a1b2c3")),
+                  (std::vector<std::string>{"test_0.bmp"}));
         EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << services->GetLastErrorMsg();
     }
-    std::vector<std::string> expected = {held, "VELMMediaMovieDX-linked",
-                                         "VELMMediaMovieDX-notour"};
+    std::vector<std::string> expected = {held, "VELMMediaMovieDX-a1b2c3",
+                                         "VELMMediaMovieDX-locked-linked",
+                                         "VELMMediaMovieDX-locked-notour"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(StagingDirectories(tmp.path()), expected);
 
@@ -164,7 +171,8 @@ TEST(VelmmediaStaging, AKilledRecordingsFramesGoAtTheNextStartAndALiveOnesStay) 
         EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << services->GetLastErrorMsg();
     }
     EXPECT_EQ(StagingDirectories(tmp.path()),
-              (std::vector<std::string>{"VELMMediaMovieDX-linked", "VELMMediaMovieDX-notour"}));
+              (std::vector<std::string>{"VELMMediaMovieDX-a1b2c3", "VELMMediaMovieDX-locked-linked",
+                                        "VELMMediaMovieDX-locked-notour"}));
 }
 
 // A staged frame of 320 x 240 is 230,454 bytes; under a file size limit of
@@ -182,7 +190,7 @@ TEST(VelmmediaStaging, AFileSizeLimitFailsTheRecordingAtTheFirstFrameWithTheReas
     EXPECT_NE(code, 0);
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find("VFW :1008 (RC:27): DirectShow: frame 0 cannot be staged as " + tmp.path() +
-                       "/VELMMediaMovieDX-"),
+                       "/VELMMediaMovieDX-locked-"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("/test_0.bmp: File too large"), std::string::npos) << err;
