@@ -601,10 +601,40 @@ int VELMMediaMovieCoreLib::NoFrameRecorded(int result, int offered, int recorded
                                        : static_cast<int>(kFailure);
 }
 
+int VELMMediaMovieCoreLib::DirectShowFailed(int result, int errorNumber) {
+    if (result != 0) {
+        const long code = _directShow.GetLastFailureCode();
+        SetError(errorNumber, code != 0 ? static_cast<int>(code) : 1);
+        SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
+    }
+    return result;
+}
+
+int VELMMediaMovieCoreLib::DirectShowCloseMovie() {
+    // A close that failed (1010) is tried again. After a frame that failed
+    // (1008) the frames accepted before it are still rendered and their
+    // staged files go, but the close answers that frame's failure. Any
+    // other error refuses, as in every engine.
+    const int pending = _errorNumber;
+    if (pending != 0 && pending != kErrorDirectShowRender && pending != kErrorWriteFrame)
+        return kFailure;
+    const int result = _directShow.CloseMovie();
+    if (pending == kErrorWriteFrame)
+        return kFailure;
+    if (result != 0) {
+        // The engine keeps its recording for another try: the next
+        // CloseMovie, CreateMovieFile or the codec's end makes it.
+        return DirectShowFailed(result, kErrorDirectShowRender);
+    }
+    // Nothing of an earlier failure stays in the message.
+    _errorNumber = 0;
+    _errorReturnCode = 0;
+    _errorDetail.clear();
+    return result;
+}
+
 int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     ForgetRefusal();
-    if (_errorNumber != 0)
-        return kFailure;
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
     const bool ownMovie = _openMovie && (movie ? movie : _currentMovie) == _openMovie;
@@ -618,16 +648,10 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         // A movie that gave way holds nothing in the engine.
         if (own && _openMovieSuperseded)
             return 0;
-        const int result = _directShow.CloseMovie();
-        if (result != 0) {
-            // The engine keeps its recording for another try, which the
-            // next CreateMovieFile (or the codec's end) makes.
-            const long code = _directShow.GetLastFailureCode();
-            SetError(kErrorDirectShowRender, code != 0 ? static_cast<int>(code) : 1);
-            SetErrorDetail(std::string("DirectShow: ") + _directShow.GetLastFailure());
-        }
-        return NoFrameRecorded(result, offered, recorded, engine);
+        return NoFrameRecorded(DirectShowCloseMovie(), offered, recorded, engine);
     }
+    if (_errorNumber != 0)
+        return kFailure;
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
         return kFailure;
@@ -735,9 +759,11 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
         parameters->GetSize(width, height);
     const int engine = CurrentEngine();
     // A track no frame of which could be recorded is refused here, with the
-    // reason, so that its frames and its close do not answer success.
-    const std::string problem =
-        parameters ? TrackProblem(engine, width, height, parameters->GetRate()) : std::string();
+    // reason, so that its frames and its close do not answer success. The
+    // DirectShow engine refuses its own (error 1005, with its reason).
+    const std::string problem = parameters && engine != kEngineDirectShow
+                                    ? TrackProblem(engine, width, height, parameters->GetRate())
+                                    : std::string();
     if (!problem.empty()) {
         if (engine == kEngineVideoForWindows)
             VfwFail(kErrorCreateStream, AVIERR_BADPARAM);
@@ -760,24 +786,17 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
         case kEngineDirectShow: {
             // The engine cuts the size down to multiples of 8.
             if (parameters && (width < 8 || height < 8)) {
-                SetError(kFailure, 1);
-                char text[96];
-                std::snprintf(text, sizeof text,
-                              "DirectShow: a track of %d x %d pixels is smaller than 8 x 8", width,
-                              height);
-                SetErrorDetail(text);
+                SetError(kErrorCreateStream, 1);
+                SetErrorDetail("DirectShow: a track of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " has no whole 8 x 8 block of pixels");
                 return VELMMediaMovieDX::kFailure;
             }
             if (SupersededMovie())
                 return kFailure;
-            const int result = _directShow.AddImageTrack(parameters);
+            const int result =
+                DirectShowFailed(_directShow.AddImageTrack(parameters), kErrorCreateStream);
             if (result == 0 && _currentMovie && _currentMovie == _openMovie)
                 _openMovieTrack = true;
-            if (result != 0) {
-                // Its frames would be lost: the movie fails from here on.
-                SetError(kFailure, 1);
-                SetErrorDetail("DirectShow: the engine cannot make the track");
-            }
             return result;
         }
         default:
@@ -821,7 +840,8 @@ int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int w
                 return VELMMediaMovieDX::kFailure;
             if (SupersededMovie())
                 return kFailure;
-            return _directShow.AddImageFrame(pixels, width, height, bytesPerPixel);
+            return DirectShowFailed(_directShow.AddImageFrame(pixels, width, height, bytesPerPixel),
+                                    kErrorWriteFrame);
         default:
             return VfwAddImageFrame(pixels, width, height, bytesPerPixel, frameNumber, movie);
     }

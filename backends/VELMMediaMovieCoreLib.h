@@ -41,18 +41,26 @@
 //   1010  the DirectShow movie cannot be rendered when it is closed (return
 //         code: the platform result of the failing step, or 1); the
 //         detail says why in words. The engine keeps the recording, and
-//         the close is tried again by the next CreateMovieFile
+//         the close is tried again by the next CloseMovie (which this error
+//         does not refuse), the next CreateMovieFile or the codec's end; a
+//         close that then succeeds clears the error
 //   1011  a DirectShow movie is asked for while another one of this codec
 //         is still open (return code 1): the engine records one at a time,
 //         so the new one is refused and the open one stays as it was;
 //         its CloseMovie is still taken
+// DirectShow also records 1005 for a track it refuses (no 8 x 8 block,
+// beyond the pixel limit, a rate outside 1 to 10^7) and 1008 for a frame it
+// cannot stage or place (return code: the errno or platform result), each
+// with the engine's reason as detail. After 1008 the close still renders
+// the frames accepted before it, and answers 1999.
 // Every one of them except 1008 without a stream and 1004 without a stream
 // first closes the current movie, so what was recorded stays complete and
 // readable on disk.
 //
 // A track without pixels (width or height below 1; for DirectShow below 8,
 // which it cuts to multiples of 8) is refused by every engine: 1005 for Video
-// for Windows, 1999 recorded for the built-in engines, 1 for DirectShow.
+// for Windows, 1999 recorded for the built-in engines, 1 (with 1005
+// recorded) for DirectShow.
 // Frames of 3 bytes a pixel are refused by the two platform engines, which
 // read every frame as RGBA; the built-in engines take them.
 //
@@ -294,6 +302,10 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
                            int frameNumber, int flag, VELMMediaMovie* movie);
     // Remembers the current movie as made under the format index.
     void NoteMovieMade(int formatIndex);
+    // The DirectShow path: a failed result records the error number with
+    // the engine's reason; the close (see DirectShowCloseMovie in the .cpp).
+    int DirectShowFailed(int result, int errorNumber);
+    int DirectShowCloseMovie();
 
     // The Video for Windows path.
     VELMMediaMovie* VfwCreateMovie(const VELUnicodeString& name);

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "backends/dshow/VELDShow.h"
+#include "backends/vfw/VELPlatformFaults.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
@@ -41,8 +44,12 @@ constexpr uint16_t kBitmapBitsPerPixel = 24;
 
 const char kStagedPrefix[] = "test_";
 const char kStagedSuffix[] = ".bmp";
-// mkdtemp fills in the X's.
-const char kStagingTemplate[] = "VELMMediaMovieDX-XXXXXX";
+// mkdtemp fills in the X's. "locked": a directory of this name is held by
+// its recording for as long as the recording uses it (see
+// RemoveAbandonedStagingDirectories); directories of earlier versions
+// ("VELMMediaMovieDX-XXXXXX", never locked) are therefore never taken for
+// abandoned ones.
+const char kStagingTemplate[] = "VELMMediaMovieDX-locked-XXXXXX";
 
 void PutLE16(unsigned char* at, uint16_t value) {
     at[0] = static_cast<unsigned char>(value);
@@ -57,10 +64,17 @@ void PutLE32(unsigned char* at, uint32_t value) {
 }
 
 bool WriteAll(int fd, const unsigned char* data, size_t size) {
+    int32_t fault = 0;
+    if (VELPlatformFaults::Fails("write", &fault)) {
+        errno = fault;
+        return false;
+    }
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         data += n;
@@ -71,13 +85,16 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 
 // Writes a staged bitmap in its three pieces: file header, info header, and
 // the DIB rows as given (bottom row first, each row a multiple of 4 bytes).
-// The file is created exclusively and never through a symbolic link: an
-// existing entry of that name is left alone and the frame is not staged.
-bool WriteStagedBitmap(const char* path, const unsigned char* dib, int width, int height,
-                       int dibBytes) {
+// The file is created exclusively and never through a symbolic link. 0, or
+// the errno of the step that failed (a partly written file is removed).
+int WriteStagedBitmap(const char* path, const unsigned char* dib, int width, int height,
+                      int dibBytes) {
+    int32_t fault = 0;
+    if (VELPlatformFaults::Fails("open", &fault))
+        return fault;
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return errno;
 
     unsigned char file[kBitmapFileHeaderBytes];
     file[0] = 'B';                                                            // type
@@ -99,13 +116,16 @@ bool WriteStagedBitmap(const char* path, const unsigned char* dib, int width, in
     PutLE32(info + 32, 0);                             // biClrUsed
     PutLE32(info + 36, 0);                             // biClrImportant
 
-    bool ok = WriteAll(fd, file, sizeof file) && WriteAll(fd, info, sizeof info) &&
-              WriteAll(fd, dib, static_cast<size_t>(dibBytes));
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
+    int error = 0;
+    if (!WriteAll(fd, file, sizeof file) || !WriteAll(fd, info, sizeof info) ||
+        !WriteAll(fd, dib, static_cast<size_t>(dibBytes)))
+        error = errno;
+    // Some file systems tell of a full disk only at the close.
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
         ::unlink(path);
-    return ok;
+    return error;
 }
 
 // ---------------------------------------------------------------------------
@@ -351,50 +371,157 @@ HRESULT SeekTo(IGraphBuilder* graph, REFERENCE_TIME position) {
                                  AM_SEEKING_NoPositioning);
 }
 
+// ---------------------------------------------------------------------------
+// Staging directories
+
+// "test_<n>.bmp": the name of a staged frame.
+bool IsStagedFrameName(const char* name) {
+    const size_t length = std::strlen(name);
+    const size_t prefix = sizeof kStagedPrefix - 1;
+    const size_t suffix = sizeof kStagedSuffix - 1;
+    if (length <= prefix + suffix || std::strncmp(name, kStagedPrefix, prefix) != 0 ||
+        std::strcmp(name + length - suffix, kStagedSuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < length - suffix; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// The entries of a directory other than "." and "..", or false when it
+// cannot be read. Opened without following a link.
+bool ReadEntries(const std::string& path, std::vector<std::string>* names) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Empties a staging directory of its staged frames and removes it; anything
+// else in it keeps it.
+void RemoveStagingDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    ReadEntries(path, &names);
+    for (const std::string& name : names) {
+        if (IsStagedFrameName(name.c_str()))
+            ::unlink((path + name).c_str());
+    }
+    ::rmdir(path.c_str());
+}
+
+// The temporary directory's text, ending with a separator.
+std::string TemporaryDirectory() {
+    std::string text = VELGetTempDirectory().CastToCharPtr();
+    if (text.empty() || !VELIsPathSeparator(text.back()))
+        text += VEL_PATH_SEPARATOR;
+    return text;
+}
+
+// Removes the staging directories that a process which ended without
+// cleaning up (killed, crashed) left in the temporary directory. A live
+// recording holds an exclusive lock on its directory for as long as it
+// uses it; a directory whose lock can be taken has no holder left. Only
+// real directories of this user with the staging name are looked at.
+void RemoveAbandonedStagingDirectories(const std::string& tmp) {
+    DIR* dir = ::opendir(tmp.c_str());
+    if (!dir)
+        return;
+    const size_t prefix = sizeof kStagingTemplate - 1 - std::strlen("XXXXXX");
+    std::vector<std::string> candidates;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kStagingTemplate, prefix) == 0 &&
+            std::strlen(entry->d_name) == sizeof kStagingTemplate - 1)
+            candidates.push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : candidates) {
+        const std::string path = tmp + name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Only what a recording leaves is taken: a directory that holds
+        // anything but staged frames is not one of ours and stays whole.
+        struct stat st;
+        std::vector<std::string> names;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ReadEntries(path, &names) &&
+            std::all_of(names.begin(), names.end(),
+                        [](const std::string& n) { return IsStagedFrameName(n.c_str()); }))
+            RemoveStagingDirectory(path + VEL_PATH_SEPARATOR);
+        ::close(fd);
+    }
+}
+
+// How often making a staging directory is tried when another process's
+// clean-up takes the fresh one away before it is locked.
+constexpr int kStagingAttempts = 8;
+
 }  // namespace
 
-// ---------------------------------------------------------------------------
 // The private directory of one recording's staged frames. Made with mode 0700
-// under a unique name; removed with everything in it when the last engine
-// that refers to it lets go.
+// under a unique name and locked for as long as it exists; removed with
+// everything staged in it when the last engine that refers to it lets go.
 struct VELMMediaMovieDX::StagingDirectory {
     std::string path;  // ends with '/'
+    int lock = -1;     // the directory itself, locked exclusively
 
+    // The new directory, or null with errno set.
     static std::shared_ptr<StagingDirectory> Make() {
-        std::string text = VELGetTempDirectory().CastToCharPtr();
-        if (text.empty() || !VELIsPathSeparator(text.back()))
-            text += VEL_PATH_SEPARATOR;
-        text += kStagingTemplate;
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        if (!::mkdtemp(buffer.data()))
+        const std::string tmp = TemporaryDirectory();
+        RemoveAbandonedStagingDirectories(tmp);
+        int32_t fault = 0;
+        if (VELPlatformFaults::Fails("mkdtemp", &fault)) {
+            errno = fault;
             return nullptr;
-        auto dir = std::make_shared<StagingDirectory>();
-        dir->path = buffer.data();
-        dir->path += VEL_PATH_SEPARATOR;
-        return dir;
+        }
+        for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+            std::vector<char> buffer(tmp.begin(), tmp.end());
+            buffer.insert(buffer.end(), kStagingTemplate,
+                          kStagingTemplate + sizeof kStagingTemplate);
+            if (!::mkdtemp(buffer.data()))
+                return nullptr;
+            auto dir = std::make_shared<StagingDirectory>();
+            dir->path = buffer.data();
+            // Between mkdtemp and the lock another process's clean-up may
+            // take the directory (it has no holder yet): the lock then
+            // fails, or the directory it locks is already unlinked.
+            dir->lock = ::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            bool ours = false;
+            if (dir->lock >= 0) {
+                struct stat st;
+                if (::flock(dir->lock, LOCK_EX | LOCK_NB) == 0)
+                    ours = ::fstat(dir->lock, &st) == 0 && st.st_nlink > 0;
+                else
+                    // A file system without locks: nobody else's clean-up
+                    // can take the directory either (it cannot lock it).
+                    ours = errno != EWOULDBLOCK;
+            }
+            if (ours) {
+                dir->path += VEL_PATH_SEPARATOR;
+                return dir;
+            }
+            dir->path.clear();  // not ours any more: nothing to remove
+        }
+        errno = EAGAIN;
+        return nullptr;
     }
 
     ~StagingDirectory() {
-        // Opened without following a link, so only our own directory is
-        // emptied; nobody else can add entries to it (mode 0700).
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            if (DIR* dir = ::fdopendir(fd)) {
-                std::vector<std::string> names;
-                while (dirent* entry = ::readdir(dir)) {
-                    if (std::strcmp(entry->d_name, ".") != 0 &&
-                        std::strcmp(entry->d_name, "..") != 0)
-                        names.push_back(entry->d_name);
-                }
-                for (const std::string& name : names)
-                    ::unlinkat(::dirfd(dir), name.c_str(), 0);
-                ::closedir(dir);
-            } else {
-                ::close(fd);
-            }
-        }
-        ::rmdir(path.c_str());
+        if (!path.empty())
+            RemoveStagingDirectory(path);
+        if (lock >= 0)
+            ::close(lock);
     }
 };
 
@@ -615,6 +742,13 @@ IBaseFilter* VELMMediaMovieDX::GetVideoCompressorFromIndex(int index) {
 long VELMMediaMovieDX::CreateMovieFile(const VELString& fileName, int compressorIndex) {
     if (!_available)
         return E_FAIL;
+    // A recording that is still pending (its render failed) is not this
+    // movie's: its frames and timeline go, and the new movie starts empty.
+    DropRecording();
+    ReleaseAndClear(_group);
+    ReleaseAndClear(_timeline);
+    _failure.clear();
+    _failureCode = 0;
     _fileName = VELUnicodeString(fileName);
     ReleaseAndClear(_compressor);
     ReleaseAndClear(_writer);
@@ -624,46 +758,76 @@ long VELMMediaMovieDX::CreateMovieFile(const VELString& fileName, int compressor
 }
 
 int VELMMediaMovieDX::AddImageTrack(VELMMediaVideoParameters* parameters) {
-    if (!_available || !parameters)
-        return kFailure;
+    if (!_available)
+        return Fail("DirectShow is not available", 0);
+    if (!parameters)
+        return Fail("no track parameters", 0);
+    if (_lastFrame != -1)
+        return Fail(
+            "the movie already has " + std::to_string(_lastFrame + 1) + " frames on its track", 0);
+    // Whatever is refused below leaves no track, so that no frame can go
+    // onto an earlier one.
+    ReleaseAndClear(_group);
+    ReleaseAndClear(_timeline);
+
     int width = 0;
     int height = 0;
     parameters->GetSize(width, height);
+    const int64_t pixels = static_cast<int64_t>(width) * static_cast<int64_t>(height);
+    if (width > 0 && height > 0 && pixels > VELGetMaxImagePixels())
+        return Fail("a track of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " is larger than the pixel limit of " +
+                        std::to_string(VELGetMaxImagePixels()) + " pixels",
+                    0);
+    // Frame times divide by the whole frames a second, so a rate below 1
+    // (or none at all) cannot place frames; above kMaxRate a frame would
+    // last less than one time unit. Checked before any conversion.
+    const float rate = parameters->GetRate();
+    if (!(rate >= 1.0f && rate <= static_cast<float>(kMaxRate))) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(rate));
+        return Fail(std::string("a rate of ") + text +
+                        " frames a second cannot be recorded (from 1 to " +
+                        std::to_string(kMaxRate) + ")",
+                    0);
+    }
     // Toward zero to multiples of 8, so that every staged row is a whole
     // number of 4-byte units.
     _width = width / 8 * 8;
     _height = height / 8 * 8;
 
     Held<IAMTimeline> timeline;
-    if (FAILED(Create(CLSID_AMTimeline, IID_IAMTimeline, timeline)))
-        return kFailure;
-    ReleaseAndClear(_group);
-    ReleaseAndClear(_timeline);
-    _timeline = timeline.Take();
+    HRESULT hr = Create(CLSID_AMTimeline, IID_IAMTimeline, timeline);
+    if (FAILED(hr))
+        return Fail("the timeline cannot be made", hr);
     Held<IAMTimelineObj> group;
-    if (FAILED(_timeline->CreateEmptyNode(group.out(), TIMELINE_MAJOR_TYPE_GROUP)) || !group)
-        return kFailure;
-    _group = group.Take();
-
+    if (FAILED(hr = timeline->CreateEmptyNode(group.out(), TIMELINE_MAJOR_TYPE_GROUP)) || !group)
+        return Fail("the timeline's group cannot be made", hr);
     Held<IAMTimelineGroup> groupInfo;
-    if (FAILED(Query(_group, IID_IAMTimelineGroup, groupInfo)))
-        return kFailure;
+    if (FAILED(hr = Query(group.get(), IID_IAMTimelineGroup, groupInfo)))
+        return Fail("the timeline's group cannot be made", hr);
     CMediaType type;
     type.SetType(&MEDIATYPE_Video);
-    if (FAILED(groupInfo->SetMediaType(&type)))
-        return kFailure;
-    if (FAILED(_timeline->AddGroup(_group)))
-        return kFailure;
+    if (FAILED(hr = groupInfo->SetMediaType(&type)))
+        return Fail("the timeline's group takes no video", hr);
+    if (FAILED(hr = timeline->AddGroup(group.get())))
+        return Fail("the group cannot be put on the timeline", hr);
 
     // Frame times divide by the frames a second: whole rates as they are,
     // others as the fraction closest to them (29.97 as 30000 / 1001), which
-    // the render engine writes as the file's rate / scale. A rate below 1
-    // (or none at all) cannot place frames.
-    const float rate = parameters->GetRate();
+    // the render engine writes as the file's rate / scale.
     VELMMediaFrameRate fraction;
-    if (!(rate >= 1.0f) || !VELFrameRateFromFramesPerSecond(static_cast<double>(rate), &fraction))
-        return kFailure;
+    if (!VELFrameRateFromFramesPerSecond(static_cast<double>(rate), &fraction)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(rate));
+        return Fail(std::string("a rate of ") + text + " frames a second has no fraction to record",
+                    0);
+    }
+    _timeline = timeline.Take();
+    _group = group.Take();
     _rate = fraction.FramesPerSecond();
+    _failure.clear();
+    _failureCode = 0;
     return kSuccess;
 }
 
@@ -689,23 +853,33 @@ void VELMMediaMovieDX::RemoveStagedFiles() {
     _staging.reset();
 }
 
+void VELMMediaMovieDX::DropRecording() {
+    RemoveStagedFiles();
+    _lastFrame = -1;
+}
+
 int VELMMediaMovieDX::AddImageFrame(const unsigned char* pixels, int width, int height,
                                     int /*bytesPerPixel*/) {
     if (!_available)
-        return kFailure;
+        return Fail("DirectShow is not available", 0);
     const int n = ++_lastFrame;
-    if (!_timeline || !_group || !pixels || width < 1 || height < 1)
-        return kFailure;
+    const std::string frame = "frame " + std::to_string(n);
+    if (!_timeline || !_group)
+        return Fail(frame + ": the movie has no track", 0);
+    if (!pixels || width < 1 || height < 1)
+        return Fail(
+            frame + ": no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")",
+            0);
 
     // The caller's RGBA pixels, not copied and not freed by the image.
     VELPixelImage* image =
         new VELPixelImage(width, height, VELPixelImage::FormatRGBA,
                           const_cast<unsigned char*>(pixels), VELPixelImage::CallerOwns);
     if (!image)
-        return kFailure;
+        return Fail(frame + ": out of memory", 0);
     if (!image->GetPixelsToRead()) {
         image->Release();
-        return kFailure;
+        return Fail(frame + ": out of memory", 0);
     }
     if (width != _width || height != _height) {
         if (VELPixelImage* zoomed =
@@ -731,65 +905,78 @@ int VELMMediaMovieDX::AddImageFrame(const unsigned char* pixels, int width, int 
     int dibBytes = 0;
     unsigned char* dib = RGBA2BGR(image->GetPixelsToRead(), frameWidth, frameHeight, &dibBytes);
     image->Release();
+    if (!dib || dibBytes <= 0) {
+        delete[] dib;
+        return Fail(frame + ": out of memory", 0);
+    }
 
+    // A frame that cannot be staged is not placed on the timeline: the
+    // movie gets no picture for it, and the caller is told why.
     const VELUnicodeString stagedName = StagedFileName(n);
     if (stagedName.length() == 0) {
+        const int error = errno;
         delete[] dib;
-        return kFailure;
+        return FailErrno(
+            frame + " cannot be staged: no staging directory in " + TemporaryDirectory(), error);
     }
-    // A frame that cannot be written is not staged; the timeline still gets
-    // its entries.
-    if (dib && dibBytes > 0)
+    const int error =
         WriteStagedBitmap(stagedName.CastToCharPtr(), dib, frameWidth, frameHeight, dibBytes);
     delete[] dib;
+    if (error != 0)
+        return FailErrno(frame + " cannot be staged as " + stagedName.CastToCharPtr(), error);
 
     const REFERENCE_TIME start = FrameTime(n, _rate);
     const REFERENCE_TIME stop = FrameTime(n + 1, _rate);
 
     // One track per frame, above all earlier ones.
+    const std::string unplaced = frame + " cannot be placed on the timeline";
+    HRESULT hr = S_OK;
     Held<IAMTimelineObj> track;
-    if (FAILED(_timeline->CreateEmptyNode(track.out(), TIMELINE_MAJOR_TYPE_TRACK)) || !track)
-        return kFailure;
+    if (FAILED(hr = _timeline->CreateEmptyNode(track.out(), TIMELINE_MAJOR_TYPE_TRACK)) || !track)
+        return Fail(unplaced, hr);
     Held<IAMTimelineComp> composition;
-    if (FAILED(Query(_group, IID_IAMTimelineComp, composition)) ||
-        FAILED(composition->VTrackInsBefore(track.get(), -1)))
-        return kFailure;
+    if (FAILED(hr = Query(_group, IID_IAMTimelineComp, composition)) ||
+        FAILED(hr = composition->VTrackInsBefore(track.get(), -1)))
+        return Fail(unplaced, hr);
 
     Held<IAMTimelineObj> source;
-    if (FAILED(_timeline->CreateEmptyNode(source.out(), TIMELINE_MAJOR_TYPE_SOURCE)) || !source)
-        return kFailure;
+    if (FAILED(hr = _timeline->CreateEmptyNode(source.out(), TIMELINE_MAJOR_TYPE_SOURCE)) ||
+        !source)
+        return Fail(unplaced, hr);
     Held<IAMTimelineSrc> sourceInfo;
-    if (FAILED(Query(source.get(), IID_IAMTimelineSrc, sourceInfo)))
-        return kFailure;
-    if (FAILED(source->SetStartStop(start, stop)) || FAILED(sourceInfo->SetMediaTimes(start, stop)))
-        return kFailure;
+    if (FAILED(hr = Query(source.get(), IID_IAMTimelineSrc, sourceInfo)))
+        return Fail(unplaced, hr);
+    if (FAILED(hr = source->SetStartStop(start, stop)) ||
+        FAILED(hr = sourceInfo->SetMediaTimes(start, stop)))
+        return Fail(unplaced, hr);
     BSTR mediaName = SysAllocString(stagedName.ConvertToUCChar());
-    const HRESULT named = mediaName ? sourceInfo->SetMediaName(mediaName) : E_OUTOFMEMORY;
+    hr = mediaName ? sourceInfo->SetMediaName(mediaName) : E_OUTOFMEMORY;
     SysFreeString(mediaName);
-    if (FAILED(named) || FAILED(sourceInfo->SetStretchMode(RESIZEF_PRESERVEASPECTRATIO)))
-        return kFailure;
+    if (FAILED(hr) || FAILED(hr = sourceInfo->SetStretchMode(RESIZEF_PRESERVEASPECTRATIO)))
+        return Fail(unplaced, hr);
     Held<IAMTimelineTrack> trackInfo;
-    if (FAILED(Query(track.get(), IID_IAMTimelineTrack, trackInfo)) ||
-        FAILED(trackInfo->SrcAdd(source.get())))
-        return kFailure;
+    if (FAILED(hr = Query(track.get(), IID_IAMTimelineTrack, trackInfo)) ||
+        FAILED(hr = trackInfo->SrcAdd(source.get())))
+        return Fail(unplaced, hr);
 
     if (n > 0) {
         // A wipe from the previous frame into this one, over the previous
         // frame's span.
         Held<IAMTimelineObj> transition;
-        if (FAILED(_timeline->CreateEmptyNode(transition.out(), TIMELINE_MAJOR_TYPE_TRANSITION)) ||
+        if (FAILED(hr = _timeline->CreateEmptyNode(transition.out(),
+                                                   TIMELINE_MAJOR_TYPE_TRANSITION)) ||
             !transition)
-            return kFailure;
-        if (FAILED(transition->SetSubObjectGUID(CLSID_DxtJpeg)) ||
-            FAILED(transition->SetStartStop(FrameTime(n - 1, _rate), start)))
-            return kFailure;
+            return Fail(unplaced, hr);
+        if (FAILED(hr = transition->SetSubObjectGUID(CLSID_DxtJpeg)) ||
+            FAILED(hr = transition->SetStartStop(FrameTime(n - 1, _rate), start)))
+            return Fail(unplaced, hr);
         Held<IAMTimelineTransable> transable;
-        if (FAILED(Query(track.get(), IID_IAMTimelineTransable, transable)) ||
-            FAILED(transable->TransAdd(transition.get())))
-            return kFailure;
+        if (FAILED(hr = Query(track.get(), IID_IAMTimelineTransable, transable)) ||
+            FAILED(hr = transable->TransAdd(transition.get())))
+            return Fail(unplaced, hr);
         const long flags = SFN_VALIDATEF_CHECK | SFN_VALIDATEF_POPUP | SFN_VALIDATEF_REPLACE;
-        if (FAILED(_timeline->ValidateSourceNames(flags, nullptr, 0)))
-            return kFailure;
+        if (FAILED(hr = _timeline->ValidateSourceNames(flags, nullptr, 0)))
+            return Fail(unplaced, hr);
     }
     return kSuccess;
 }
@@ -802,7 +989,7 @@ long VELMMediaMovieDX::GetLastFailureCode() const {
     return _failureCode;
 }
 
-int VELMMediaMovieDX::CloseFailed(const std::string& what, long result) {
+int VELMMediaMovieDX::Fail(const std::string& what, long result) {
     _failure = what;
     if (result != 0)
         _failure += ": " + ResultText(static_cast<HRESULT>(result));
@@ -810,24 +997,30 @@ int VELMMediaMovieDX::CloseFailed(const std::string& what, long result) {
     return kFailure;
 }
 
+int VELMMediaMovieDX::FailErrno(const std::string& what, int error) {
+    _failure = what + ": " + std::strerror(error);
+    _failureCode = error;
+    return kFailure;
+}
+
 int VELMMediaMovieDX::CloseMovie() {
     if (!_available)
-        return CloseFailed("DirectShow is not available", 0);
+        return Fail("DirectShow is not available", 0);
     if (_lastFrame == -1)
         return kSuccess;
     if (!_graph)
-        return CloseFailed("no filter graph", 0);
+        return Fail("no filter graph", 0);
 
     Held<IRenderEngine> engine;
     HRESULT hr = Create(CLSID_RenderEngine, IID_IRenderEngine, engine);
     if (FAILED(hr))
-        return CloseFailed("the render engine cannot be made", hr);
+        return Fail("the render engine cannot be made", hr);
     Held<IGraphBuilder> renderGraph;
     if (FAILED(hr = engine->SetDynamicReconnectLevel(CONNECTF_DYNAMIC_SOURCES)) ||
         FAILED(hr = engine->SetTimelineObject(_timeline)) ||
         FAILED(hr = engine->ConnectFrontEnd()) ||
         FAILED(hr = engine->GetFilterGraph(renderGraph.out())) || !renderGraph)
-        return CloseFailed("the timeline cannot be put into a render graph", hr);
+        return Fail("the timeline cannot be put into a render graph", hr);
     Held<IMediaEvent> events;
     Held<IMediaControl> control;
     Query(renderGraph.get(), IID_IMediaEvent, events);
@@ -895,32 +1088,30 @@ int VELMMediaMovieDX::CloseMovie() {
                                            nullptr, &capabilities)) &&
             capabilities == CompressionCaps_CanKeyFrame) {
             if (FAILED(hr = compression->put_KeyFrameRate(static_cast<long>(_rate))))
-                return CloseFailed("the compressor takes no key-frame rate", hr);
+                return Fail("the compressor takes no key-frame rate", hr);
         }
         IBaseFilter* renderer = _writer ? _writer : mux.get();
         if (!builder)
-            return CloseFailed("no capture graph builder", 0);
+            return Fail("no capture graph builder", 0);
         if (FAILED(hr = builder->RenderStream(nullptr, nullptr, pin.get(), _compressor, renderer)))
-            return CloseFailed("the frames cannot be connected " + through + " to the movie file",
-                               hr);
+            return Fail("the frames cannot be connected " + through + " to the movie file", hr);
     }
 
     long eventCode = 0;
     if (!control || !events)
-        return CloseFailed("the render graph cannot be run", 0);
+        return Fail("the render graph cannot be run", 0);
     if (FAILED(hr = control->Run()) ||
         FAILED(hr = events->WaitForCompletion(INFINITE, &eventCode))) {
         // The frames are staged at most at the staging size.
         const bool reduced = _width > kStageMaxWidth || _height > kStageMaxHeight;
         const int w = reduced ? kStageMaxWidth : _width;
         const int h = reduced ? kStageMaxHeight : _height;
-        return CloseFailed("rendering " + std::to_string(_lastFrame + 1) + " frames of " +
-                               std::to_string(w) + " x " + std::to_string(h) + " " + through +
-                               " failed",
-                           hr);
+        return Fail("rendering " + std::to_string(_lastFrame + 1) + " frames of " +
+                        std::to_string(w) + " x " + std::to_string(h) + " " + through + " failed",
+                    hr);
     }
     if (FAILED(hr = control->Stop()))
-        return CloseFailed("the render graph cannot be stopped", hr);
+        return Fail("the render graph cannot be stopped", hr);
 
     RemoveStagedFiles();
     if (_compressor)

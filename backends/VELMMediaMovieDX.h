@@ -12,15 +12,36 @@
 //
 // Results: 0 for success, 1 for failure (CreateMovieFile answers E_FAIL,
 // 0x80004005, when DirectShow is not available); pointers are null for
-// failure. The engine records no error and writes no message.
+// failure. The engine writes no message; why the last track, frame or close
+// failed is kept in words (GetLastFailure) for the codec to report.
+//
+// A track is refused when it exceeds the pixel limit (VELGetMaxImagePixels), or asks for a rate
+// that is not a number from 1 to kMaxRate frames a second.
 //
 // Staged frames: each recording gets a private directory of its own, made
-// (mode 0700, unique name) inside the temporary directory when its first
-// frame is staged; frame n is the file "test_<n>.bmp" in it, created
-// exclusively. Two recordings at once, in one process or two, never touch
-// each other's frames, and nobody else can plant files among them. The
-// directory goes when the movie has been rendered, and at the latest with the
+// by mkdtemp (mode 0700, unguessable name "VELMMediaMovieDX-locked-XXXXXX") inside
+// the temporary directory when its first frame is staged; frame n is the
+// file "test_<n>.bmp" in it, created exclusively. Two recordings at once, in
+// one process or two, never touch each other's frames, and nobody else can
+// plant files among them. A frame that cannot be staged (no directory, a
+// full disk, no inode left) fails its AddImageFrame with the system's reason
+// and gets no picture in the movie. The directory goes when the movie has
+// been rendered, when the next movie is created, and at the latest with the
 // last engine that still refers to it.
+//
+// A recording holds an exclusive lock (flock) on its directory while the
+// directory exists. Directories that nobody holds were left by a process
+// that ended without cleaning up (kill -9, a crash); each new recording
+// removes those of this user that hold nothing but staged frames before it
+// makes its own. A directory a live recording holds is never touched, nor
+// one of an earlier version, which took no lock (its name lacks "locked").
+//
+// Each movie renders only its own frames: CreateMovieFile drops whatever a
+// failed close left pending (frames, timeline), and a second track is
+// refused once the first has frames.
+//
+// Test seams (the platform fault registry): "mkdtemp", "open" and "write"
+// fail the staging steps with the registry's result taken as the errno.
 //
 // Reading: the reported rate is half the stream's nominal rate, and the
 // frame count counts at that rate; frame index k is the stream's frame 2k.
@@ -57,6 +78,9 @@ class VELM_EXPORT VELMMediaMovieDX {
         // Frames larger than this are reduced to it before staging.
         kStageMaxWidth = 320,
         kStageMaxHeight = 240,
+        // The fastest rate a track takes: one frame per 100-nanosecond
+        // time unit.
+        kMaxRate = 10000000,
     };
 
     // Enters COM, asks IsDirectShowInstalled and fills the compressor list.
@@ -80,20 +104,24 @@ class VELM_EXPORT VELMMediaMovieDX {
     IBaseFilter* GetVideoCompressorFromIndex(int index);
 
     // Stores the movie name and takes the compressor for the index (none:
-    // uncompressed). 0, or E_FAIL when not available.
+    // uncompressed); a recording still pending is dropped. 0, or E_FAIL
+    // when not available.
     long CreateMovieFile(const VELString& fileName, int compressorIndex);
     // A new timeline with one video group; the frame size is the track size
-    // reduced to multiples of 8. 0 or 1.
+    // reduced to multiples of 8. 0, or 1 with the reason kept.
     int AddImageTrack(VELMMediaVideoParameters* parameters);
     // Stages one RGBA frame and places it on the timeline. The fourth
     // argument (bytes per pixel) is not read: frames are 4 bytes a pixel.
+    // A failed frame still takes its number (and its time). 0, or 1 with
+    // the reason kept.
     int AddImageFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel);
     // Renders the timeline into the movie file and removes the staged
     // frames. 0 when no frame was added. 0 or 1.
     int CloseMovie();
-    // Why the last CloseMovie failed, in words, and the platform result of
-    // the step that failed; "" and 0 before any failure and after a close
-    // that succeeded.
+    // Why the last track, frame or close failed, in words, and the result
+    // of the step that failed (a platform result, or the errno of a staging
+    // step); "" and 0 before any failure, after CreateMovieFile, a track
+    // accepted and a close that succeeded.
     const char* GetLastFailure() const;
     long GetLastFailureCode() const;
 
@@ -118,10 +146,15 @@ class VELM_EXPORT VELMMediaMovieDX {
     // first use); empty when the directory cannot be made.
     VELUnicodeString StagedFileName(int frame);
     void RemoveStagedFiles();
+    // Forgets the pending recording: its staged frames go, no frame is
+    // counted.
+    void DropRecording();
     // The pending recording's staging directory (ending with '/'), or "".
     const char* StagingPath() const;
-    // Records why closing failed; returns kFailure.
-    int CloseFailed(const std::string& what, long result);
+    // Records why an operation failed, with a platform result or an errno;
+    // return kFailure.
+    int Fail(const std::string& what, long result);
+    int FailErrno(const std::string& what, int error);
 
     IGraphBuilder* _graph;
     ISampleGrabber* _grabber;

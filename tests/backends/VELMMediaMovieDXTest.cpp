@@ -1076,14 +1076,16 @@ TEST_F(MovieDXTest, CloseMovieSaysWhyTheRenderFailed) {
     EXPECT_EQ(std::string(engine.GetLastFailure()),
               "the render engine cannot be made: platform result 0x80004005");
     EXPECT_EQ(engine.GetLastFailureCode(), E_FAIL);
-    // A close that succeeds forgets the failure.
+    // The next movie forgets the failure and the frames it left pending:
+    // closing it without frames writes nothing.
     VELMMediaMovieDX good;
     ASSERT_EQ(Record(good, "/dev/full", 32, 16, 25, 1), 0);
     EXPECT_EQ(good.CloseMovie(), 1);
     ASSERT_EQ(good.CreateMovieFile(_tmp.File("good.avi").c_str(), -1), 0);
-    EXPECT_EQ(good.CloseMovie(), 0);
     EXPECT_STREQ(good.GetLastFailure(), "");
     EXPECT_EQ(good.GetLastFailureCode(), 0);
+    EXPECT_EQ(good.CloseMovie(), 0);
+    EXPECT_FALSE(velmtest::FileExists(_tmp.File("good.avi")));
 }
 
 TEST_F(MovieDXTest, OpenMovieFailsWithEveryStepAndOpensLater) {

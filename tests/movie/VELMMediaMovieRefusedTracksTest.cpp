@@ -84,12 +84,15 @@ TEST_F(RefusedTracks, ImpossibleTracksAndRatesFailWhereTheyAreGiven) {
     };
     const char* kHuge =
         "a track of 100000 x 100000 pixels is more than the limit of 67108864 pixels";
+    const char* kHugeDirectShow =
+        "a track of 100000 x 100000 is larger than the pixel limit of 67108864 pixels";
     std::vector<Case> cases;
     for (const char* format :
          {"VFW Codec", "DirectShow Filter", "Generic AVI", "Still Image Capture"}) {
+        // The DirectShow engine refuses its own, in its words.
         const bool dshow = std::string(format) == "DirectShow Filter";
-        const char* tail = dshow ? " (at least 1 is needed)" : "";
-        cases.push_back({format, 100000, 100000, 25.0f, kHuge});
+        const char* tail = dshow ? " cannot be recorded (from 1 to 10000000)" : "";
+        cases.push_back({format, 100000, 100000, 25.0f, dshow ? kHugeDirectShow : kHuge});
         for (float rate : {0.0f, -1.0f, nan, inf, -inf, 5e9f})
             cases.push_back({format, 64, 48, rate, tail});
         if (dshow)
