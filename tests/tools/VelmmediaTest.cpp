@@ -926,15 +926,58 @@ TEST_F(VelmmediaTest, AudioExtractsThePcmTrackThatFfmpegDecodes) {
 TEST_F(VelmmediaTest, AudioFailsOnMoviesWithoutOneAndOnBadFiles) {
     const std::string silent = dir.File("silent.avi");
     ASSERT_EQ(Velm({"record", silent, "--format", "3", "--frames", "3", "--size", "8x8"}).code, 0);
-    ExpectFailure(Velm({"audio", silent, dir.File("a.wav")}), 1,
-                  {silent, "holds no PCM audio track"});
+    ExpectFailure(Velm({"audio", silent, dir.File("a.wav")}), 1, {silent, "holds no audio stream"});
     EXPECT_FALSE(FileExists(dir.File("a.wav")));
     ExpectFailure(Velm({"audio", dir.File("nothere.avi"), dir.File("a.wav")}), 1,
                   {"No such file or directory"});
     velmtest::WriteFile(dir.File("junk.avi"), std::vector<uint8_t>(64, 7));
     ExpectFailure(Velm({"audio", dir.File("junk.avi"), dir.File("a.wav")}), 1,
-                  {dir.File("junk.avi"), "Generic AVI"});
+                  {dir.File("junk.avi"), "not a movie or sound file that FFmpeg reads"});
     ExpectFailure(Velm({"audio", silent, dir.path()}), 1, {"Is a directory"});
+}
+
+// The sound of a phone's movie (H.264 with AAC in MP4), which the built-in
+// AVI engine does not read; another stream on request; a file that is
+// there already is left as it is.
+TEST_F(VelmmediaTest, AudioOfAnyMovieFfmpegReadsAndNoFileOverwritten) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string movie = dir.File("phone.mp4");
+    ASSERT_EQ(velmtest::Run(
+                  {"ffmpeg", "-nostdin", "-v",   "error",
+                   "-f",     "lavfi",    "-i",   "testsrc=size=64x48:rate=10:duration=1",
+                   "-f",     "lavfi",    "-i",   "sine=frequency=440:sample_rate=44100:duration=1",
+                   "-f",     "lavfi",    "-i",   "sine=frequency=880:sample_rate=22050:duration=1",
+                   "-map",   "0",        "-map", "1",
+                   "-map",   "2",        "-c:v", "mpeg4",
+                   "-c:a",   "aac",      "-y",   movie}),
+              0);
+    for (int stream : {0, 1}) {
+        SCOPED_TRACE(stream);
+        std::string pcm;
+        ASSERT_EQ(velmtest::Run(
+                      {"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map",
+                       "0:a:" + std::to_string(stream), "-c:a", "pcm_s16le", "-f", "s16le", "-"},
+                      &pcm),
+                  0);
+        const std::string wav = dir.File("phone" + std::to_string(stream) + ".wav");
+        const Outcome o = stream == 0 ? Velm({"audio", movie, wav})
+                                      : Velm({"audio", movie, wav, "--stream", "1"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        const std::vector<uint8_t> bytes = velmtest::ReadFile(wav);
+        EXPECT_EQ(o.out, wav + ": " + std::to_string(bytes.size()) + " bytes of PCM audio from " +
+                             movie + "\n");
+        ASSERT_EQ(bytes.size(), 46 + pcm.size());
+        EXPECT_EQ(std::memcmp(bytes.data() + 46, pcm.data(), pcm.size()), 0);
+        EXPECT_EQ(bytes[24] | bytes[25] << 8 | bytes[26] << 16, stream == 0 ? 44100 : 22050);
+    }
+    const std::vector<uint8_t> before = velmtest::ReadFile(dir.File("phone0.wav"));
+    ExpectFailure(Velm({"audio", movie, dir.File("phone0.wav"), "--stream", "1"}), 1,
+                  {dir.File("phone0.wav"), "already exists; not overwritten"});
+    EXPECT_EQ(velmtest::ReadFile(dir.File("phone0.wav")), before);
+    ExpectFailure(Velm({"audio", movie, dir.File("x.wav"), "--stream", "2"}), 1,
+                  {movie, "holds 2 audio streams, no audio stream 2"});
+    EXPECT_FALSE(FileExists(dir.File("x.wav")));
 }
 
 TEST_F(VelmmediaTest, AudioIsWrittenThroughALinkThatStaysWhenWritingFails) {
