@@ -713,18 +713,64 @@ TEST_F(VelmmediaRecordedTest, InfoAgreesWithFfprobe) {
     const Outcome j = Velm({"info", "--json", movie, generic, "--format", "Generic AVI"});
     ASSERT_EQ(j.code, 0) << j.err;
     // The library's own reader does not report a compressor.
-    EXPECT_EQ(j.out, "[\n  {\"file\": \"" + movie +
-                         "\", \"width\": 161, \"height\": 97, \"rate\": 10, \"frames\": 9, "
-                         "\"reported_frame_count\": 9, \"format_index\": 3, \"format\": \"Generic "
-                         "AVI\", \"compressor\": null},\n  {\"file\": \"" +
-                         generic +
-                         "\", \"width\": 33, \"height\": 17, \"rate\": 25, \"frames\": 4, "
-                         "\"reported_frame_count\": 4, \"format_index\": 3, \"format\": \"Generic "
-                         "AVI\", \"compressor\": null}\n]\n");
+    EXPECT_EQ(j.out,
+              "[\n  {\"file\": \"" + movie +
+                  "\", \"width\": 161, \"height\": 97, \"rotation\": 0, \"mirrored\": false, "
+                  "\"rate\": 10, \"frames\": 9, "
+                  "\"reported_frame_count\": 9, \"format_index\": 3, \"format\": \"Generic "
+                  "AVI\", \"compressor\": null},\n  {\"file\": \"" +
+                  generic +
+                  "\", \"width\": 33, \"height\": 17, \"rotation\": 0, \"mirrored\": false, "
+                  "\"rate\": 25, \"frames\": 4, "
+                  "\"reported_frame_count\": 4, \"format_index\": 3, \"format\": \"Generic "
+                  "AVI\", \"compressor\": null}\n]\n");
     const Outcome vfw = Velm({"info", "--json", movie});
     EXPECT_NE(vfw.out.find("\"frames\": 9, \"reported_frame_count\": 10, \"format_index\": 1"),
               std::string::npos)
         << vfw.out;
+}
+
+// A phone's movie stored sideways: the size as shown and the rotation as
+// ffprobe prints it; VELM_AUTOROTATE=0 gives the stored size.
+TEST_F(VelmmediaTest, InfoTellsTheRotationBesideTheShownSize) {
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    const std::string base = dir.File("base.mp4");
+    const std::string turned = dir.File("rot.mp4");
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", "-y", base}),
+              0);
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", base, "-c", "copy",
+                             "-metadata:s:v:0", "rotate=90", "-y", turned}),
+              0);
+    std::string rotation;
+    ASSERT_EQ(velmtest::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "stream_side_data=rotation", "-of", "default=nw=1:nk=1", turned},
+                            &rotation),
+              0);
+    while (!rotation.empty() && (rotation.back() == '\n' || rotation.back() == '\r'))
+        rotation.pop_back();
+    ASSERT_FALSE(rotation.empty());
+    const Outcome o = Velm({"info", turned});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, turned + ": 48x64 (rotation " + rotation +
+                         "), 10 fps, 10 frames, format 1 \"VFW Codec\", compressor \"mp4v\"\n");
+    const Outcome j = Velm({"info", "--json", turned});
+    ASSERT_EQ(j.code, 0) << j.err;
+    EXPECT_NE(j.out.find("\"width\": 48, \"height\": 64, \"rotation\": " + rotation +
+                         ", \"mirrored\": false,"),
+              std::string::npos)
+        << j.out;
+    std::vector<std::string> argv = {"env", "VELM_AUTOROTATE=0"};
+    const std::vector<std::string> tool = ToolCommand();
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    argv.push_back("info");
+    argv.push_back(turned);
+    std::string stored;
+    ASSERT_EQ(velmtest::Run(argv, &stored), 0);
+    EXPECT_EQ(stored.rfind(turned + ": 64x48 (rotation " + rotation + "), ", 0), 0u) << stored;
+    // A movie shown as stored says nothing more.
+    EXPECT_EQ(Velm({"info", base}).out.find("rotation"), std::string::npos);
 }
 
 TEST_F(VelmmediaRecordedTest, InfoReportsEachBadFileOnItsOwnLine) {
