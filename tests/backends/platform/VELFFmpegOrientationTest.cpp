@@ -298,6 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
                              241,
                              "libx264",
                              {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-g", "3"}},
+                      // Samples of 16 bits turn as they are too.
+                      Source{"h264_10bit_96x64",
+                             96,
+                             64,
+                             "libx264",
+                             {"-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-g", "3"}},
                       Source{"mpeg4_176x144", 176, 144, "mpeg4", {"-c:v", "mpeg4", "-q:v", "2"}}),
     [](const ::testing::TestParamInfo<Source>& info) { return std::string(info.param.label); });
 
