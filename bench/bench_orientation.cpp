@@ -1,8 +1,10 @@
 // What turning a phone's movie upright costs: 60 frames of 1920x1080 H.264
 // (4:2:0) read through "VFW Codec" as GetImageFrame hands them out, stored
-// and with a display matrix that turns them a quarter, on one thread; beside
-// ffmpeg turning the same file (its -autorotate) into BGR frames. The turn
-// is one libyuv pass over the decoded planes. Best of three runs.
+// and with a display matrix that turns them a quarter, with a pool of one
+// thread (the decoder keeps the threads FFmpeg gives it); beside ffmpeg,
+// with its default threads, turning the same file (its -autorotate) into BGR
+// frames. The turn is one libyuv pass over the decoded planes. Best of three
+// runs.
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,10 +61,10 @@ int main() {
                                 kRuns, [&] { return ReadAll(turned, kFrames); }, &turnedPeak) /
                             kFrames;
     const double ffTurnedMs = velmbench::FfmpegDefaultThreadsMs(
-        {"-threads", "1", "-i", turned}, {"-f", "rawvideo", "-pix_fmt", "bgr24", "/dev/null"},
-        kFrames, kRuns);
+        {"-i", turned}, {"-f", "rawvideo", "-pix_fmt", "bgr24", "/dev/null"}, kFrames, kRuns);
     std::printf(
-        "1920x1080 H.264, %d frames, one thread, ms per frame: stored %.3f, turned a quarter "
+        "1920x1080 H.264, %d frames, a pool of one thread, ms per frame: stored %.3f, turned a "
+        "quarter "
         "%.3f (%+.3f for the turn), ffmpeg turning it %.3f\n",
         kFrames, storedMs, turnedMs, turnedMs - storedMs, ffTurnedMs);
     velmbench::Row("VFW Codec 1920x1080 read H.264 turned 90 vs stored", turnedMs, storedMs, -1, -1,
