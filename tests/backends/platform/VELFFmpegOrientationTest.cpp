@@ -76,21 +76,12 @@ bool RemuxWithMatrix(const std::string& from, const std::string& to, const int32
 
 // ffmpeg's decode of the file as bottom-up BGR DIBs; its size from the
 // frames (ffprobe's view of the shown size, as ffmpeg turns it).
-std::vector<std::vector<uint8_t>> FfmpegDibs(const std::string& path, int width, int height,
-                                             const std::vector<std::string>& inputOptions = {},
-                                             const std::vector<std::string>& filters = {}) {
+std::vector<std::vector<uint8_t>> FfmpegDibs(const std::string& path, int width, int height) {
     velmtest::TempDir dir;
     const std::string raw = dir.File("frames.rgb");
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error"};
-    argv.insert(argv.end(), inputOptions.begin(), inputOptions.end());
-    argv.push_back("-i");
-    argv.push_back(path);
-    argv.insert(argv.end(), filters.begin(), filters.end());
-    for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgb24", "-y"})
-        argv.push_back(a);
-    argv.push_back(raw);
     std::vector<std::vector<uint8_t>> dibs;
-    if (velmtest::Run(argv) != 0)
+    if (velmtest::Run({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24",
+                       "-y", raw}) != 0)
         return dibs;
     const std::vector<uint8_t> rgb = velmtest::ReadFile(raw);
     const size_t frameBytes = static_cast<size_t>(width) * height * 3;
@@ -232,9 +223,8 @@ class Orientations : public ::testing::TestWithParam<Source> {
     std::string base;
 };
 
-// What ffmpeg itself turns (its -autorotate, on by default) every frame is
-// compared with; a mirror alone ffmpeg 5.1 turns by half, so that one is
-// compared with its decode of the stored frames mirrored by its hflip.
+// Every frame is compared with what ffmpeg itself turns (its -autorotate,
+// on by default).
 TEST_P(Orientations, FramesComeUprightAsFfmpegDecodesThem) {
     const Source& s = GetParam();
     for (const Turn& turn : kTurns) {
@@ -243,10 +233,7 @@ TEST_P(Orientations, FramesComeUprightAsFfmpegDecodesThem) {
         const bool sideways = turn.degrees == 90 || turn.degrees == 270;
         const int shownW = sideways ? s.height : s.width;
         const int shownH = sideways ? s.width : s.height;
-        const std::vector<std::vector<uint8_t>> expected =
-            turn.mirrored && turn.degrees == 0
-                ? FfmpegDibs(path, shownW, shownH, {"-autorotate", "0"}, {"-vf", "hflip"})
-                : FfmpegDibs(path, shownW, shownH);
+        const std::vector<std::vector<uint8_t>> expected = FfmpegDibs(path, shownW, shownH);
         ASSERT_EQ(static_cast<int>(expected.size()), kFrames);
 
         const Reading r = ReadThroughVfw(path);
@@ -342,10 +329,7 @@ TEST(OrientationsAhead, PoolTurnsAsOneThreadDoes) {
         EXPECT_EQ(one.height, sideways ? 161 : 97);
         ASSERT_EQ(one.dibs.size(), 8u);
         EXPECT_EQ(four.dibs, one.dibs);
-        const std::vector<std::vector<uint8_t>> expected =
-            turn.mirrored
-                ? FfmpegDibs(path, one.width, one.height, {"-autorotate", "0"}, {"-vf", "hflip"})
-                : FfmpegDibs(path, one.width, one.height);
+        const std::vector<std::vector<uint8_t>> expected = FfmpegDibs(path, one.width, one.height);
         ASSERT_EQ(expected.size(), one.dibs.size());
         for (size_t f = 0; f < expected.size(); ++f)
             EXPECT_LT(MeanAbsDifference(one.dibs[f], expected[f]), 1.0) << "frame " << f;
