@@ -74,8 +74,8 @@ bool RemuxWithMatrix(const std::string& from, const std::string& to, const int32
     return ok;
 }
 
-// ffmpeg's decode of the file as bottom-up BGR DIBs; its size from the
-// frames (ffprobe's view of the shown size, as ffmpeg turns it).
+// ffmpeg's decode of the file, turned as ffmpeg turns it, as bottom-up BGR
+// DIBs of the size given.
 std::vector<std::vector<uint8_t>> FfmpegDibs(const std::string& path, int width, int height) {
     velmtest::TempDir dir;
     const std::string raw = dir.File("frames.rgb");
