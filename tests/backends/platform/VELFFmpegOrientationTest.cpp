@@ -3,6 +3,7 @@
 // stored when the setting is off.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -315,7 +316,8 @@ TEST(OrientationsAhead, PoolTurnsAsOneThreadDoes) {
         {
             velmtest::PoolThreads pool(4);
             four = ReadThroughVfw(path);
-            // The frames were decoded, and turned, on the pool.
+            // The frames were decoded, and turned, on the pool, as DIBs and
+            // as the RGBA blocks the codec takes (BGR2RGBA of the DIB).
             velplatform::MovieReader reader;
             ASSERT_EQ(reader.Open(path), 0);
             std::vector<uint8_t> dib;
@@ -323,6 +325,24 @@ TEST(OrientationsAhead, PoolTurnsAsOneThreadDoes) {
                 ASSERT_TRUE(reader.ReadFrame(0, f, 0, 0, &dib)) << f;
             EXPECT_GT(reader.Stats(0).framesAhead, 0);
             EXPECT_EQ(dib, four.dibs.back());
+            velplatform::MovieReader rgbaReader;
+            ASSERT_EQ(rgbaReader.Open(path), 0);
+            const velplatform::VideoStreamInfo& info = rgbaReader.Info(0);
+            for (int f = 0; f < 8; ++f) {
+                unsigned char* rgba = rgbaReader.ReadFrameRgba(0, f, 0, 0);
+                ASSERT_NE(rgba, nullptr) << f;
+                const int64_t stride = (info.width * 3 + 3) & ~3;
+                for (int y = 0; y < info.height; ++y) {
+                    for (int x = 0; x < info.width; ++x) {
+                        const uint8_t* bgr = &four.dibs[f][y * stride + x * 3];
+                        const unsigned char* p = &rgba[(y * info.width + x) * 4];
+                        ASSERT_TRUE(p[0] == bgr[2] && p[1] == bgr[1] && p[2] == bgr[0] && p[3] == 0)
+                            << "frame " << f << " at " << x << "," << y;
+                    }
+                }
+                std::free(rgba);
+            }
+            EXPECT_GT(rgbaReader.Stats(0).framesAhead, 0);
         }
         const bool sideways = turn.degrees == 90 || turn.degrees == 270;
         EXPECT_EQ(one.width, sideways ? 97 : 161);
