@@ -79,6 +79,19 @@ std::vector<uint8_t> WavHeader(int rate, int channels, uint64_t channelMask, uin
     return b;
 }
 
+// The speakers of the channels for WAVE_FORMAT_EXTENSIBLE. A layout that
+// names none (PCM in Matroska) counts as the usual one of its channel count,
+// as ffmpeg takes it.
+uint64_t SpeakerMask(const AVChannelLayout& layout) {
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE)
+        return layout.u.mask;
+    AVChannelLayout usual{};
+    av_channel_layout_default(&usual, layout.nb_channels);
+    const uint64_t mask = usual.order == AV_CHANNEL_ORDER_NATIVE ? usual.u.mask : 0;
+    av_channel_layout_uninit(&usual);
+    return mask;
+}
+
 }  // namespace
 
 struct VELFFmpegAudioExtractor::State {
@@ -372,8 +385,7 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
                 return false;
             }
             swr.reset(made);
-            const uint64_t mask =
-                layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : uint64_t{0};
+            const uint64_t mask = SpeakerMask(layout);
             const std::vector<uint8_t> header =
                 WavHeader(rate, layout.nb_channels, mask, 0, wav.Seekable());
             if (!wav.Write(header.data(), header.size(), &s.systemError)) {
@@ -468,7 +480,7 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
             result = kCannotWrite;
     }
     if (ok) {
-        const uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : uint64_t{0};
+        const uint64_t mask = SpeakerMask(layout);
         const std::vector<uint8_t> header =
             WavHeader(rate, layout.nb_channels, mask, static_cast<uint32_t>(dataBytes), true);
         ok = wav.Finish(header, &s.systemError);

@@ -115,6 +115,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"opus_webm", "sound.webm", nullptr, "libopus", 48000, 2}),
     [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.label); });
 
+// More than two channels: WAVE_FORMAT_EXTENSIBLE, naming the speakers.
+TEST(AudioExtractorSurround, SixChannelsNameTheirSpeakers) {
+    velmtest::TempDir dir;
+    const std::string movie = dir.File("surround.mkv");
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             "aevalsrc=sin(2*PI*200*t)|sin(2*PI*300*t)|sin(2*PI*400*t)|0.1|"
+                             "sin(2*PI*500*t)|sin(2*PI*600*t):d=0.5:s=48000:c=5.1",
+                             "-c:a", "pcm_s16le", "-y", movie}),
+              0);
+    std::string pcm;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-c:a", "pcm_s16le",
+                             "-f", "s16le", "-"},
+                            &pcm),
+              0);
+    VELFFmpegAudioExtractor e;
+    ASSERT_EQ(e.Open(movie.c_str()), VELFFmpegAudioExtractor::kOk);
+    const std::string wav = dir.File("surround.wav");
+    ASSERT_EQ(e.WriteWav(wav.c_str()), VELFFmpegAudioExtractor::kOk);
+    const std::vector<uint8_t> b = velmtest::ReadFile(wav);
+    ASSERT_EQ(b.size(), 68 + pcm.size());
+    EXPECT_EQ(Le32(b, 16), 40u);
+    EXPECT_EQ(Le16(b, 20), 0xFFFEu);  // WAVE_FORMAT_EXTENSIBLE
+    EXPECT_EQ(Le16(b, 22), 6u);
+    EXPECT_EQ(Le16(b, 32), 12u);    // block align
+    EXPECT_EQ(Le16(b, 36), 22u);    // cbSize
+    EXPECT_EQ(Le16(b, 38), 16u);    // valid bits
+    EXPECT_EQ(Le32(b, 40), 0x3Fu);  // FL FR FC LFE BL BR
+    const uint8_t pcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    EXPECT_EQ(std::memcmp(b.data() + 44, pcmGuid, 16), 0);
+    EXPECT_EQ(std::string(b.begin() + 60, b.begin() + 64), "data");
+    EXPECT_EQ(Le32(b, 64), pcm.size());
+    EXPECT_EQ(std::memcmp(b.data() + 68, pcm.data(), pcm.size()), 0);
+}
+
 class AudioExtractor : public ::testing::Test {
   public:
     void SetUp() override {
