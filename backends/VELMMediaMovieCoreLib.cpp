@@ -880,6 +880,42 @@ int VELMMediaMovieCoreLib::GetImageWidth(VELMMediaMovie* movie) {
     }
 }
 
+int VELMMediaMovieCoreLib::GetImageRotation(VELMMediaMovie* movie, int* mirrored) {
+    if (mirrored)
+        *mirrored = 0;
+    if (_errorNumber != 0)
+        return 0;
+    OpenMovieScope scope(this, movie);
+    int32_t degrees = 0;
+    int32_t flipped = 0;
+    switch (CurrentEngine()) {
+        case kEngineGenericAVI:
+        case kEngineStillImages:
+            return 0;
+        case kEngineDirectShow: {
+            int dsMirrored = 0;
+            degrees = _directShow.GetImageRotation(&dsMirrored);
+            flipped = dsMirrored;
+            break;
+        }
+        default:
+            if (auto* stream = static_cast<PAVISTREAM>(GetTrackID(movie)))
+                VELAVIStreamGetOrientation(stream, &degrees, &flipped, nullptr);
+            break;
+    }
+    if (mirrored)
+        *mirrored = flipped;
+    return degrees;
+}
+
+void VELMMediaMovieCoreLib::SetAutoRotate(int on) {
+    VELAVISetAutoRotate(on);
+}
+
+int VELMMediaMovieCoreLib::GetAutoRotate() {
+    return VELAVIGetAutoRotate();
+}
+
 int VELMMediaMovieCoreLib::GetImageHeight(VELMMediaMovie* movie) {
     if (_errorNumber != 0)
         return 0;

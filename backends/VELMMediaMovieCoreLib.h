@@ -213,6 +213,21 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     static int GetCodecDirectShow();
     static void SetCodecDirectShow(int index);
 
+    // How the movie's frames are shown, as the display matrix of its video
+    // stream says (phones store their pictures sideways): turned by the
+    // degrees returned, counter-clockwise (-90, 0, 90 or 180, as ffprobe
+    // prints the rotation), after a mirror left to right when *mirrored is
+    // 1. The two platform engines deliver the frames, and report the size,
+    // turned so while the auto-rotate setting is on; with it off they are as
+    // stored, and this tells the caller what to apply. 0 and 0 for the
+    // built-in engines, which have no display matrix, and without a movie.
+    int GetImageRotation(VELMMediaMovie* movie, int* mirrored = nullptr);
+    // The process-wide auto-rotate setting for movies opened from now on: 1
+    // (the default, unless the environment variable VELM_AUTOROTATE is "0")
+    // or 0; -1 goes back to the default.
+    static void SetAutoRotate(int on);
+    static int GetAutoRotate();
+
   protected:
     void CreateListOfAvailableMovieFormats() override;
     // Stores the error number and its return code (number 0: no error).

@@ -19,6 +19,7 @@
 #include "backends/dshow/VELDShow.h"
 #include "backends/vfw/VELPlatformFaults.h"
 #include "backends/vfw/VELVfw.h"
+#include "backends/vfw/VELVfwInternal.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
@@ -1264,6 +1265,30 @@ int VELMMediaMovieDX::GetImageWidth() const {
 
 int VELMMediaMovieDX::GetImageHeight() const {
     return _available ? _height : -1;
+}
+
+int VELMMediaMovieDX::GetImageRotation(int* mirrored) const {
+    if (mirrored)
+        *mirrored = 0;
+    if (!_available || _fileName.length() == 0)
+        return 0;
+    // The playback graph's source reads through the AVI file library; its
+    // stream tells the orientation, as the graph's own would.
+    PAVIFILE file = nullptr;
+    if (velplatform::FileOpenForReading(
+            &file, velplatform::FileNameFromWide(_fileName.ConvertToUCChar())) != AVIERR_OK)
+        return 0;
+    PAVISTREAM stream = nullptr;
+    int32_t degrees = 0;
+    int32_t flipped = 0;
+    if (velplatform::FileGetStream(file, &stream, 0, 0) == AVIERR_OK) {
+        VELAVIStreamGetOrientation(stream, &degrees, &flipped, nullptr);
+        velplatform::StreamRelease(stream);
+    }
+    velplatform::FileRelease(file);
+    if (mirrored)
+        *mirrored = flipped;
+    return degrees;
 }
 
 double VELMMediaMovieDX::GetImageRate() const {

@@ -135,6 +135,11 @@ class VELM_EXPORT VELMMediaMovieDX {
     int GetImageHeight() const;
     double GetImageRate() const;
     int GetMovieNBFrames() const;
+    // How the stream's display matrix says the movie opened last is shown
+    // (see VELMMediaMovieCoreLib::GetImageRotation): its degrees
+    // counter-clockwise, and *mirrored; 0 and 0 without one, or when the
+    // file cannot be read.
+    int GetImageRotation(int* mirrored) const;
 
   private:
     friend class VELMMediaMovieDXTestAccess;

@@ -264,6 +264,15 @@ int VELMMediaMovieServices::GetMovieHeight(const void* movie) {
     return static_cast<VELMMediaMovieCodec*>(_coreLib)->GetImageHeight(AsMovie(movie));
 }
 
+int VELMMediaMovieServices::GetMovieRotation(const void* movie, int* mirrored) {
+    if (!_coreLib) {
+        if (mirrored)
+            *mirrored = 0;
+        return 0;
+    }
+    return _coreLib->GetImageRotation(AsMovie(movie), mirrored);
+}
+
 double VELMMediaMovieServices::GetMovieRate(const void* movie) {
     if (!_coreLib)
         return 0.0;

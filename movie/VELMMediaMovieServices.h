@@ -98,6 +98,10 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
     int GetMovieWidth(const void* movie);
     int GetMovieHeight(const void* movie);
     double GetMovieRate(const void* movie);
+    // The codec's GetImageRotation for the movie: how its display matrix
+    // says it is shown (degrees counter-clockwise, *mirrored); 0 without a
+    // codec.
+    int GetMovieRotation(const void* movie, int* mirrored = nullptr);
     int GetCurrentMovieNBFrames(const void* movie);
     // The codec's current movie record (null when none), which stays the
     // codec's: a caller may hand it back to the calls above or to

@@ -1,4 +1,5 @@
-// velmmedia audio: the PCM audio track of a generic AVI movie as a WAV file.
+// velmmedia audio: the sound of a movie (any file FFmpeg reads) as a 16-bit
+// PCM WAV file.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,77 +8,36 @@
 
 #include "Commands.h"
 #include "ToolSupport.h"
-#include "avi/VELMMediaAVIInterpreter.h"
+#include "backends/vfw/VELFFmpegAudioExtractor.h"
 
 namespace velmtool {
 
 namespace {
 
-const char kUsage[] = "velmmedia audio FILE OUT.wav";
+const char kUsage[] = "velmmedia audio FILE OUT.wav [--stream N]";
 
 const char kHelp[] =
-    "usage: velmmedia audio FILE OUT.wav\n"
+    "usage: velmmedia audio FILE OUT.wav [--stream N]\n"
     "\n"
-    "Extracts the PCM audio track of the AVI movie FILE into the WAV file OUT\n"
-    "through the library's own AVI reader (the audio up to the last video\n"
-    "frame). Prints the WAV file's name and size.\n"
+    "Extracts the first audio stream of FILE (any file FFmpeg reads: AAC, MP3,\n"
+    "Opus, PCM, ... in MP4, MKV, WebM, AVI, ...) into the WAV file OUT as 16-bit\n"
+    "PCM at the stream's own rate and channels: the whole track, the samples\n"
+    "`ffmpeg -i FILE -vn -c:a pcm_s16le OUT.wav` gives. Prints the WAV file's\n"
+    "name and size. An existing file OUT is not overwritten.\n"
     "\n"
     "options:\n"
+    "  --stream N    the audio stream N instead, counted from 0 among the\n"
+    "                file's audio streams (ffmpeg's -map 0:a:N)\n"
     "  --help        this text\n";
 
-// Moves the file; across file systems by copying it. The source goes
-// either way.
-void MoveFile(const std::string& from, const std::string& to) {
-    // A link or a device named as the output is written through, not
-    // replaced.
-    const bool replaceable = !PathExists(to) || IsRegularFile(to);
-    if (replaceable && std::rename(from.c_str(), to.c_str()) == 0) {
-        // The library makes its temporary files private; the result is an
-        // ordinary file of the user's.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(to.c_str(), 0666 & ~mask);
-        return;
-    }
-    if (replaceable && errno != EXDEV) {
-        const int error = errno;
-        std::remove(from.c_str());
-        Failure(to + SystemReason(error));
-    }
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = in ? std::fopen(to.c_str(), "wb") : nullptr;
-    int error = errno;
-    bool ok = in && out;
-    char buffer[1 << 16];
-    while (ok) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, in);
-        if (n == 0) {
-            ok = !std::ferror(in);
-            break;
-        }
-        if (std::fwrite(buffer, 1, n, out) != n) {
-            error = errno;
-            ok = false;
-        }
-    }
-    if (in)
-        std::fclose(in);
-    if (out && std::fclose(out) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    std::remove(from.c_str());
-    if (!ok) {
-        if (out)
-            RemovePartialOutput(to);
-        Failure(to + SystemReason(error));
-    }
+std::string Plural(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
 
 int RunAudio(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs(args, {});
+    const ParsedArgs parsed = ParseArgs(args, {{"--stream", true}});
     if (parsed.help) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -85,21 +45,43 @@ int RunAudio(const std::vector<std::string>& args) {
     ExpectPositional(parsed, 2, 2, kUsage);
     const std::string& file = parsed.positional[0];
     const std::string& out = parsed.positional[1];
+    const int stream = parsed.Has("--stream")
+                           ? ParseInt("--stream", parsed.Value("--stream", "0"), 0, 1 << 20)
+                           : 0;
+    RequireReadableFile(file);
     if (IsDirectory(out))
         Failure(out + SystemReason(EISDIR));
 
-    // Whether the library reads the movie at all, for a clear message when
-    // it does not.
-    {
-        MovieReader reader;
-        reader.Open(file, ResolveFormat("Generic AVI"));
+    VELFFmpegAudioExtractor extractor;
+    switch (extractor.Open(file.c_str(), stream)) {
+        case VELFFmpegAudioExtractor::kOk:
+            break;
+        case VELFFmpegAudioExtractor::kFileOpen:
+            Failure(file + SystemReason(extractor.SystemError()));
+        case VELFFmpegAudioExtractor::kNoAudio:
+            Failure(file + ": holds no audio stream (no sound to extract)");
+        case VELFFmpegAudioExtractor::kNoSuchStream:
+            Failure(file + ": holds " +
+                    Plural(extractor.AudioStreamCount(), "audio stream", "audio streams") +
+                    ", no audio stream " + std::to_string(stream) + " (counted from 0)");
+        default:
+            Failure(file + ": not a movie or sound file that FFmpeg reads");
     }
-    VELMMediaAVIInterpreter interpreter;
-    const VELString extracted = interpreter.OpenMovie(file.c_str(), 1);
-    interpreter.CloseMovie();
-    if (extracted.length() == 0)
-        Failure(file + ": holds no PCM audio track");
-    MoveFile(extracted.CastToCharPtr(), out);
+    switch (extractor.WriteWav(out.c_str())) {
+        case VELFFmpegAudioExtractor::kOk:
+            break;
+        case VELFFmpegAudioExtractor::kOutputExists:
+            Failure(out + ": already exists; not overwritten");
+        case VELFFmpegAudioExtractor::kCannotWrite:
+            Failure(out + SystemReason(extractor.SystemError()));
+        case VELFFmpegAudioExtractor::kNoDecoder:
+            Failure(file + ": its " + extractor.CodecName() +
+                    " sound cannot be decoded by this FFmpeg");
+        case VELFFmpegAudioExtractor::kTooLong:
+            Failure(file + ": its sound is too long for a WAV file (4 GiB of samples)");
+        default:
+            Failure(out + SystemReason(ENOMEM));
+    }
     struct stat status;
     const long long bytes = ::stat(out.c_str(), &status) == 0 ? status.st_size : 0;
     std::printf("%s: %lld bytes of PCM audio from %s\n", out.c_str(), bytes, file.c_str());

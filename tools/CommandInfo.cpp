@@ -15,14 +15,17 @@ const char kHelp[] =
     "usage: velmmedia info FILE... [--json] [--format F]\n"
     "\n"
     "Opens each movie through the movie services and prints one line for it:\n"
-    "width x height, frames per second, the frames that can be read, the\n"
-    "format that read it and the compressor code the library reports.\n"
+    "width x height (as shown: turned as the movie's display matrix says,\n"
+    "unless VELM_AUTOROTATE=0), its rotation, frames per second, the frames\n"
+    "that can be read, the format that read it and the compressor code the\n"
+    "library reports.\n"
     "Without --format the formats whose suffix matches the file's are tried\n"
     "in table order and the first that reads a frame is taken.\n"
     "\n"
     "options:\n"
     "  --json        one JSON array with an object per file: file, width,\n"
-    "                height, rate, frames, reported_frame_count (the count as\n"
+    "                height, rotation (degrees counter-clockwise, as ffprobe\n"
+    "                prints it), mirrored, rate, frames, reported_frame_count (the count as\n"
     "                the library answers it), format_index, format, compressor\n"
     "                (null when the library reports none)\n"
     "  --format F    read with this format (index or name)\n"
@@ -59,6 +62,14 @@ std::string FramesText(int frames, const char* unknown) {
     return frames > 0 ? std::to_string(frames) : unknown;
 }
 
+// Beside the size: nothing for a movie shown as stored.
+std::string RotationText(int rotation, bool mirrored) {
+    if (rotation == 0 && !mirrored)
+        return "";
+    std::string text = " (rotation " + std::to_string(rotation);
+    return text + (mirrored ? ", mirrored)" : ")");
+}
+
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -91,17 +102,20 @@ int RunInfo(const std::vector<std::string>& args) {
             reader.Compressor() != 0 ? FourccText(reader.Compressor()) : "";
         if (json) {
             std::printf(
-                "%s\n  {\"file\": %s, \"width\": %d, \"height\": %d, \"rate\": %s, \"frames\": %s, "
+                "%s\n  {\"file\": %s, \"width\": %d, \"height\": %d, \"rotation\": %d, "
+                "\"mirrored\": %s, \"rate\": %s, \"frames\": %s, "
                 "\"reported_frame_count\": %d, \"format_index\": %d, \"format\": %s, "
                 "\"compressor\": %s}",
                 first ? "" : ",", JsonString(file).c_str(), reader.Width(), reader.Height(),
+                reader.Rotation(), reader.Mirrored() ? "true" : "false",
                 Number(reader.Rate()).c_str(), FramesText(reader.FrameCount(), "null").c_str(),
                 reader.ReportedCount(), reader.FormatIndex(),
                 JsonString(reader.FormatName()).c_str(),
                 compressor.empty() ? "null" : JsonString(compressor).c_str());
         } else {
-            std::printf("%s: %dx%d, %s fps, %s frames, format %d \"%s\", compressor %s\n",
+            std::printf("%s: %dx%d%s, %s fps, %s frames, format %d \"%s\", compressor %s\n",
                         file.c_str(), reader.Width(), reader.Height(),
+                        RotationText(reader.Rotation(), reader.Mirrored()).c_str(),
                         Number(reader.Rate()).c_str(),
                         FramesText(reader.FrameCount(), "unknown").c_str(), reader.FormatIndex(),
                         reader.FormatName().c_str(),

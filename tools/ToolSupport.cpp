@@ -493,6 +493,7 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     _width = _services->GetMovieWidth(nullptr);
     _height = _services->GetMovieHeight(nullptr);
     _rate = _services->GetMovieRate(nullptr);
+    _rotation = _services->GetMovieRotation(nullptr, &_mirrored);
     _compressor = _services->GetCurrentMovieCodec();
     // The codec answers its failure result when the movie has no record
     // of a compressor (the DirectShow reader keeps none).

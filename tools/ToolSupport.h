@@ -154,6 +154,11 @@ class MovieReader {
     int Width() const { return _width; }
     int Height() const { return _height; }
     double Rate() const { return _rate; }
+    // How the movie's display matrix says it is shown: degrees
+    // counter-clockwise, as ffprobe prints them, after a mirror when
+    // Mirrored(); the size above is the one shown (unless VELM_AUTOROTATE=0).
+    int Rotation() const { return _rotation; }
+    bool Mirrored() const { return _mirrored != 0; }
     // The compressor code the library reports for the movie (0: none known).
     int Compressor() const { return _compressor; }
     // The frame count as the library reports it.
@@ -177,6 +182,8 @@ class MovieReader {
     int _width = 0;
     int _height = 0;
     double _rate = 0.0;
+    int _rotation = 0;
+    int _mirrored = 0;
     int _compressor = 0;
     int _reported = 0;
     int _frames = 0;

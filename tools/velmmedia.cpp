@@ -29,7 +29,7 @@ const char kHelp[] =
     "  info FILE...              size, rate, frames, format and compressor\n"
     "  frames FILE DIR           the frames as numbered images\n"
     "  sheet FILE OUT.jpg        a contact sheet of evenly spaced frames\n"
-    "  audio FILE OUT.wav        the PCM audio track of a generic AVI movie\n"
+    "  audio FILE OUT.wav        the sound of a movie as a 16-bit PCM WAV file\n"
     "  demo [DIR]                records, reads back and checks a short movie\n"
     "\n"
     "'velmmedia COMMAND --help' describes a command. Results go to standard\n"

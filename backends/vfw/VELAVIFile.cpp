@@ -11,6 +11,7 @@
 
 #include "backends/vfw/VELFFmpegMovieReader.h"
 #include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "backends/vfw/VELFFmpegOrientation.h"
 #include "backends/vfw/VELVfw.h"
 #include "backends/vfw/VELVfwCompressors.h"
 #include "backends/vfw/VELVfwInternal.h"
@@ -758,4 +759,28 @@ HRESULT VELAVIStreamGetDecodeStats(PAVISTREAM pavi, VELAVIStreamDecodeStats* sta
     stats->framesDecoded = d.framesDecoded;
     stats->seeks = d.seeks;
     return AVIERR_OK;
+}
+
+HRESULT VELAVIStreamGetOrientation(PAVISTREAM pavi, int32_t* degrees, int32_t* mirrored,
+                                   int32_t* turned) {
+    if (!pavi)
+        return AVIERR_BADHANDLE;
+    if (pavi->kind != VELAVIStream::Read)
+        return AVIERR_UNSUPPORTED;
+    const velplatform::VideoStreamInfo& v = pavi->file->reader->Info(pavi->index);
+    if (degrees)
+        *degrees = v.rotation;
+    if (mirrored)
+        *mirrored = v.mirrored ? 1 : 0;
+    if (turned)
+        *turned = v.turned ? 1 : 0;
+    return AVIERR_OK;
+}
+
+void VELAVISetAutoRotate(int32_t on) {
+    velplatform::SetAutoRotate(on);
+}
+
+int32_t VELAVIGetAutoRotate() {
+    return velplatform::AutoRotate() ? 1 : 0;
 }

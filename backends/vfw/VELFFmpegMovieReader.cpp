@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "backends/vfw/VELFFmpegOrientation.h"
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
@@ -201,6 +202,7 @@ struct AheadDecoder {
     AVCodecContext* dec = nullptr;
     SwsContext* sws = nullptr;
     AVFrame* bgr = nullptr;
+    AVFrame* turned = nullptr;  // the picture turned upright
     // It has decoded a packet that may define Huffman tables: its own are
     // no longer known to be the standard ones.
     bool ownTables = false;
@@ -209,6 +211,7 @@ struct AheadDecoder {
         avcodec_free_context(&dec);
         sws_freeContext(sws);
         av_frame_free(&bgr);
+        av_frame_free(&turned);
     }
 };
 
@@ -300,8 +303,9 @@ struct AheadJob {
     int64_t pts = 0;
     int width = 0;
     int height = 0;
-    int streamWidth = 0;
+    int streamWidth = 0;  // as stored
     int streamHeight = 0;
+    Orientation orientation;  // how the picture is turned before it converts
     bool rgba = false;
     size_t dibOffset = 0;  // where the DIB starts in its buffer
 };
@@ -319,12 +323,13 @@ AheadFrame DecodeAhead(const AheadJob& job) {
             picture->best_effort_timestamp == job.pts && picture->width == job.streamWidth &&
             picture->height == job.streamHeight) {
             r.ok = true;
-            if (ConvertPicture(picture.get(), job.width, job.height, &d->sws, &d->bgr) &&
-                (!job.rgba || r.rgba)) {
+            const AVFrame* upright = ConvertUpright(picture.get(), job.orientation, job.width,
+                                                    job.height, &d->sws, &d->bgr, &d->turned);
+            if (upright && (!job.rgba || r.rgba)) {
                 if (job.rgba)
-                    CopyToRgba(d->bgr, r.rgba.get());
+                    CopyToRgba(upright, r.rgba.get());
                 else
-                    CopyToDib(d->bgr, &r.dib, job.dibOffset);
+                    CopyToDib(upright, &r.dib, job.dibOffset);
                 r.madeWidth = job.width;
                 r.madeHeight = job.height;
                 r.madeOffset = job.dibOffset;
@@ -359,6 +364,10 @@ struct MovieReader::Track {
     SwsContext* sws = nullptr;
     AVFrame* bgr = nullptr;  // the converted picture, before it becomes a DIB
     DecodeStats stats;
+    // How pictures are turned (upright: not at all), and the last one
+    // turned.
+    Orientation orientation;
+    AVFrame* turned = nullptr;
 
     // Reading ahead (Motion-JPEG on several threads): the frames on the
     // pool, oldest first, and the packets they came from, in the same
@@ -389,8 +398,15 @@ struct MovieReader::Track {
         av_frame_free(&prev);
         av_frame_free(&cur);
         av_frame_free(&bgr);
+        av_frame_free(&turned);
         avcodec_free_context(&dec);
         sws_freeContext(sws);
+    }
+
+    // The picture as the caller sees it, converted to BGR at the size;
+    // null when that fails.
+    const AVFrame* Convert(const AVFrame* picture, int width, int height) {
+        return ConvertUpright(picture, orientation, width, height, &sws, &bgr, &turned);
     }
 
     void FreeDefiners() {
@@ -477,6 +493,7 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
     const int64_t minFrameBytes = std::strcmp(_ic->iformat->name, "avi") == 0 ? 8 : 1;
     const int64_t maxFrames = fileBytes > 0 ? fileBytes / minFrameBytes : INT64_MAX;
     bool anyUnknownCount = false;
+    const bool autoRotate = AutoRotate();
     for (unsigned i = 0; i < _ic->nb_streams; ++i) {
         AVStream* st = _ic->streams[i];
         AVCodecParameters* par = st->codecpar;
@@ -502,8 +519,16 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         av_reduce(&fps.num, &fps.den, fps.num, fps.den, INT32_MAX);
         t->fps = fps;
         t->startTs = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        t->info.width = par->width;
-        t->info.height = par->height;
+        // Sizes as shown: turned upright, unless the setting keeps them as
+        // stored.
+        const Orientation shown = StreamOrientation(st);
+        t->info.rotation = shown.CounterClockwise();
+        t->info.mirrored = shown.mirrored;
+        t->info.turned = autoRotate && !shown.Upright();
+        if (t->info.turned)
+            t->orientation = shown;
+        t->info.width = t->orientation.SwapsSides() ? par->height : par->width;
+        t->info.height = t->orientation.SwapsSides() ? par->width : par->height;
         t->info.rate = fps.num;
         t->info.scale = fps.den;
         uint32_t tag = par->codec_tag;
@@ -675,8 +700,9 @@ void MovieReader::FillAhead(Track& t, int width, int height, const Output& out) 
         job.pts = pts;
         job.width = width;
         job.height = height;
-        job.streamWidth = t.info.width;
-        job.streamHeight = t.info.height;
+        job.streamWidth = t.st->codecpar->width;
+        job.streamHeight = t.st->codecpar->height;
+        job.orientation = t.orientation;
         job.rgba = rgba;
         job.dibOffset = out.dibOffset;
         job.standardTables = standardTables;
@@ -783,7 +809,8 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height, cons
     } else if (made) {
         out.dib->swap(frame.dib);
     } else {
-        converted = ConvertPicture(t.cur, width, height, &t.sws, &t.bgr) && Deliver(t.bgr, out);
+        const AVFrame* upright = t.Convert(t.cur, width, height);
+        converted = upright && Deliver(upright, out);
     }
     // The next frames are decoded while the caller works.
     FillAhead(t, width, height, out);
@@ -954,7 +981,8 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
     const int outH = height > 0 ? height : t.info.height;
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
-    return ConvertPicture(picture, outW, outH, &t.sws, &t.bgr) && Deliver(t.bgr, out);
+    const AVFrame* upright = t.Convert(picture, outW, outH);
+    return upright && Deliver(upright, out);
 }
 
 bool MovieReader::Deliver(const AVFrame* bgr, const Output& out) {

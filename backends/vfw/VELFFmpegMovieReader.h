@@ -9,6 +9,11 @@
 // pool, each on a decoder of its own, and converted there to the form the
 // request asks for; every other request, and every frame that does not
 // stand alone, takes the single-threaded path with the same results.
+//
+// Frames come turned as the stream's display matrix says they are shown
+// (VELFFmpegOrientation.h): decoded pictures are turned before they are
+// converted, on the pool for frames decoded ahead, and the sizes reported
+// and asked for are those of the turned frames.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +30,18 @@ struct AVPacket;
 namespace velplatform {
 
 struct VideoStreamInfo {
+    // As the frames are delivered: upright when turned (see
+    // VELFFmpegOrientation.h), else as stored.
     int width = 0;
     int height = 0;
-    int rate = 0;  // frames a second = rate / scale
+    // How the stream's display matrix says its pictures are shown, whether
+    // or not the frames are turned so: mirrored left to right, then turned
+    // by rotation degrees counter-clockwise (-90, 0, 90 or 180, as ffprobe
+    // prints the matrix's rotation).
+    int rotation = 0;
+    bool mirrored = false;
+    bool turned = false;  // the frames are delivered turned upright
+    int rate = 0;         // frames a second = rate / scale
     int scale = 1;
     uint32_t fourcc = 0;  // handler code; "DIB " for uncompressed frames
     int64_t frames = 0;

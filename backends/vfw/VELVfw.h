@@ -339,6 +339,20 @@ struct VELAVIStreamDecodeStats {
 };
 HRESULT VELAVIStreamGetDecodeStats(PAVISTREAM pavi, VELAVIStreamDecodeStats* stats);
 
+// How the stream's display matrix says its pictures are shown: turned
+// *degrees counter-clockwise (-90, 0, 90 or 180, as ffprobe prints the
+// matrix's rotation) after a mirror left to right when *mirrored is 1; *turned is 1 when the
+// stream's frames, and its size in AVIStreamInfoW, are delivered turned so. Any pointer may be
+// null. AVIERR_UNSUPPORTED on a stream not opened for reading.
+HRESULT VELAVIStreamGetOrientation(PAVISTREAM pavi, int32_t* degrees, int32_t* mirrored,
+                                   int32_t* turned);
+// The process-wide setting under which files opened for reading from now on
+// deliver their frames: turned upright (1, the default unless the
+// environment variable VELM_AUTOROTATE is "0") or as stored (0); -1 goes
+// back to the default.
+void VELAVISetAutoRotate(int32_t on);
+int32_t VELAVIGetAutoRotate();
+
 // Writing frames side by side on a compressing stream whose frames stand
 // alone (Motion-JPEG). Before AVIStreamSetFormat: how many frames the
 // compressor may encode at once (1, the default, is one compressor with its

@@ -719,18 +719,64 @@ TEST_F(VelmmediaRecordedTest, InfoAgreesWithFfprobe) {
     const Outcome j = Velm({"info", "--json", movie, generic, "--format", "Generic AVI"});
     ASSERT_EQ(j.code, 0) << j.err;
     // The library's own reader does not report a compressor.
-    EXPECT_EQ(j.out, "[\n  {\"file\": \"" + movie +
-                         "\", \"width\": 161, \"height\": 97, \"rate\": 10, \"frames\": 9, "
-                         "\"reported_frame_count\": 9, \"format_index\": 3, \"format\": \"Generic "
-                         "AVI\", \"compressor\": null},\n  {\"file\": \"" +
-                         generic +
-                         "\", \"width\": 33, \"height\": 17, \"rate\": 25, \"frames\": 4, "
-                         "\"reported_frame_count\": 4, \"format_index\": 3, \"format\": \"Generic "
-                         "AVI\", \"compressor\": null}\n]\n");
+    EXPECT_EQ(j.out,
+              "[\n  {\"file\": \"" + movie +
+                  "\", \"width\": 161, \"height\": 97, \"rotation\": 0, \"mirrored\": false, "
+                  "\"rate\": 10, \"frames\": 9, "
+                  "\"reported_frame_count\": 9, \"format_index\": 3, \"format\": \"Generic "
+                  "AVI\", \"compressor\": null},\n  {\"file\": \"" +
+                  generic +
+                  "\", \"width\": 33, \"height\": 17, \"rotation\": 0, \"mirrored\": false, "
+                  "\"rate\": 25, \"frames\": 4, "
+                  "\"reported_frame_count\": 4, \"format_index\": 3, \"format\": \"Generic "
+                  "AVI\", \"compressor\": null}\n]\n");
     const Outcome vfw = Velm({"info", "--json", movie});
     EXPECT_NE(vfw.out.find("\"frames\": 9, \"reported_frame_count\": 10, \"format_index\": 1"),
               std::string::npos)
         << vfw.out;
+}
+
+// A phone's movie stored sideways: the size as shown and the rotation as
+// ffprobe prints it; VELM_AUTOROTATE=0 gives the stored size.
+TEST_F(VelmmediaTest, InfoTellsTheRotationBesideTheShownSize) {
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    const std::string base = dir.File("base.mp4");
+    const std::string turned = dir.File("rot.mp4");
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", "-y", base}),
+              0);
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", base, "-c", "copy",
+                             "-metadata:s:v:0", "rotate=90", "-y", turned}),
+              0);
+    std::string rotation;
+    ASSERT_EQ(velmtest::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "stream_side_data=rotation", "-of", "default=nw=1:nk=1", turned},
+                            &rotation),
+              0);
+    while (!rotation.empty() && (rotation.back() == '\n' || rotation.back() == '\r'))
+        rotation.pop_back();
+    ASSERT_FALSE(rotation.empty());
+    const Outcome o = Velm({"info", turned});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, turned + ": 48x64 (rotation " + rotation +
+                         "), 10 fps, 10 frames, format 1 \"VFW Codec\", compressor \"mp4v\"\n");
+    const Outcome j = Velm({"info", "--json", turned});
+    ASSERT_EQ(j.code, 0) << j.err;
+    EXPECT_NE(j.out.find("\"width\": 48, \"height\": 64, \"rotation\": " + rotation +
+                         ", \"mirrored\": false,"),
+              std::string::npos)
+        << j.out;
+    std::vector<std::string> argv = {"env", "VELM_AUTOROTATE=0"};
+    const std::vector<std::string> tool = ToolCommand();
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    argv.push_back("info");
+    argv.push_back(turned);
+    std::string stored;
+    ASSERT_EQ(velmtest::Run(argv, &stored), 0);
+    EXPECT_EQ(stored.rfind(turned + ": 64x48 (rotation " + rotation + "), ", 0), 0u) << stored;
+    // A movie shown as stored says nothing more.
+    EXPECT_EQ(Velm({"info", base}).out.find("rotation"), std::string::npos);
 }
 
 TEST_F(VelmmediaRecordedTest, InfoReportsEachBadFileOnItsOwnLine) {
@@ -932,15 +978,58 @@ TEST_F(VelmmediaTest, AudioExtractsThePcmTrackThatFfmpegDecodes) {
 TEST_F(VelmmediaTest, AudioFailsOnMoviesWithoutOneAndOnBadFiles) {
     const std::string silent = dir.File("silent.avi");
     ASSERT_EQ(Velm({"record", silent, "--format", "3", "--frames", "3", "--size", "8x8"}).code, 0);
-    ExpectFailure(Velm({"audio", silent, dir.File("a.wav")}), 1,
-                  {silent, "holds no PCM audio track"});
+    ExpectFailure(Velm({"audio", silent, dir.File("a.wav")}), 1, {silent, "holds no audio stream"});
     EXPECT_FALSE(FileExists(dir.File("a.wav")));
     ExpectFailure(Velm({"audio", dir.File("nothere.avi"), dir.File("a.wav")}), 1,
                   {"No such file or directory"});
     velmtest::WriteFile(dir.File("junk.avi"), std::vector<uint8_t>(64, 7));
     ExpectFailure(Velm({"audio", dir.File("junk.avi"), dir.File("a.wav")}), 1,
-                  {dir.File("junk.avi"), "Generic AVI"});
+                  {dir.File("junk.avi"), "not a movie or sound file that FFmpeg reads"});
     ExpectFailure(Velm({"audio", silent, dir.path()}), 1, {"Is a directory"});
+}
+
+// The sound of a phone's movie (H.264 with AAC in MP4), which the built-in
+// AVI engine does not read; another stream on request; a file that is
+// there already is left as it is.
+TEST_F(VelmmediaTest, AudioOfAnyMovieFfmpegReadsAndNoFileOverwritten) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string movie = dir.File("phone.mp4");
+    ASSERT_EQ(velmtest::Run(
+                  {"ffmpeg", "-nostdin", "-v",   "error",
+                   "-f",     "lavfi",    "-i",   "testsrc=size=64x48:rate=10:duration=1",
+                   "-f",     "lavfi",    "-i",   "sine=frequency=440:sample_rate=44100:duration=1",
+                   "-f",     "lavfi",    "-i",   "sine=frequency=880:sample_rate=22050:duration=1",
+                   "-map",   "0",        "-map", "1",
+                   "-map",   "2",        "-c:v", "mpeg4",
+                   "-c:a",   "aac",      "-y",   movie}),
+              0);
+    for (int stream : {0, 1}) {
+        SCOPED_TRACE(stream);
+        std::string pcm;
+        ASSERT_EQ(velmtest::Run(
+                      {"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map",
+                       "0:a:" + std::to_string(stream), "-c:a", "pcm_s16le", "-f", "s16le", "-"},
+                      &pcm),
+                  0);
+        const std::string wav = dir.File("phone" + std::to_string(stream) + ".wav");
+        const Outcome o = stream == 0 ? Velm({"audio", movie, wav})
+                                      : Velm({"audio", movie, wav, "--stream", "1"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        const std::vector<uint8_t> bytes = velmtest::ReadFile(wav);
+        EXPECT_EQ(o.out, wav + ": " + std::to_string(bytes.size()) + " bytes of PCM audio from " +
+                             movie + "\n");
+        ASSERT_EQ(bytes.size(), 46 + pcm.size());
+        EXPECT_EQ(std::memcmp(bytes.data() + 46, pcm.data(), pcm.size()), 0);
+        EXPECT_EQ(bytes[24] | bytes[25] << 8 | bytes[26] << 16, stream == 0 ? 44100 : 22050);
+    }
+    const std::vector<uint8_t> before = velmtest::ReadFile(dir.File("phone0.wav"));
+    ExpectFailure(Velm({"audio", movie, dir.File("phone0.wav"), "--stream", "1"}), 1,
+                  {dir.File("phone0.wav"), "already exists; not overwritten"});
+    EXPECT_EQ(velmtest::ReadFile(dir.File("phone0.wav")), before);
+    ExpectFailure(Velm({"audio", movie, dir.File("x.wav"), "--stream", "2"}), 1,
+                  {movie, "holds 2 audio streams, no audio stream 2"});
+    EXPECT_FALSE(FileExists(dir.File("x.wav")));
 }
 
 TEST_F(VelmmediaTest, AudioIsWrittenThroughALinkThatStaysWhenWritingFails) {
