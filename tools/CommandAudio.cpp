@@ -13,38 +13,25 @@ namespace velmtool {
 
 namespace {
 
-const char kUsage[] = "velmmedia audio FILE OUT.wav";
+const char kUsage[] = "velmmedia audio FILE OUT.wav [-y]";
 
 const char kHelp[] =
-    "usage: velmmedia audio FILE OUT.wav\n"
+    "usage: velmmedia audio FILE OUT.wav [-y]\n"
     "\n"
     "Extracts the PCM audio track of the AVI movie FILE into the WAV file OUT\n"
     "through the library's own AVI reader (the audio up to the last video\n"
     "frame). Prints the WAV file's name and size.\n"
     "\n"
     "options:\n"
+    "  -y, --overwrite  replace OUT when it exists (otherwise refused)\n"
     "  --help        this text\n";
 
-// Moves the file; across file systems by copying it. The source goes
-// either way.
-void MoveFile(const std::string& from, const std::string& to) {
-    // A link or a device named as the output is written through, not
-    // replaced.
-    const bool replaceable = !PathExists(to) || IsRegularFile(to);
-    if (replaceable && std::rename(from.c_str(), to.c_str()) == 0) {
-        // The library makes its temporary files private; the result is an
-        // ordinary file of the user's.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(to.c_str(), 0666 & ~mask);
-        return;
-    }
-    if (replaceable && errno != EXDEV) {
-        const int error = errno;
-        std::remove(from.c_str());
-        Failure(to + SystemReason(error));
-    }
+// Copies the extracted file into the output's file and puts that in place;
+// the extracted file goes either way.
+void MoveFile(const std::string& from, OutputFile& output) {
+    const std::string& to = output.Path();
     std::FILE* in = std::fopen(from.c_str(), "rb");
+    // An existing file of the output's (a device) is written as it is.
     std::FILE* out = in ? std::fopen(to.c_str(), "wb") : nullptr;
     int error = errno;
     bool ok = in && out;
@@ -67,17 +54,15 @@ void MoveFile(const std::string& from, const std::string& to) {
         ok = false;
     }
     std::remove(from.c_str());
-    if (!ok) {
-        if (out)
-            RemovePartialOutput(to);
-        Failure(to + SystemReason(error));
-    }
+    if (!ok)
+        Failure(output.Target() + SystemReason(error));
+    output.Commit();
 }
 
 }  // namespace
 
 int RunAudio(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs(args, {});
+    const ParsedArgs parsed = ParseArgs(args, {{"-y", false}, {"--overwrite", false}});
     if (parsed.help) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -85,8 +70,8 @@ int RunAudio(const std::vector<std::string>& args) {
     ExpectPositional(parsed, 2, 2, kUsage);
     const std::string& file = parsed.positional[0];
     const std::string& out = parsed.positional[1];
-    if (IsDirectory(out))
-        Failure(out + SystemReason(EISDIR));
+    OutputFile output;
+    output.Prepare(out, parsed.Has("-y") || parsed.Has("--overwrite"), {file});
 
     // Whether the library reads the movie at all, for a clear message when
     // it does not.
@@ -99,7 +84,7 @@ int RunAudio(const std::vector<std::string>& args) {
     interpreter.CloseMovie();
     if (extracted.length() == 0)
         Failure(file + ": holds no PCM audio track");
-    MoveFile(extracted.CastToCharPtr(), out);
+    MoveFile(extracted.CastToCharPtr(), output);
     struct stat status;
     const long long bytes = ::stat(out.c_str(), &status) == 0 ? status.st_size : 0;
     std::printf("%s: %lld bytes of PCM audio from %s\n", out.c_str(), bytes, file.c_str());

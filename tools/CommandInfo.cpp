@@ -183,7 +183,8 @@ std::string TextLine(const std::string& file, const MovieReader& reader) {
         line += ", audio " + a.codec + " " + std::to_string(a.sampleRate) + " Hz " +
                 std::to_string(a.channels) + " ch";
     line += ", format " + std::to_string(reader.FormatIndex()) + " \"" + reader.FormatName() +
-            "\", compressor " + (f.compressor.empty() ? "not reported" : "\"" + f.compressor + "\"");
+            "\", compressor " +
+            (f.compressor.empty() ? "not reported" : "\"" + f.compressor + "\"");
     return line;
 }
 
@@ -217,8 +218,8 @@ int RunInfo(const std::vector<std::string>& args) {
             failed = 1;
             if (!json)
                 continue;
-            entry = "{\"file\": " + JsonString(file) + ", \"error\": " +
-                    JsonString(error.message) + "}";
+            entry = "{\"file\": " + JsonString(file) + ", \"error\": " + JsonString(error.message) +
+                    "}";
         }
         if (json)
             std::printf("%s\n  %s", first ? "" : ",", entry.c_str());

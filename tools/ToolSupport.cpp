@@ -688,8 +688,8 @@ void MovieReader::Open(const std::string& file, int formatIndex) {
     table->Release();
     std::vector<int> candidates;
     const std::string extension = FileExtension(file);
-    const bool still = formatIndex > 0 ? formatIndex == stills
-                                       : extension == ".jpg" || extension == ".jpeg";
+    const bool still =
+        formatIndex > 0 ? formatIndex == stills : extension == ".jpg" || extension == ".jpeg";
     if (formatIndex > 0) {
         candidates.push_back(formatIndex);
     } else if (still) {
@@ -730,8 +730,8 @@ void MovieReader::Open(const std::string& file, int formatIndex) {
         const int index = candidates[i];
         if (!TryFormat(opened, index)) {
             // (reasons below)
-        } else if (formatIndex == 0 && index == generic && i + 1 < candidates.size() &&
-                   _probed && _probe.frames >= 0 && _probe.frames < _reported) {
+        } else if (formatIndex == 0 && index == generic && i + 1 < candidates.size() && _probed &&
+                   _probe.frames >= 0 && _probe.frames < _reported) {
             // An AVI file cut short: the built-in reader hands frames out in
             // file order and cannot be asked whether the last one, cut, can
             // be read; the platform reader can, when it opens the file.

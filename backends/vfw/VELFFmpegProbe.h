@@ -19,7 +19,7 @@ struct ProbedAudio {
 };
 
 struct ProbedMovie {
-    std::string container;  // FFmpeg's demuxer name ("avi", "mov,mp4,m4a,3gp,3g2,mj2")
+    std::string container;   // FFmpeg's demuxer name ("avi", "mov,mp4,m4a,3gp,3g2,mj2")
     double duration = -1.0;  // seconds; negative when the file does not say
     int64_t bitRate = 0;     // bits a second of the whole file; 0 when unknown
     bool hasVideo = false;
