@@ -49,6 +49,11 @@ const char kHelp[] =
     "                 H264); default for \"VFW Codec\": MJPG in .avi, H264 in\n"
     "                 .mp4, .mov and .mkv (FMP4 without an H.264 encoder). The\n"
     "                 built-in formats choose their own.\n"
+    "  --quality Q    0 (smallest file) to 100 (best picture), \"VFW Codec\" only;\n"
+    "                 the encoder's own measure: the quantiser of MJPG and FMP4\n"
+    "                 is 1 + (100 - Q) x 30 / 100 (rounded; FFmpeg's -q:v),\n"
+    "                 the CRF of H264 (100 - Q) x 51 / 100 (FFmpeg's -crf);\n"
+    "                 default: the encoder's (quantiser 3, CRF 23)\n"
     "  -y, --overwrite  replace OUT when it exists (otherwise refused)\n"
     "  --help         this text\n"
     "\n"
@@ -416,6 +421,7 @@ int RunRecord(const std::vector<std::string>& args) {
                                                {"--rate", true},
                                                {"--frames", true},
                                                {"--codec", true},
+                                               {"--quality", true},
                                                {"-y", false},
                                                {"--overwrite", false}});
     if (parsed.help) {
@@ -492,6 +498,15 @@ int RunRecord(const std::vector<std::string>& args) {
     } else if (vfw) {
         job.codec = DefaultCompressor(completed);
     }
+    if (parsed.Has("--quality")) {
+        if (!vfw)
+            UsageError("--quality is for \"VFW Codec\"; \"" + formatName +
+                       "\" records at its own quality");
+        // 0 to 100 on the command line, 0 to 10000 in the options record.
+        VELMMediaSetCompressorQuality(100 *
+                                      ParseInt("--quality", parsed.Value("--quality", ""), 0, 100));
+    }
+
     std::vector<std::string> images;
     for (size_t i = 1; i < parsed.positional.size(); ++i) {
         const std::string& input = parsed.positional[i];

@@ -1242,6 +1242,41 @@ TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
     EXPECT_TRUE(HiddenFiles(dir.path()).empty());
 }
 
+TEST_F(VelmmediaTest, QualityIsTheEncodersOwnMeasure) {
+    // x264 writes its settings into the stream: the CRF is there to read.
+    if (Velm({"formats"}).out.find("\n  H264  ") != std::string::npos) {
+        struct Case {
+            std::vector<std::string> quality;
+            const char* crf;
+        };
+        for (const Case& c : {Case{{}, "crf=23.0"}, Case{{"--quality", "40"}, "crf=30.6"},
+                              Case{{"--quality", "90"}, "crf=5.1"}}) {
+            SCOPED_TRACE(c.crf);
+            const std::string file = dir.File(std::string("q") + c.crf + ".mp4");
+            std::vector<std::string> args{"record", file, "--frames", "3", "--size", "64x48"};
+            args.insert(args.end(), c.quality.begin(), c.quality.end());
+            ASSERT_EQ(Velm(args).code, 0);
+            const std::vector<uint8_t> bytes = velmtest::ReadFile(file);
+            EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(std::string(" ") + c.crf + " "),
+                      std::string::npos);
+        }
+    }
+    // Motion-JPEG's quantiser: the best pictures take the most bytes.
+    std::vector<size_t> sizes;
+    for (const char* quality : {"0", "50", "100"}) {
+        const std::string file = dir.File(std::string("q") + quality + ".avi");
+        ASSERT_EQ(
+            Velm({"record", file, "--frames", "3", "--size", "160x120", "--quality", quality}).code,
+            0);
+        sizes.push_back(velmtest::ReadFile(file).size());
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+    EXPECT_LT(sizes[1], sizes[2]);
+    ExpectFailure(Velm({"record", dir.File("g.avi"), "--format", "Generic AVI", "--quality", "50"}),
+                  2, {"--quality is for \"VFW Codec\""});
+    ExpectFailure(Velm({"record", dir.File("v.avi"), "--quality", "101"}), 2, {"--quality"});
+}
+
 TEST_F(VelmmediaTest, NoRunLosesAFileItDidNotMake) {
     const std::string movie = dir.File("m.avi");
     ASSERT_EQ(Velm({"record", movie, "--frames", "3", "--size", "16x16"}).code, 0);
