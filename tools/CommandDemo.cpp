@@ -159,9 +159,17 @@ int RunDemo(const std::vector<std::string>& args) {
 
     const std::vector<int> onSheet =
         WriteSheet(recorded.file, format, sheet, 12, 4, 160, job.overwrite);
-    std::printf("movie: %s (%d frames of %dx%d at %g fps, format %d \"%s\", compressor %s)\n",
-                recorded.file.c_str(), recorded.frames, kWidth, kHeight, kRate, format,
-                recorded.formatName.c_str(), job.codec ? FourccText(job.codec).c_str() : "default");
+    // What the movie holds, as read back from it.
+    std::string codec = "codec not known";
+    if (reader.Probed() && !reader.Probe().codec.empty()) {
+        codec = reader.Probe().codec;
+        const std::string tag = FourccText(static_cast<int>(reader.Probe().fourcc));
+        if (reader.Probe().fourcc != 0 && tag.find('.') == std::string::npos)
+            codec += " \"" + tag + "\"";
+    }
+    std::printf("movie: %s (%d frames of %dx%d at %g fps, %s, format %d \"%s\")\n",
+                recorded.file.c_str(), read, reader.Width(), reader.Height(), reader.Rate(),
+                codec.c_str(), format, recorded.formatName.c_str());
     std::printf("check: %d of %d frames read back, largest difference %d, mean at most %.2f\n",
                 read, kFrames, worst.largest, worst.mean);
     std::printf("sheet: %s (%zu frames)\n", sheet.c_str(), onSheet.size());
