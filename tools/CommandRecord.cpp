@@ -558,6 +558,12 @@ int RunRecord(const std::vector<std::string>& args) {
                 " would do), or choose another compressor such as --codec FMP4");
     }
 
+    if ((formatName == "DirectShow Filter" || formatName == "Microsoft MPEG") &&
+        (job.width < 8 || job.height < 8))
+        Failure(completed + ": \"" + formatName + "\" cannot record frames of " +
+                std::to_string(job.width) + "x" + std::to_string(job.height) +
+                ": it cuts sizes down to multiples of 8, so it takes 8x8 and more");
+
     services.reset();
     const RecordResult result = RecordMovie(job);
     if (result.formatName == "Still Image Capture") {
