@@ -47,7 +47,8 @@ const char kHelp[] =
     "  --codec CODE   compressor code of \"VFW Codec\" and \"DirectShow Filter\"\n"
     "                 (any code 'velmmedia formats' lists, such as MJPG or\n"
     "                 H264); default for \"VFW Codec\": MJPG in .avi, H264 in\n"
-    "                 .mp4, .mov and .mkv (FMP4 without an H.264 encoder). The\n"
+    "                 .mp4, .mov and .mkv (FMP4 without an H.264 encoder). A\n"
+    "                 code the container does not take is refused. The\n"
     "                 built-in formats choose their own.\n"
     "  --quality Q    0 (smallest file) to 100 (best picture), \"VFW Codec\" only;\n"
     "                 the encoder's own measure: the quantiser of MJPG and FMP4\n"
@@ -558,6 +559,19 @@ int RunRecord(const std::vector<std::string>& args) {
                 " would do), or choose another compressor such as --codec FMP4");
     }
 
+    if (vfw && parsed.Has("--codec") && !ContainerTakes(FileExtension(completed), job.codec)) {
+        // Found by a trial recording, as 'formats' finds it: some pairs fail
+        // only at the first frame, after the file was begun.
+        std::string takers;
+        for (const std::string& suffix : RecordedSuffixes()) {
+            if (ContainerTakes(suffix, job.codec))
+                takers += (takers.empty() ? "" : ", ") + suffix;
+        }
+        Failure(completed + ": the " + FileExtension(completed) + " container does not record \"" +
+                FourccText(job.codec) + "\"" +
+                (takers.empty() ? "; no container does" : "; it records into " + takers) +
+                " (see 'velmmedia formats')");
+    }
     if ((formatName == "DirectShow Filter" || formatName == "Microsoft MPEG") &&
         (job.width < 8 || job.height < 8))
         Failure(completed + ": \"" + formatName + "\" cannot record frames of " +

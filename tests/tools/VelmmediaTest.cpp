@@ -1235,6 +1235,11 @@ TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
                       {dir.File(name), ".avi, .mkv, .mp4 or .mov"});
         EXPECT_FALSE(FileExists(dir.File(name)));
     }
+    // A compressor the container does not take is refused before a file is
+    // begun, naming the containers that do, as 'formats' lists them.
+    if (listed.out.find("\n  HFYU  ") != std::string::npos)
+        ExpectFailure(Velm({"record", dir.File("h.mkv"), "--codec", "HFYU"}), 1,
+                      {"the .mkv container does not record \"HFYU\"", "it records into .avi"});
     // An odd size for H.264 says what the encoder takes.
     if (std::string(modern) == "h264")
         ExpectFailure(Velm({"record", dir.File("odd.mp4"), "--size", "161x97"}), 1,
@@ -1316,10 +1321,15 @@ TEST_F(VelmmediaTest, NoRunLosesAFileItDidNotMake) {
          {"record", unrelated, "--size", "16x16"},
          unrelated,
          "already exists"},
-        {"failing recording",
+        {"a compressor the container does not take",
          {"record", kept4, "-y", "--codec", "FFV1", "--size", "16x16"},
          kept4,
-         "container cannot hold"},
+         "does not record"},
+        {"failing recording with frames recorded",
+         {"record", keep, "-y", "--format", "Generic AVI", dir.File("g.png"), dir.File("g.png"),
+          dir.File("bad.png")},
+         keep,
+         "stays as it was"},
         {"a size the engine refuses",
          {"record", unrelated, "-y", "--size", "1x1"},
          unrelated,
@@ -1330,6 +1340,7 @@ TEST_F(VelmmediaTest, NoRunLosesAFileItDidNotMake) {
          "not a readable PNG"},
     };
     velmtest::WriteFile(dir.File("bad.png"), {'n', 'o'});
+    WritePng(dir.File("g.png"), 8, 8, Pattern(8, 8, 3));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& name : {keep, unrelated, kept4})
