@@ -60,7 +60,7 @@ VELM_EXPORT int VELMMediaGetCompressors(VELMMediaCompressorLine* lines, int capa
 // process, from 0 (smallest files) to 10000 (best pictures), as the options
 // record of the real platform carries it; -1, the start, leaves it to each
 // compressor. The encoders take it as their own measure: Motion-JPEG and
-// MPEG-4 Part 2 a quantiser of 1 + (10000 - quality) x 30 / 10000 (rounded),
+// MPEG-4 part 2 a quantiser of 1 + (10000 - quality) x 30 / 10000 (rounded),
 // x264 a CRF of (10000 - quality) x 51 / 10000. A compressor chosen in the
 // dialog keeps the options of that choice. A value outside -1 to 10000 is
 // taken as -1.

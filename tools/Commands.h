@@ -53,7 +53,7 @@ RecordResult RecordMovie(const RecordJob& job);
 
 // The default compressor of "VFW Codec" for a movie name: Motion-JPEG in
 // AVI; H.264 in MP4, MOV and Matroska when its encoder is there, else
-// MPEG-4 Part 2.
+// MPEG-4 part 2.
 int DefaultCompressor(const std::string& file);
 // The suffixes "VFW Codec" records into the containers they name.
 const std::vector<std::string>& RecordedSuffixes();

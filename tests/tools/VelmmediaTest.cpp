@@ -1201,7 +1201,7 @@ TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
         GTEST_SKIP() << "ffprobe not installed";
     const Outcome listed = Velm({"formats"});
     ASSERT_EQ(listed.code, 0) << listed.err;
-    // H.264 where its encoder is there, else MPEG-4 Part 2.
+    // H.264 where its encoder is there, else MPEG-4 part 2.
     const char* modern = listed.out.find("\n  H264  ") != std::string::npos ? "h264" : "mpeg4";
     struct Case {
         const char* name;
