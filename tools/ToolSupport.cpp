@@ -339,6 +339,10 @@ void OutputFile::Prepare(const std::string& target, bool overwrite,
     }
     if (_existed && !overwrite)
         ExistsFailure(target);
+    // A file replaced keeps its permissions; a new one gets the user's.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    _mode = _existed ? status.st_mode & 07777 : 0666 & ~mask;
     // A new file beside the target, with its extension: ".name-XXXXXX.ext".
     const std::string directory = DirectoryOf(_final);
     const size_t slash = _final.find_last_of('/');
@@ -360,11 +364,8 @@ void OutputFile::Prepare(const std::string& target, bool overwrite,
 void OutputFile::Commit() {
     if (!_temporary)
         return;
-    // mkstemps makes the file private; the result is an ordinary file of
-    // the user's.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(_path.c_str(), 0666 & ~mask);
+    // mkstemps makes the file private.
+    ::chmod(_path.c_str(), _mode);
     int result = 0;
     if (_overwrite) {
         result = std::rename(_path.c_str(), _final.c_str());

@@ -141,6 +141,7 @@ class OutputFile {
     bool _temporary = false;
     bool _overwrite = false;
     bool _existed = false;
+    unsigned _mode = 0644;  // of the file put in place
 };
 
 // The refusal of an existing output, as every command words it.
