@@ -593,9 +593,9 @@ int RunRecord(const std::vector<std::string>& args) {
             image->Release();
         } catch (const ToolError&) {
         }
-        std::printf("%s: %d still images of %dx%d, %s to %s, format %d \"%s\"\n",
-                    result.file.c_str(), result.frames, width, height, first.c_str(), last.c_str(),
-                    job.format, result.formatName.c_str());
+        std::printf("%s: %d still image%s of %dx%d, %s to %s, format %d \"%s\"\n",
+                    result.file.c_str(), result.frames, result.frames == 1 ? "" : "s", width,
+                    height, first.c_str(), last.c_str(), job.format, result.formatName.c_str());
         return 0;
     }
     // What the file holds, read back from it: some engines record another
@@ -607,11 +607,12 @@ int RunRecord(const std::vector<std::string>& args) {
     if (recorded.Width() != job.width || recorded.Height() != job.height)
         from = " (from pictures of " + std::to_string(job.width) + "x" +
                std::to_string(job.height) + ")";
-    std::string rate = std::to_string(recorded.Rate());
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", recorded.Rate());
+    std::string rate = text;
     std::string codec = "?";
     if (recorded.Probed()) {
         const velplatform::ProbedMovie& p = recorded.Probe();
-        char text[64];
         if (p.rateNumerator > 0 && p.rateDenominator > 0) {
             std::snprintf(text, sizeof text, "%g",
                           static_cast<double>(p.rateNumerator) / p.rateDenominator);
@@ -624,14 +625,11 @@ int RunRecord(const std::vector<std::string>& args) {
         const std::string tag = FourccText(static_cast<int>(p.fourcc));
         if (p.fourcc != 0 && tag.find('.') == std::string::npos)
             codec += " \"" + tag + "\"";
-    } else {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", recorded.Rate());
-        rate = text;
     }
-    std::printf("%s: %d frames of %dx%d%s at %s fps, %s, format %d \"%s\"\n", result.file.c_str(),
-                recorded.FrameCount(), recorded.Width(), recorded.Height(), from.c_str(),
-                rate.c_str(), codec.c_str(), job.format, result.formatName.c_str());
+    std::printf("%s: %d frame%s of %dx%d%s at %s fps, %s, format %d \"%s\"\n", result.file.c_str(),
+                recorded.FrameCount(), recorded.FrameCount() == 1 ? "" : "s", recorded.Width(),
+                recorded.Height(), from.c_str(), rate.c_str(), codec.c_str(), job.format,
+                result.formatName.c_str());
     return 0;
 }
 
