@@ -1235,6 +1235,14 @@ TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
                       {dir.File(name), ".avi, .mkv, .mp4 or .mov"});
         EXPECT_FALSE(FileExists(dir.File(name)));
     }
+    // DirectShow records with the compressor of that code from its own list.
+    if (FormatIndex("DirectShow Filter") != 0 && std::string(modern) == "h264") {
+        const std::string file = dir.File("s.mpg");
+        const Outcome o = Velm({"record", file, "--codec", "H264", "--frames", "4"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(Ffprobe(file, {"-show_entries", "stream=codec_name"})["codec_name"], "h264");
+        EXPECT_NE(o.out.find(", h264 "), std::string::npos) << o.out;
+    }
     // A compressor the container does not take is refused before a file is
     // begun, naming the containers that do, as 'formats' lists them.
     if (listed.out.find("\n  HFYU  ") != std::string::npos)
