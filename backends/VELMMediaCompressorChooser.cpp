@@ -1,5 +1,6 @@
 #include "backends/VELMMediaCompressorChooser.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,18 @@ int Answer(VELMMediaCompressorChooser chooser, void* context, VELCompressorDialo
     return code == 0 ? dialog.Cancel() : dialog.Choose(code);
 }
 
+// Read by every codec's track, on any thread.
+std::atomic<int> g_quality{-1};
+
 }  // namespace
+
+void VELMMediaSetCompressorQuality(int quality) {
+    g_quality.store(quality >= 0 && quality <= 10000 ? quality : -1);
+}
+
+int VELMMediaGetCompressorQuality(void) {
+    return g_quality.load();
+}
 
 void VELMMediaSetCompressorChooser(VELMMediaCompressorChooser chooser, void* context) {
     if (!chooser) {

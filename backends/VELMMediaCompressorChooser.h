@@ -56,6 +56,17 @@ VELM_EXPORT void VELMMediaSetCompressorChooser(VELMMediaCompressorChooser choose
 // valid for the life of the process.
 VELM_EXPORT int VELMMediaGetCompressors(VELMMediaCompressorLine* lines, int capacity);
 
+// The quality of the Video for Windows tracks added from now on in the
+// process, from 0 (smallest files) to 10000 (best pictures), as the options
+// record of the real platform carries it; -1, the start, leaves it to each
+// compressor. The encoders take it as their own measure: Motion-JPEG and
+// MPEG-4 part 2 a quantiser of 1 + (10000 - quality) x 30 / 10000 (rounded),
+// x264 a CRF of (10000 - quality) x 51 / 10000. A compressor chosen in the
+// dialog keeps the options of that choice. A value outside -1 to 10000 is
+// taken as -1.
+VELM_EXPORT void VELMMediaSetCompressorQuality(int quality);
+VELM_EXPORT int VELMMediaGetCompressorQuality(void);
+
 // The FOURCC of four letters, as VELMMediaCompressorLine::code holds it.
 static inline uint32_t VELMMediaFourcc(char a, char b, char c, char d) {
     return (uint32_t)(unsigned char)a | ((uint32_t)(unsigned char)b << 8) |

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "backends/VELMMediaMovieCoreLib.h"
+#include "backends/VELMMediaCompressorChooser.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
 #include "util/VELMMediaFrameRate.h"
@@ -222,7 +223,8 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
         chosen.fccType = streamtypeVIDEO;
         chosen.fccHandler = static_cast<uint32_t>(code);
         chosen.dwKeyFrameEvery = kCompressorDefault;
-        chosen.dwQuality = kCompressorDefault;
+        const int quality = VELMMediaGetCompressorQuality();
+        chosen.dwQuality = quality >= 0 ? static_cast<uint32_t>(quality) : kCompressorDefault;
         chosen.dwBytesPerSecond = 0;
         chosen.dwFlags = kDefaultCompressOptions;
         chosen.dwInterleaveEvery = 1;

@@ -14,20 +14,21 @@ namespace velmtool {
 
 namespace {
 
-const char kUsage[] = "velmmedia audio FILE OUT.wav [--stream N]";
+const char kUsage[] = "velmmedia audio FILE OUT.wav [--stream N] [-y]";
 
 const char kHelp[] =
-    "usage: velmmedia audio FILE OUT.wav [--stream N]\n"
+    "usage: velmmedia audio FILE OUT.wav [--stream N] [-y]\n"
     "\n"
     "Extracts the first audio stream of FILE (any file FFmpeg reads: AAC, MP3,\n"
     "Opus, PCM, ... in MP4, MKV, WebM, AVI, ...) into the WAV file OUT as 16-bit\n"
     "PCM at the stream's own rate and channels: the whole track, the samples\n"
     "`ffmpeg -i FILE -vn -c:a pcm_s16le OUT.wav` gives. Prints the WAV file's\n"
-    "name and size. An existing file OUT is not overwritten.\n"
+    "name and size. An existing file OUT is refused unless -y is given.\n"
     "\n"
     "options:\n"
     "  --stream N    the audio stream N instead, counted from 0 among the\n"
     "                file's audio streams (ffmpeg's -map 0:a:N)\n"
+    "  -y, --overwrite  replace OUT when it exists (otherwise refused)\n"
     "  --help        this text\n";
 
 std::string Plural(int n, const char* one, const char* many) {
@@ -37,7 +38,8 @@ std::string Plural(int n, const char* one, const char* many) {
 }  // namespace
 
 int RunAudio(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"--stream", true}});
+    const ParsedArgs parsed =
+        ParseArgs(args, {{"--stream", true}, {"-y", false}, {"--overwrite", false}});
     if (parsed.help) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -49,8 +51,8 @@ int RunAudio(const std::vector<std::string>& args) {
                            ? ParseInt("--stream", parsed.Value("--stream", "0"), 0, 1 << 20)
                            : 0;
     RequireReadableFile(file);
-    if (IsDirectory(out))
-        Failure(out + SystemReason(EISDIR));
+    OutputFile output;
+    output.Prepare(out, parsed.Has("-y") || parsed.Has("--overwrite"), {file});
 
     VELFFmpegAudioExtractor extractor;
     switch (extractor.Open(file.c_str(), stream)) {
@@ -67,13 +69,15 @@ int RunAudio(const std::vector<std::string>& args) {
         default:
             Failure(file + ": not a movie or sound file that FFmpeg reads");
     }
-    switch (extractor.WriteWav(out.c_str())) {
+    // Into the output's own file (a temporary one beside OUT, or a device),
+    // put in place once it is whole.
+    switch (extractor.WriteWav(output.Path().c_str(), true)) {
         case VELFFmpegAudioExtractor::kOk:
             break;
         case VELFFmpegAudioExtractor::kOutputExists:
-            Failure(out + ": already exists; not overwritten");
+            ExistsFailure(out);
         case VELFFmpegAudioExtractor::kCannotWrite:
-            Failure(out + SystemReason(extractor.SystemError()));
+            Failure(output.Target() + SystemReason(extractor.SystemError()));
         case VELFFmpegAudioExtractor::kNoDecoder:
             Failure(file + ": its " + extractor.CodecName() +
                     " sound cannot be decoded by this FFmpeg");
@@ -82,6 +86,7 @@ int RunAudio(const std::vector<std::string>& args) {
         default:
             Failure(out + SystemReason(ENOMEM));
     }
+    output.Commit();
     struct stat status;
     const long long bytes = ::stat(out.c_str(), &status) == 0 ? status.st_size : 0;
     std::printf("%s: %lld bytes of PCM audio from %s\n", out.c_str(), bytes, file.c_str());

@@ -17,10 +17,10 @@ namespace velmtool {
 
 namespace {
 
-const char kUsage[] = "velmmedia demo [DIR] [--format F] [--codec CODE]";
+const char kUsage[] = "velmmedia demo [DIR] [--format F] [--codec CODE] [-y]";
 
 const char kHelp[] =
-    "usage: velmmedia demo [DIR] [--format F] [--codec CODE]\n"
+    "usage: velmmedia demo [DIR] [--format F] [--codec CODE] [-y]\n"
     "\n"
     "Records three seconds (75 frames of 320x240 at 25 fps) of a moving test\n"
     "picture through the movie services in the format a new movie services\n"
@@ -33,6 +33,8 @@ const char kHelp[] =
     "  --format F     record in this format instead (index or name)\n"
     "  --codec CODE   compressor code (default MJPG; 0 for the format's own\n"
     "                 default, uncompressed frames in \"VFW Codec\")\n"
+    "  -y, --overwrite  replace the demo's files when they exist (otherwise\n"
+    "                 refused)\n"
     "  --help         this text\n";
 
 constexpr int kWidth = 320;
@@ -74,7 +76,8 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 int RunDemo(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs(args, {{"--format", true}, {"--codec", true}});
+    const ParsedArgs parsed = ParseArgs(
+        args, {{"--format", true}, {"--codec", true}, {"-y", false}, {"--overwrite", false}});
     if (parsed.help) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -103,12 +106,17 @@ int RunDemo(const std::vector<std::string>& args) {
     job.rate = kRate;
     job.frames = kFrames;
     job.codec = ParseFourcc("--codec", parsed.Value("--codec", "MJPG"));
+    job.overwrite = parsed.Has("-y") || parsed.Has("--overwrite");
     job.source = [](int n) {
         VELPixelImage* picture = TestPicture(kWidth, kHeight, n);
         if (!picture)
             Failure("out of memory");
         return picture;
     };
+    const std::string sheet = JoinPath(base, "velmmedia-demo-sheet.jpg");
+    // Refused before anything is recorded.
+    if (!job.overwrite && PathExists(sheet))
+        ExistsFailure(sheet);
     // A recording that fails throws here, before anything is read back.
     const RecordResult recorded = RecordMovie(job);
 
@@ -149,11 +157,19 @@ int RunDemo(const std::vector<std::string>& args) {
         Failure(recorded.file + ": " + std::to_string(read) + " of " + std::to_string(kFrames) +
                 " frames read back");
 
-    const std::string sheet = JoinPath(base, "velmmedia-demo-sheet.jpg");
-    const std::vector<int> onSheet = WriteSheet(recorded.file, format, sheet, 12, 4, 160);
-    std::printf("movie: %s (%d frames of %dx%d at %g fps, format %d \"%s\", compressor %s)\n",
-                recorded.file.c_str(), recorded.frames, kWidth, kHeight, kRate, format,
-                recorded.formatName.c_str(), job.codec ? FourccText(job.codec).c_str() : "default");
+    const std::vector<int> onSheet =
+        WriteSheet(recorded.file, format, sheet, 12, 4, 160, job.overwrite);
+    // What the movie holds, as read back from it.
+    std::string codec = "codec not known";
+    if (reader.Probed() && !reader.Probe().codec.empty()) {
+        codec = reader.Probe().codec;
+        const std::string tag = FourccText(static_cast<int>(reader.Probe().fourcc));
+        if (reader.Probe().fourcc != 0 && tag.find('.') == std::string::npos)
+            codec += " \"" + tag + "\"";
+    }
+    std::printf("movie: %s (%d frames of %dx%d at %g fps, %s, format %d \"%s\")\n",
+                recorded.file.c_str(), read, reader.Width(), reader.Height(), reader.Rate(),
+                codec.c_str(), format, recorded.formatName.c_str());
     std::printf("check: %d of %d frames read back, largest difference %d, mean at most %.2f\n",
                 read, kFrames, worst.largest, worst.mean);
     std::printf("sheet: %s (%zu frames)\n", sheet.c_str(), onSheet.size());

@@ -21,7 +21,10 @@ const char kHelp[] =
     "Prints the format table of the movie services, one row a line: the\n"
     "1-based index that --format takes, the name, the suffix a movie name\n"
     "without an extension gets, and the engine behind the format. Then the\n"
-    "compressors that the DirectShow engine offers, by index.\n";
+    "compressors that the DirectShow engine offers, by index, and those of\n"
+    "\"VFW Codec\" by the code 'record --codec' takes, each with the\n"
+    "containers (by suffix) that record it, found by a short trial recording\n"
+    "into each, and the containers it is the default of.\n";
 
 // The engine code of a row is the codec's answer to a derived codec;
 // asking it through one keeps the table and its engines from the one place
@@ -94,10 +97,28 @@ int RunFormats(const std::vector<std::string>& args) {
         std::printf("  %d  %s\n", i - 1, compressors[i].CastToCharPtr());
     std::vector<VELMMediaCompressorLine> lines(VELMMediaGetCompressors(nullptr, 0));
     lines.resize(VELMMediaGetCompressors(lines.data(), static_cast<int>(lines.size())));
-    std::printf("Video for Windows compressors (code for 'record --codec'):\n");
-    for (const VELMMediaCompressorLine& line : lines)
-        std::printf("  %s  %s\n", FourccText(static_cast<int>(line.code)).c_str(),
-                    line.description);
+    // Which containers take each compressor is found by trying: a short
+    // recording of each into each, read back.
+    const std::vector<std::string>& containers = RecordedSuffixes();
+    std::printf(
+        "Video for Windows compressors (code for 'record --codec', the containers "
+        "that take it):\n");
+    for (const VELMMediaCompressorLine& line : lines) {
+        const int code = static_cast<int>(line.code);
+        std::string takers;
+        for (const std::string& suffix : containers) {
+            if (ContainerTakes(suffix, code))
+                takers += (takers.empty() ? "" : " ") + suffix;
+        }
+        std::string defaults;
+        for (const std::string& suffix : containers) {
+            if (DefaultCompressor("movie" + suffix) == code)
+                defaults += (defaults.empty() ? "" : " ") + suffix;
+        }
+        std::printf("  %-4s  %-50s %s%s\n", FourccText(code).c_str(), line.description,
+                    takers.empty() ? "none" : takers.c_str(),
+                    defaults.empty() ? "" : ("  [default for " + defaults + "]").c_str());
+    }
     return 0;
 }
 

@@ -1,4 +1,6 @@
-// velmmedia info: what the movie services report about movie files.
+// velmmedia info: what movie files hold, as the movie services read them and
+// as the files themselves say (the same facts ffprobe gives).
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -15,19 +17,40 @@ const char kHelp[] =
     "usage: velmmedia info FILE... [--json] [--format F]\n"
     "\n"
     "Opens each movie through the movie services and prints one line for it:\n"
-    "width x height (as shown: turned as the movie's display matrix says,\n"
-    "unless VELM_AUTOROTATE=0), its rotation, frames per second, the frames\n"
-    "that can be read, the format that read it and the compressor code the\n"
-    "library reports.\n"
-    "Without --format the formats whose suffix matches the file's are tried\n"
-    "in table order and the first that reads a frame is taken.\n"
+    "width x height as shown (turned as the movie's display matrix says,\n"
+    "unless VELM_AUTOROTATE=0) with its rotation, frames per second (with the\n"
+    "rational the file gives),\n"
+    "the frames that can be read, the duration, the codec with its\n"
+    "four-character code and pixel format, each audio stream, and the format\n"
+    "that read it. Size and frame count are what the library reads; rate,\n"
+    "duration, codec and audio are read from the file as ffprobe reads them.\n"
+    "Without --format an AVI file that the built-in reader reads is read with\n"
+    "\"Generic AVI\", still images (.jpg) with \"Still Image Capture\" and\n"
+    "every other file with \"VFW Codec\": the formats that read every frame.\n"
     "\n"
     "options:\n"
-    "  --json        one JSON array with an object per file: file, width,\n"
-    "                height, rotation (degrees counter-clockwise, as ffprobe\n"
-    "                prints it), mirrored, rate, frames, reported_frame_count (the count as\n"
-    "                the library answers it), format_index, format, compressor\n"
-    "                (null when the library reports none)\n"
+    "  --json        one JSON object: {\"schema\": 1, \"files\": [...]}, one entry\n"
+    "                per FILE in order; an entry for a file that cannot be read\n"
+    "                holds \"file\" and \"error\" only. Fields of the others:\n"
+    "                  file, width, height (as shown)\n"
+    "                  rotation        degrees counter-clockwise, as ffprobe\n"
+    "                                  prints it (0 when stored upright)\n"
+    "                  mirrored        true when the picture is also flipped\n"
+    "                  rate            frames a second (number)\n"
+    "                  rate_fraction   the same as the file gives it, \"30000/1001\"\n"
+    "                  frames          frames that can be read (never more than\n"
+    "                                  the file holds)\n"
+    "                  reported_frame_count  the count as the library answers it\n"
+    "                  duration        seconds (null when the file does not say)\n"
+    "                  bit_rate        bits a second of the file (null: unknown)\n"
+    "                  codec           FFmpeg's codec name (\"h264\", \"mjpeg\")\n"
+    "                  fourcc          the stream's four-character code (null: none)\n"
+    "                  pixel_format    \"yuv420p\" and the like (null: unknown)\n"
+    "                  audio           [{codec, sample_rate, channels}, ...]\n"
+    "                  format_index, format  the format that read it\n"
+    "                  compressor      the compressor code the library reports\n"
+    "                                  (null when it reports none)\n"
+    "                Fields may be added in later versions of schema 1.\n"
     "  --format F    read with this format (index or name)\n"
     "  --help        this text\n"
     "\n"
@@ -70,6 +93,116 @@ std::string RotationText(int rotation, bool mirrored) {
     return text + (mirrored ? ", mirrored)" : ")");
 }
 
+// A code of four printable characters as text; "" for none or one that
+// holds other bytes (MPEG streams carry no code).
+std::string PrintableFourcc(uint32_t code) {
+    if (code == 0)
+        return "";
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(code >> (8 * i));
+        if (c < 0x20 || c >= 0x7F)
+            return "";
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+// What one file holds, as both forms print it.
+struct Facts {
+    std::string rate;          // "29.97"
+    std::string rateFraction;  // "30000/1001"; "" when only the library's rate is known
+    double duration = -1.0;
+    long long bitRate = 0;
+    std::string codec, fourcc, pixelFormat;
+    std::vector<velplatform::ProbedAudio> audio;
+    std::string compressor;
+};
+
+Facts Gather(const MovieReader& reader) {
+    Facts f;
+    f.rate = Number(reader.Rate());
+    if (reader.Probed()) {
+        const velplatform::ProbedMovie& p = reader.Probe();
+        if (p.rateNumerator > 0 && p.rateDenominator > 0) {
+            f.rate = Number(static_cast<double>(p.rateNumerator) / p.rateDenominator);
+            f.rateFraction =
+                std::to_string(p.rateNumerator) + "/" + std::to_string(p.rateDenominator);
+        }
+        f.duration = p.duration;
+        f.bitRate = p.bitRate;
+        f.codec = p.codec;
+        f.fourcc = PrintableFourcc(p.fourcc);
+        f.pixelFormat = p.pixelFormat;
+        f.audio = p.audio;
+    }
+    f.compressor = PrintableFourcc(static_cast<uint32_t>(reader.Compressor()));
+    return f;
+}
+
+std::string JsonOrNull(const std::string& text) {
+    return text.empty() ? "null" : JsonString(text);
+}
+
+std::string JsonEntry(const std::string& file, const MovieReader& reader) {
+    const Facts f = Gather(reader);
+    std::string audio = "[";
+    for (size_t i = 0; i < f.audio.size(); ++i)
+        audio += std::string(i ? ", " : "") + "{\"codec\": " + JsonString(f.audio[i].codec) +
+                 ", \"sample_rate\": " + std::to_string(f.audio[i].sampleRate) +
+                 ", \"channels\": " + std::to_string(f.audio[i].channels) + "}";
+    audio += "]";
+    // One field a line.
+    std::string entry = "{\"file\": " + JsonString(file);
+    entry += ", \"width\": " + std::to_string(reader.Width());
+    entry += ", \"height\": " + std::to_string(reader.Height());
+    entry += ", \"rotation\": " + std::to_string(reader.Rotation());
+    entry += ", \"mirrored\": " + std::string(reader.Mirrored() ? "true" : "false");
+    entry += ", \"rate\": " + f.rate;
+    entry += ", \"rate_fraction\": " + JsonOrNull(f.rateFraction);
+    entry += ", \"frames\": " + FramesText(reader.FrameCount(), "null");
+    entry += ", \"reported_frame_count\": " + std::to_string(reader.ReportedCount());
+    entry += ", \"duration\": " + (f.duration >= 0.0 ? Number(f.duration) : "null");
+    entry += ", \"bit_rate\": " + (f.bitRate > 0 ? std::to_string(f.bitRate) : "null");
+    entry += ", \"codec\": " + JsonOrNull(f.codec);
+    entry += ", \"fourcc\": " + JsonOrNull(f.fourcc);
+    entry += ", \"pixel_format\": " + JsonOrNull(f.pixelFormat);
+    entry += ", \"audio\": " + audio;
+    entry += ", \"format_index\": " + std::to_string(reader.FormatIndex());
+    entry += ", \"format\": " + JsonString(reader.FormatName());
+    entry += ", \"compressor\": " + JsonOrNull(f.compressor);
+    return entry + "}";
+}
+
+std::string TextLine(const std::string& file, const MovieReader& reader) {
+    const Facts f = Gather(reader);
+    std::string line = file + ": " + std::to_string(reader.Width()) + "x" +
+                       std::to_string(reader.Height()) +
+                       RotationText(reader.Rotation(), reader.Mirrored()) + ", " + f.rate + " fps";
+    if (!f.rateFraction.empty() && f.rateFraction != f.rate + "/1")
+        line += " (" + f.rateFraction + ")";
+    line += ", " + FramesText(reader.FrameCount(), "unknown") + " frames";
+    if (f.duration >= 0.0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f s", f.duration);
+        line += std::string(", ") + seconds;
+    }
+    if (!f.codec.empty()) {
+        line += ", " + f.codec;
+        if (!f.fourcc.empty())
+            line += " \"" + f.fourcc + "\"";
+        if (!f.pixelFormat.empty())
+            line += " " + f.pixelFormat;
+    }
+    for (const velplatform::ProbedAudio& a : f.audio)
+        line += ", audio " + a.codec + " " + std::to_string(a.sampleRate) + " Hz " +
+                std::to_string(a.channels) + " ch";
+    line += ", format " + std::to_string(reader.FormatIndex()) + " \"" + reader.FormatName() +
+            "\", compressor " +
+            (f.compressor.empty() ? "not reported" : "\"" + f.compressor + "\"");
+    return line;
+}
+
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -87,44 +220,30 @@ int RunInfo(const std::vector<std::string>& args) {
     int failed = 0;
     bool first = true;
     if (json)
-        std::printf("[");
+        std::printf("{\"schema\": 1, \"files\": [");
     for (const std::string& file : parsed.positional) {
         MovieReader reader;
+        std::string entry;
         try {
             reader.Open(file, format);
+            entry = json ? JsonEntry(file, reader) : TextLine(file, reader);
         } catch (const ToolError& error) {
             std::fflush(stdout);
             std::fprintf(stderr, "velmmedia info: %s\n", error.message.c_str());
             failed = 1;
-            continue;
+            if (!json)
+                continue;
+            entry = "{\"file\": " + JsonString(file) + ", \"error\": " + JsonString(error.message) +
+                    "}";
         }
-        const std::string compressor =
-            reader.Compressor() != 0 ? FourccText(reader.Compressor()) : "";
-        if (json) {
-            std::printf(
-                "%s\n  {\"file\": %s, \"width\": %d, \"height\": %d, \"rotation\": %d, "
-                "\"mirrored\": %s, \"rate\": %s, \"frames\": %s, "
-                "\"reported_frame_count\": %d, \"format_index\": %d, \"format\": %s, "
-                "\"compressor\": %s}",
-                first ? "" : ",", JsonString(file).c_str(), reader.Width(), reader.Height(),
-                reader.Rotation(), reader.Mirrored() ? "true" : "false",
-                Number(reader.Rate()).c_str(), FramesText(reader.FrameCount(), "null").c_str(),
-                reader.ReportedCount(), reader.FormatIndex(),
-                JsonString(reader.FormatName()).c_str(),
-                compressor.empty() ? "null" : JsonString(compressor).c_str());
-        } else {
-            std::printf("%s: %dx%d%s, %s fps, %s frames, format %d \"%s\", compressor %s\n",
-                        file.c_str(), reader.Width(), reader.Height(),
-                        RotationText(reader.Rotation(), reader.Mirrored()).c_str(),
-                        Number(reader.Rate()).c_str(),
-                        FramesText(reader.FrameCount(), "unknown").c_str(), reader.FormatIndex(),
-                        reader.FormatName().c_str(),
-                        compressor.empty() ? "not reported" : ("\"" + compressor + "\"").c_str());
-        }
+        if (json)
+            std::printf("%s\n  %s", first ? "" : ",", entry.c_str());
+        else
+            std::printf("%s\n", entry.c_str());
         first = false;
     }
     if (json)
-        std::printf("%s]\n", first ? "" : "\n");
+        std::printf("%s]}\n", first ? "" : "\n");
     return failed ? kExitFailure : 0;
 }
 

@@ -16,10 +16,10 @@ namespace velmtool {
 namespace {
 
 const char kUsage[] =
-    "velmmedia sheet FILE OUT.jpg [--count N] [--columns C] [--width W] [--format F]";
+    "velmmedia sheet FILE OUT.jpg [--count N] [--columns C] [--width W] [--format F] [-y]";
 
 const char kHelp[] =
-    "usage: velmmedia sheet FILE OUT.jpg [--count N] [--columns C] [--width W] [--format F]\n"
+    "usage: velmmedia sheet FILE OUT.jpg [--count N] [--columns C] [--width W] [--format F] [-y]\n"
     "\n"
     "Writes a contact sheet of the movie FILE: N evenly spaced frames, from\n"
     "the first to the last, in a grid, each with its frame number in its top\n"
@@ -31,7 +31,9 @@ const char kHelp[] =
     "                has fewer)\n"
     "  --columns C   frames a row; default 4\n"
     "  --width W     width of each frame on the sheet in pixels; default 160\n"
-    "  --format F    read with this format (index or name)\n"
+    "  --format F    read with this format (index or name); default: see\n"
+    "                'velmmedia info --help'\n"
+    "  -y, --overwrite  replace OUT when it exists (otherwise refused)\n"
     "  --help        this text\n";
 
 constexpr int kGap = 4;
@@ -50,13 +52,12 @@ int CountFrames(const std::string& movie, int format) {
 }  // namespace
 
 std::vector<int> WriteSheet(const std::string& movie, int format, const std::string& out, int count,
-                            int columns, int thumbWidth) {
+                            int columns, int thumbWidth, bool overwrite) {
     MovieReader reader;
     reader.Open(movie, format);
-    // Before the whole movie is read for it.
-    const std::string reason = CannotCreateReason(out);
-    if (!reason.empty())
-        Failure(out + reason);
+    // Before the movie is read for it.
+    OutputFile output;
+    output.Prepare(out, overwrite, {movie});
     const int total = reader.FrameCount() > 0 ? reader.FrameCount() : CountFrames(movie, format);
     if (reader.FrameCount() == 0)
         reader.Open(movie, reader.FormatIndex());
@@ -103,14 +104,19 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
 
     // A label as tall as a tenth of the frame, at least one font pixel.
     const int scale = std::max(1, thumbHeight / 50);
-    Progress progress("reading", total);
+    Progress progress("reading", static_cast<int>(wanted.size()));
     size_t placed = 0;
+    // Each frame is asked for by its number: a reader that can seek goes
+    // straight to it.
+    int failedAt = -1;
     while (placed < wanted.size()) {
-        const int number = reader.Position();
-        VELPixelImage* frame = reader.Next();
-        if (!frame)
+        const int number = wanted[placed];
+        VELPixelImage* frame = reader.Frame(number);
+        if (!frame) {
+            failedAt = number;
             break;
-        if (number == wanted[placed]) {
+        }
+        {
             VELPixelImage* thumb = frame->CreateZoomedImage(thumbWidth, thumbHeight, 3);
             if (thumb) {
                 const int cell = static_cast<int>(placed);
@@ -125,29 +131,38 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
             ++placed;
         }
         frame->Release();
-        progress.Update(number + 1);
+        progress.Update(static_cast<int>(placed));
     }
     if (placed < wanted.size()) {
         progress.Abandon();
         sheet->Release();
-        Failure(movie + ": frame " + std::to_string(reader.Position()) + " of " +
-                std::to_string(total) + " cannot be read");
+        Failure(movie + ": frame " + std::to_string(failedAt) + " of " + std::to_string(total) +
+                " cannot be read");
     }
     try {
-        SaveImage(sheet, out);
-    } catch (const ToolError&) {
+        SaveImage(sheet, output.Path());
+        output.Commit();
+    } catch (ToolError& error) {
         progress.Abandon();
         sheet->Release();
+        // The message names the sheet, not its temporary name.
+        const size_t at = error.message.find(output.Path());
+        if (at != std::string::npos)
+            error.message.replace(at, output.Path().size(), out);
         throw;
     }
-    progress.Finish(reader.Position());
+    progress.Finish(static_cast<int>(placed));
     sheet->Release();
     return wanted;
 }
 
 int RunSheet(const std::vector<std::string>& args) {
-    const ParsedArgs parsed = ParseArgs(
-        args, {{"--count", true}, {"--columns", true}, {"--width", true}, {"--format", true}});
+    const ParsedArgs parsed = ParseArgs(args, {{"--count", true},
+                                               {"--columns", true},
+                                               {"--width", true},
+                                               {"--format", true},
+                                               {"-y", false},
+                                               {"--overwrite", false}});
     if (parsed.help) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -162,7 +177,8 @@ int RunSheet(const std::vector<std::string>& args) {
     const int format = parsed.Has("--format") ? ResolveFormat(parsed.Value("--format", "")) : 0;
     const std::string& movie = parsed.positional[0];
     const std::string& out = parsed.positional[1];
-    const std::vector<int> frames = WriteSheet(movie, format, out, count, columns, width);
+    const std::vector<int> frames = WriteSheet(movie, format, out, count, columns, width,
+                                               parsed.Has("-y") || parsed.Has("--overwrite"));
     std::string numbers;
     for (int n : frames)
         numbers += (numbers.empty() ? "" : " ") + std::to_string(n);

@@ -28,6 +28,10 @@ struct RecordJob {
     double rate = 0.0;
     int codec = 0;  // compressor code; 0: the library's default
     int frames = 0;
+    // An existing movie is replaced only when set (-y, --overwrite).
+    bool overwrite = false;
+    // Files the frames come from: none of them may be the movie.
+    std::vector<std::string> inputs;
     // Frame n as a new image that the recording releases; throws a failure
     // when the frame cannot be had.
     std::function<VELPixelImage*(int)> source;
@@ -39,14 +43,27 @@ struct RecordResult {
     int frames = 0;
 };
 
-// Records the job, with progress on standard error. On failure the movie is
-// closed, then kept when it holds readable frames and removed otherwise, and
-// the failure says which.
+// Records the job, with progress on standard error. The movie is written
+// under a temporary name beside it and renamed into place when the
+// recording is complete. On failure the movie is closed, then kept when it
+// holds readable frames and nothing stands at its name (an existing file is
+// never replaced by a failed recording), else removed; the failure says
+// which.
 RecordResult RecordMovie(const RecordJob& job);
+
+// The default compressor of "VFW Codec" for a movie name: Motion-JPEG in
+// AVI; H.264 in MP4, MOV and Matroska when its encoder is there, else
+// MPEG-4 part 2.
+int DefaultCompressor(const std::string& file);
+// The suffixes "VFW Codec" records into the containers they name.
+const std::vector<std::string>& RecordedSuffixes();
+// Whether a short recording of the compressor into the container of the
+// suffix succeeds and reads back with the library.
+bool ContainerTakes(const std::string& suffix, int code);
 
 // Writes a contact sheet of `count` evenly spaced frames of the movie
 // (format 0: see MovieReader::Open). Returns the frame numbers on it.
 std::vector<int> WriteSheet(const std::string& movie, int format, const std::string& out, int count,
-                            int columns, int thumbWidth);
+                            int columns, int thumbWidth, bool overwrite);
 
 }  // namespace velmtool

@@ -1,6 +1,7 @@
 #include "ToolSupport.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "host/VELPixelImage.h"
@@ -270,6 +273,129 @@ void RemovePartialOutput(const std::string& path) {
         std::remove(path.c_str());
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void ExistsFailure(const std::string& path) {
+    Failure(path + ": already exists; -y (--overwrite) replaces it");
+}
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where a chain of links ends (the path itself when it is no link); the
+// end need not exist.
+std::string FollowLinks(std::string path) {
+    // As many links as the system itself follows before it gives up.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::vector<char> target(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) +
+                                 1);
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+        if (n < 0)
+            return path;
+        const std::string destination(target.data(), static_cast<size_t>(n));
+        path = !destination.empty() && destination[0] == '/'
+                   ? destination
+                   : JoinPath(DirectoryOf(path), destination);
+    }
+    return path;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+    Discard();
+}
+
+void OutputFile::Prepare(const std::string& target, bool overwrite,
+                         const std::vector<std::string>& inputs) {
+    Discard();
+    _target = target;
+    _overwrite = overwrite;
+    _final = FollowLinks(target);
+    for (const std::string& input : inputs) {
+        if (SameFile(input, _final))
+            Failure(target + ": is the input " + input + "; name another output");
+    }
+    struct stat status;
+    _existed = ::stat(_final.c_str(), &status) == 0;
+    if (_existed && S_ISDIR(status.st_mode))
+        Failure(target + SystemReason(EISDIR));
+    if (_existed && !S_ISREG(status.st_mode)) {
+        // A device or a pipe is written as it is: nothing on it is lost.
+        _path = _final;
+        _temporary = false;
+        return;
+    }
+    if (_existed && !overwrite)
+        ExistsFailure(target);
+    // A file replaced keeps its permissions; a new one gets the user's.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    _mode = _existed ? status.st_mode & 07777 : 0666 & ~mask;
+    // A new file beside the target, with its extension: ".name-XXXXXX.ext".
+    const std::string directory = DirectoryOf(_final);
+    const size_t slash = _final.find_last_of('/');
+    const std::string name = slash == std::string::npos ? _final : _final.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot != std::string::npos && dot > 0 ? name.substr(dot) : "";
+    const std::string stem = name.substr(0, name.size() - extension.size());
+    std::string pattern = JoinPath(directory, "." + stem + "-XXXXXX" + extension);
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
+    if (fd < 0)
+        Failure(target + SystemReason(errno));
+    ::close(fd);
+    _path = buffer.data();
+    _temporary = true;
+}
+
+void OutputFile::Commit() {
+    if (!_temporary)
+        return;
+    // mkstemps makes the file private.
+    ::chmod(_path.c_str(), _mode);
+    int result = 0;
+    if (_overwrite) {
+        result = std::rename(_path.c_str(), _final.c_str());
+    } else {
+        result = ::renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, _final.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the flag: a link fails as well when the
+            // name is taken.
+            result = ::link(_path.c_str(), _final.c_str());
+            if (result == 0)
+                ::unlink(_path.c_str());
+        }
+    }
+    if (result != 0) {
+        const int error = errno;
+        Discard();
+        if (error == EEXIST)
+            ExistsFailure(_target);
+        Failure(_target + SystemReason(error));
+    }
+    _temporary = false;
+    _path = _final;
+}
+
+void OutputFile::Discard() {
+    if (_temporary)
+        ::unlink(_path.c_str());
+    _temporary = false;
+}
+
 void MakeDirectory(const std::string& path) {
     if (IsDirectory(path))
         return;
@@ -436,10 +562,38 @@ VELPixelImage* TestPicture(int width, int height, int frame) {
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+// The file starts as a RIFF AVI file does.
+bool LooksLikeAvi(const std::string& file) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return false;
+    unsigned char head[12] = {0};
+    const size_t n = std::fread(head, 1, sizeof head, in);
+    std::fclose(in);
+    return n == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+           std::memcmp(head + 8, "AVI ", 4) == 0;
+}
+
+int FormatRow(const VELListValVELUnicodeString& formats, const char* name) {
+    for (int i = 1; i <= formats.Size(); ++i) {
+        if (formats[i] == name)
+            return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
 MovieReader::MovieReader() : _services(nullptr) {}
 
 MovieReader::~MovieReader() {
     Close();
+    if (!_alias.empty())
+        ::unlink(_alias.c_str());
+    if (!_aliasDirectory.empty())
+        ::rmdir(_aliasDirectory.c_str());
 }
 
 void MovieReader::Close() {
@@ -458,6 +612,10 @@ void MovieReader::Close() {
 
 std::string MovieReader::FormatName() const {
     return _services ? velmtool::FormatName(*_services, _format) : "?";
+}
+
+bool MovieReader::Sequential() const {
+    return FormatName() == "Generic AVI";
 }
 
 bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
@@ -501,13 +659,18 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
         _compressor = 0;
     _reported = _services->GetCurrentMovieNBFrames(nullptr);
     _frames = _reported > 0 ? _reported : 0;
+    // Never more than the file holds: a file cut short keeps the count its
+    // headers were written with.
+    if (_probed && _probe.frames >= 0 && (_frames == 0 || _probe.frames < _frames))
+        _frames = static_cast<int>(std::min<int64_t>(_probe.frames, 2147483647));
     // Readers that fetch a frame by its number may count one index that
-    // holds no frame; the library's own AVI reader delivers frames in file
-    // order only, so it is not asked out of turn.
-    if (_reported > 1 && velmtool::FormatName(*_services, formatIndex) != "Generic AVI") {
+    // holds no frame, and the last frame of a file cut short may not
+    // decode; the library's own AVI reader delivers frames in file order
+    // only, so it is not asked out of turn.
+    if (_frames > 1 && !Sequential()) {
         VELPixelImage* last = nullptr;
-        if (_services->GetImageFrame(&last, nullptr, _reported - 1, 1, 0) != 0 || !last)
-            _frames = _reported - 1;
+        if (_services->GetImageFrame(&last, nullptr, _frames - 1, 1, 0) != 0 || !last)
+            --_frames;
         if (last)
             last->Release();
     }
@@ -517,33 +680,76 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
 
 void MovieReader::Open(const std::string& file, int formatIndex) {
     RequireReadableFile(file);
+    VELMMediaMovieServices* table = new VELMMediaMovieServices();
+    if (!table)
+        Failure("out of memory");
+    const VELListValVELUnicodeString& formats = table->GetAvailableFormats();
+    const int stills = FormatRow(formats, "Still Image Capture");
+    const int generic = FormatRow(formats, "Generic AVI");
+    const int vfw = FormatRow(formats, "VFW Codec");
+    table->Release();
     std::vector<int> candidates;
+    const std::string extension = FileExtension(file);
+    const bool still =
+        formatIndex > 0 ? formatIndex == stills : extension == ".jpg" || extension == ".jpeg";
     if (formatIndex > 0) {
         candidates.push_back(formatIndex);
+    } else if (still) {
+        candidates.push_back(stills);
     } else {
-        VELMMediaMovieServices* table = new VELMMediaMovieServices();
-        if (!table)
-            Failure("out of memory");
-        const VELListValVELUnicodeString& formats = table->GetAvailableFormats();
-        const VELListValVELUnicodeString& suffixes = table->GetAvailableSuffixes();
-        const std::string extension = FileExtension(file);
-        for (int i = 1; i <= suffixes.Size(); ++i) {
-            if (Lower(suffixes[i].str()) == extension)
-                candidates.push_back(i);
-        }
-        if (candidates.empty()) {
-            for (int i = 1; i <= formats.Size(); ++i) {
-                if (formats[i] != "Still Image Capture")
-                    candidates.push_back(i);
-            }
-        }
-        table->Release();
+        if (generic > 0 && LooksLikeAvi(file))
+            candidates.push_back(generic);
+        if (vfw > 0)
+            candidates.push_back(vfw);
     }
+
+    // What the file holds, read from it as ffprobe reads it.
+    _probed = false;
+    if (!still) {
+        std::string ignored;
+        _probed = velplatform::ProbeMovie(file, true, &_probe, &ignored) && _probe.hasVideo;
+    }
+
+    std::string opened = file;
+    if (!still && GetExtensionFromFile(file.c_str()).length() < 2 && _alias.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmmedia-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        char resolved[PATH_MAX];
+        if (::mkdtemp(buffer.data()) && ::realpath(file.c_str(), resolved)) {
+            _aliasDirectory = buffer.data();
+            _alias = _aliasDirectory + "/movie.velm";
+            if (::symlink(resolved, _alias.c_str()) != 0)
+                _alias.clear();
+        }
+    }
+    if (!_alias.empty())
+        opened = _alias;
+
     std::string reasons;
-    for (int index : candidates) {
-        if (TryFormat(file, index))
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const int index = candidates[i];
+        if (!TryFormat(opened, index)) {
+            // (reasons below)
+        } else if (formatIndex == 0 && index == generic && i + 1 < candidates.size() && _probed &&
+                   _probe.frames >= 0 && _probe.frames < _reported) {
+            // An AVI file cut short: the built-in reader hands frames out in
+            // file order and cannot be asked whether the last one, cut, can
+            // be read; the platform reader can, when it opens the file.
+            if (TryFormat(opened, candidates[i + 1]) || TryFormat(opened, index))
+                return;
+        } else {
             return;
-        reasons += (reasons.empty() ? ": " : "; ") + _lastReason;
+        }
+        std::string reason = _lastReason;
+        if (opened != file) {
+            // The library names the link; the user named the file.
+            for (size_t at = reason.find(opened); at != std::string::npos;
+                 at = reason.find(opened, at + file.size()))
+                reason.replace(at, opened.size(), file);
+        }
+        reasons += (reasons.empty() ? ": " : "; ") + reason;
     }
     Close();
     Failure(file + (reasons.empty() ? ": no format can read it" : reasons));
@@ -567,6 +773,32 @@ VELPixelImage* MovieReader::Next() {
         return nullptr;
     }
     ++_position;
+    return frame;
+}
+
+VELPixelImage* MovieReader::Frame(int n) {
+    if (!_services || !_open || n < 0 || (_frames > 0 && n >= _frames))
+        return nullptr;
+    if (n == _position || Sequential()) {
+        while (_position < n) {
+            VELPixelImage* skipped = Next();
+            if (!skipped)
+                return nullptr;
+            skipped->Release();
+        }
+        return _position == n ? Next() : nullptr;
+    }
+    if (_first) {
+        _first->Release();
+        _first = nullptr;
+    }
+    VELPixelImage* frame = nullptr;
+    if (_services->GetImageFrame(&frame, nullptr, n, 1, 0) != 0 || !frame) {
+        if (frame)
+            frame->Release();
+        return nullptr;
+    }
+    _position = n + 1;
     return frame;
 }
 

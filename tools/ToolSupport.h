@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/vfw/VELFFmpegProbe.h"
+
 class VELMMediaMovieServices;
 class VELPixelImage;
 
@@ -94,6 +96,56 @@ bool IsRegularFile(const std::string& path);
 // Removes what a failed write left at the path, when that is a regular
 // file: a link or a device (/dev/stdout) named as the output is not ours.
 void RemovePartialOutput(const std::string& path);
+// True when both paths name the same file (device and inode, links
+// followed); false when either does not exist.
+bool SameFile(const std::string& a, const std::string& b);
+
+// One output file written so that no file the run did not make is ever
+// truncated or removed. Prepare checks the name: a directory is refused, an
+// existing file is refused unless it may be replaced (-y, --overwrite), and
+// so is a name that is one of the inputs. The output is then written under
+// Path(): a new file of a temporary name in the target's folder (with the
+// target's extension, which the movie writers go by), or the device itself
+// when the name is a device (/dev/stdout). Commit renames it into place; a
+// link named as the output is written through and stays. A file not
+// committed is removed when the object goes.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Prepare(const std::string& target, bool overwrite,
+                 const std::vector<std::string>& inputs = {});
+    const std::string& Path() const { return _path; }
+    const std::string& Target() const { return _target; }
+    // Whether the target named an existing file when Prepare looked.
+    bool Existed() const { return _existed; }
+    // Puts the file in place: replacing what stands there only when
+    // Prepare allowed it. Throws a failure when the rename fails.
+    void Commit();
+    // Puts the file in place only where nothing stands, -y or not: what a
+    // failed recording keeps never replaces a file.
+    void CommitNew() {
+        _overwrite = false;
+        Commit();
+    }
+    // Removes the temporary file now.
+    void Discard();
+
+  private:
+    std::string _target;  // the name given
+    std::string _final;   // where the file goes (a link's destination)
+    std::string _path;    // where it is written
+    bool _temporary = false;
+    bool _overwrite = false;
+    bool _existed = false;
+    unsigned _mode = 0644;  // of the file put in place
+};
+
+// The refusal of an existing output, as every command words it.
+[[noreturn]] void ExistsFailure(const std::string& path);
 // Makes the directory (one level) unless it exists as a directory.
 void MakeDirectory(const std::string& path);
 // Why a file cannot be created at the path, as the system sees it (a
@@ -132,10 +184,8 @@ class Progress {
 // caller releases it. Null when it cannot be made.
 VELPixelImage* TestPicture(int width, int height, int frame);
 
-// A movie opened for reading through its own movie services. Frames are
-// handed out in order: the library's own AVI reader delivers them in file
-// order whatever number is asked for, so every frame is read once, from the
-// first.
+// A movie opened for reading through its own movie services, with what the
+// file itself holds beside it (velplatform::ProbeMovie).
 class MovieReader {
   public:
     MovieReader();
@@ -143,16 +193,17 @@ class MovieReader {
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
 
-    // formatIndex 0: the formats whose suffix matches the file's extension,
-    // in table order (all but the still images when none matches); the
-    // first that opens the file and yields its first frame is kept. Throws
-    // a failure naming the file, the system's reason and the library's.
+    // formatIndex 0: the format that reads every frame of the file: the
+    // built-in "Generic AVI" for an AVI file it reads, else "VFW Codec";
+    // still images (.jpg, .jpeg) with "Still Image Capture". Throws a
+    // failure naming the file, the system's reason and the library's.
     void Open(const std::string& file, int formatIndex);
 
     int FormatIndex() const { return _format; }
     std::string FormatName() const;
     int Width() const { return _width; }
     int Height() const { return _height; }
+    // Frames a second as the library reports them.
     double Rate() const { return _rate; }
     // How the movie's display matrix says it is shown: degrees
     // counter-clockwise, as ffprobe prints them, after a mirror when
@@ -164,17 +215,28 @@ class MovieReader {
     // The frame count as the library reports it.
     int ReportedCount() const { return _reported; }
     // The frames that can be read: the reported count, less a last index
-    // that yields no frame; 0 when the library does not know the count.
+    // that yields no frame, and never more than the file holds; 0 when
+    // neither the library nor the file knows the count.
     int FrameCount() const { return _frames; }
+    // What the file holds, read from it; Probed() is false for still images
+    // and for files libavformat cannot read.
+    bool Probed() const { return _probed; }
+    const velplatform::ProbedMovie& Probe() const { return _probe; }
 
     // Frame `Position()` as a new image (the caller releases it); null at
     // the end of the movie.
     VELPixelImage* Next();
+    // Frame n as a new image, asked of the library by its number (the
+    // library's own AVI reader hands frames out in file order only: there
+    // the frames up to n are read); null when it cannot be read. Frames are
+    // asked for in increasing order.
+    VELPixelImage* Frame(int n);
     int Position() const { return _position; }
 
   private:
     bool TryFormat(const std::string& file, int formatIndex);
     void Close();
+    bool Sequential() const;
 
     VELMMediaMovieServices* _services;
     bool _open = false;
@@ -191,6 +253,13 @@ class MovieReader {
     // Frame 0, read while opening.
     VELPixelImage* _first = nullptr;
     std::string _lastReason;
+    bool _probed = false;
+    velplatform::ProbedMovie _probe;
+    // The library completes a name without an extension with ".avi": such a
+    // file is opened through a link of another name in a directory of our
+    // own, removed on close.
+    std::string _aliasDirectory;
+    std::string _alias;
 };
 
 }  // namespace velmtool

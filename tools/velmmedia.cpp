@@ -24,17 +24,21 @@ const char kHelp[] =
     "services.\n"
     "\n"
     "commands:\n"
-    "  formats                   the format table and the compressors\n"
+    "  formats                   the format table, the compressors and the\n"
+    "                            containers each records into\n"
     "  record OUT [IMAGE|DIR]... a movie from images or a moving test picture\n"
-    "  info FILE...              size, rate, frames, format and compressor\n"
-    "  frames FILE DIR           the frames as numbered images\n"
+    "  info FILE...              what a movie holds: size, rate, frames,\n"
+    "                            duration, codec, audio (--json for scripts)\n"
+    "  frames FILE DIR|-         the frames as numbered images, or raw pixels\n"
     "  sheet FILE OUT.jpg        a contact sheet of evenly spaced frames\n"
     "  audio FILE OUT.wav        the sound of a movie as a 16-bit PCM WAV file\n"
     "  demo [DIR]                records, reads back and checks a short movie\n"
     "\n"
     "'velmmedia COMMAND --help' describes a command. Results go to standard\n"
-    "output, progress and errors to standard error. Exit codes: 0 success,\n"
-    "1 a file or library failure, 2 a usage error.\n";
+    "output, progress and errors to standard error. No command removes or\n"
+    "truncates a file it did not make: an output that exists is refused\n"
+    "unless -y (--overwrite) is given, an output that is an input always.\n"
+    "Exit codes: 0 success, 1 a file or library failure, 2 a usage error.\n";
 
 struct Command {
     const char* name;

@@ -120,8 +120,9 @@ class WavOutput {
             std::fclose(_file);
     }
 
-    // kOk, kOutputExists or kCannotWrite (errno in *error).
-    VELFFmpegAudioExtractor::Result Create(const char* path, int* error) {
+    // kOk, kOutputExists or kCannotWrite (errno in *error). `replace` lets
+    // a regular file that exists be written over.
+    VELFFmpegAudioExtractor::Result Create(const char* path, bool replace, int* error) {
         _path = path;
         struct stat link;
         int fd = -1;
@@ -144,7 +145,9 @@ class WavOutput {
                 _created = fd >= 0;
                 _linked = true;
             } else if (S_ISREG(target.st_mode)) {
-                return VELFFmpegAudioExtractor::kOutputExists;
+                if (!replace)
+                    return VELFFmpegAudioExtractor::kOutputExists;
+                fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
             } else if (S_ISDIR(target.st_mode)) {
                 *error = EISDIR;
                 return VELFFmpegAudioExtractor::kCannotWrite;
@@ -319,7 +322,7 @@ int VELFFmpegAudioExtractor::SystemError() const {
     return _state->systemError;
 }
 
-VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* out) {
+VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* out, bool replace) {
     if (_state->read && _state->st) {
         // Once more from the start, as the first time.
         const std::string path = _state->path;
@@ -346,7 +349,7 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
         return kNoDecoder;
 
     WavOutput wav;
-    const Result created = wav.Create(out, &s.systemError);
+    const Result created = wav.Create(out, replace, &s.systemError);
     if (created != kOk)
         return created;
     s.read = true;

@@ -50,7 +50,9 @@ class VELM_EXPORT VELFFmpegAudioExtractor {
     // regular file that exists is refused (kOutputExists); a device or a
     // pipe is written to; a link that names nothing yet creates what it
     // names. A file this call created is removed again when it fails.
-    Result WriteWav(const char* out);
+    // With `replace` a regular file that exists is written over instead
+    // (for a caller that made it, such as a temporary file to be renamed).
+    Result WriteWav(const char* out, bool replace = false);
     // Sample frames (a sample for each channel) and their rate and channels
     // as written by the last WriteWav.
     int64_t FramesWritten() const;

@@ -370,11 +370,17 @@ TEST_F(VelmmediaTest, FormatsListsTheTableAndTheDirectShowCompressors) {
     ASSERT_NE(vfw, std::string::npos) << o.out;
     const std::string listed = o.out.substr(vfw);
     const size_t mjpeg = listed.find("\n  MJPG  ");
-    const size_t dib = listed.find("\n  DIB   Full Frames (Uncompressed)\n");
+    const size_t dib = listed.find("\n  DIB   Full Frames (Uncompressed) ");
     EXPECT_NE(mjpeg, std::string::npos) << listed;
     EXPECT_NE(dib, std::string::npos) << listed;
     EXPECT_LT(mjpeg, dib);
     EXPECT_EQ(listed.find("\n  ", listed.find('\n')), mjpeg) << "MJPG is not the first line";
+    // Each with the containers that record it: Motion-JPEG goes into all
+    // four and is the default of AVI.
+    const std::string mjpegLine =
+        listed.substr(mjpeg + 1, listed.find('\n', mjpeg + 1) - mjpeg - 1);
+    EXPECT_NE(mjpegLine.find(".avi .mkv .mp4 .mov  [default for .avi]"), std::string::npos)
+        << mjpegLine;
 }
 
 // ---------------------------------------------------------------------------
@@ -392,13 +398,15 @@ TEST_F(VelmmediaTest, RecordsTheTestPictureAtAwkwardSizesAsFfprobeSeesIt) {
     };
     const Case cases[] = {
         {"VFW Codec", "161x97", "MJPG", 7, "mjpeg"},
-        {"VFW Codec", "1x1", nullptr, 3, "rawvideo"},
+        {"VFW Codec", "1x1", nullptr, 3, "mjpeg"},
+        {"VFW Codec", "33x17", "DIB", 3, "rawvideo"},
         {"Generic AVI", "33x17", nullptr, 5, "rawvideo"},
         {"VFW Codec", "1920x1080", "MJPG", 2, "mjpeg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.size);
-        const std::string file = dir.File(std::string("t") + c.size + ".avi");
+        const std::string file =
+            dir.File(std::string("t") + c.size + (c.codec ? c.codec : "") + ".avi");
         std::vector<std::string> args{"record", file,   "--format", c.format,
                                       "--size", c.size, "--frames", std::to_string(c.frames),
                                       "--rate", "12"};
@@ -528,8 +536,17 @@ TEST_F(VelmmediaTest, RecordTakesTheFormatFromTheSuffixAndCompletesANameWithout)
             continue;  // DirectShow is not offered here
         const Outcome o = Velm({"record", dir.File(c.name), "--frames", "3", "--size", "16x16"});
         ASSERT_EQ(o.code, 0) << o.err;
-        EXPECT_EQ(o.out, dir.File(c.written) + ": 3 frames of 16x16 at 25 fps, format " +
-                             std::to_string(index) + " \"" + c.format + "\", compressor default\n");
+        if (std::string(c.format) == "Still Image Capture")
+            EXPECT_EQ(o.out, dir.File(c.written) + ": 3 still images of 16x16, " +
+                                 dir.File("c_0.jpg") + " to " + dir.File("c_2.jpg") + ", format " +
+                                 std::to_string(index) + " \"" + c.format + "\"\n");
+        else
+            EXPECT_EQ(o.out.rfind(dir.File(c.written) + ": 3 frames of 16x16 at 25 fps, ", 0), 0u)
+                << o.out;
+        EXPECT_NE(o.out.find(std::string(", format ") + std::to_string(index) + " \"" + c.format +
+                             "\"\n"),
+                  std::string::npos)
+            << o.out;
     }
     // The still-image engine names its files after the frames.
     EXPECT_TRUE(FileExists(dir.File("c_0.jpg")));
@@ -552,9 +569,11 @@ TEST_F(VelmmediaTest, RecordSaysWhatSizeTheMovieHoldsWhenTheEngineChangesIt) {
         const std::string out = dir.File(std::string("m") + c.size + ".mpg");
         const Outcome o = Velm({"record", out, "--frames", "2", "--size", c.size});
         ASSERT_EQ(o.code, 0) << o.err;
-        EXPECT_EQ(o.out, out + ": 2 frames of " + c.held + " (from pictures of " + c.size +
-                             ") at 25 fps, format " + std::to_string(index) +
-                             " \"DirectShow Filter\", compressor default\n");
+        EXPECT_EQ(o.out.rfind(out + ": 2 frames of " + c.held + " (from pictures of " + c.size +
+                                  ") at 25 fps, ",
+                              0),
+                  0u)
+            << o.out;
     }
 }
 
@@ -564,15 +583,15 @@ TEST_F(VelmmediaTest, RecordSaysWhenTheCompressorAskedForIsNotThere) {
     const std::string out = dir.File("z.avi");
     const Outcome o = Velm({"record", out, "--codec", "ZZZZ", "--frames", "2", "--size", "16x16"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, out +
-                         ": 2 frames of 16x16 at 25 fps, format 1 \"VFW Codec\", compressor "
-                         "\"DIB \" instead of \"ZZZZ\" (no compressor has that code)\n");
-    // A code that is there, in any case of letters, is named as it is.
+    // What the file holds, never the code asked for.
+    EXPECT_EQ(o.out, out + ": 2 frames of 16x16 at 25 fps, rawvideo, format 1 \"VFW Codec\"\n");
+    // A code that is there, in any case of letters, is named as the file
+    // holds it.
     const std::string mjpg = dir.File("m.avi");
     const Outcome m = Velm({"record", mjpg, "--codec", "mjpg", "--frames", "2", "--size", "16x16"});
     ASSERT_EQ(m.code, 0) << m.err;
     EXPECT_EQ(m.out,
-              mjpg + ": 2 frames of 16x16 at 25 fps, format 1 \"VFW Codec\", compressor mjpg\n");
+              mjpg + ": 2 frames of 16x16 at 25 fps, mjpeg \"mjpg\", format 1 \"VFW Codec\"\n");
 }
 
 TEST_F(VelmmediaTest, StillsReadBackFromEitherNameAndFailuresSayWhichNameIsRead) {
@@ -598,8 +617,7 @@ TEST_F(VelmmediaTest, StillsReadBackFromEitherNameAndFailuresSayWhichNameIsRead)
 
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
     const std::string missingDir = dir.File("missing") + "/x.avi";
-    ExpectFailure(Velm({"record", missingDir}), 1,
-                  {missingDir, "No such file or directory", "library: VFW :1003"});
+    ExpectFailure(Velm({"record", missingDir}), 1, {missingDir, "No such file or directory"});
 
     const std::string out = dir.File("none.avi");
     ExpectFailure(Velm({"record", out, dir.File("nothere.png")}), 1,
@@ -634,8 +652,13 @@ TEST_F(VelmmediaTest, AFailedStillImageRecordingCountsOnlyTheStillsOnDisk) {
     // The third still cannot be written where a directory stands: the
     // message counts the stills that are on disk, not the frames handed over.
     ASSERT_EQ(::mkdir(dir.File("t_2.jpg").c_str(), 0755), 0);
+    // Without -y a name that stands is refused before anything is written.
+    ExpectFailure(Velm({"record", dir.File("t"), "--format", "Still Image Capture", "--frames", "5",
+                        "--size", "16x16"}),
+                  1, {dir.File("t_2.jpg"), "already exists", "-y"});
+    EXPECT_FALSE(FileExists(dir.File("t_0.jpg")));
     const Outcome o = Velm({"record", dir.File("t"), "--format", "Still Image Capture", "--frames",
-                            "5", "--size", "16x16"});
+                            "5", "--size", "16x16", "-y"});
     int onDisk = 0;
     for (int n = 0; n < 5; ++n) {
         struct stat status;
@@ -656,8 +679,13 @@ TEST_F(VelmmediaTest, ABadImageInTheMiddleKeepsTheFramesBeforeIt) {
     for (const char* format : {"VFW Codec", "Generic AVI"}) {
         SCOPED_TRACE(format);
         const std::string out = dir.File(std::string("bad-") + format[0] + ".avi");
-        const Outcome o = Velm({"record", out, dir.File("1.png"), dir.File("2.png"),
-                                dir.File("3.png"), "--format", format});
+        // Uncompressed, so that the frames kept hold the pictures' pixels.
+        std::vector<std::string> args{
+            "record",   out,   dir.File("1.png"), dir.File("2.png"), dir.File("3.png"),
+            "--format", format};
+        if (std::string(format) == "VFW Codec")
+            args.insert(args.end(), {"--codec", "DIB"});
+        const Outcome o = Velm(args);
         ExpectFailure(
             o, 1,
             {dir.File("3.png"), "not a readable PNG", out + " is kept", "holds 2 readable frames"});
@@ -672,7 +700,10 @@ TEST_F(VelmmediaTest, AFullDiskKeepsAReadableMovieAndRemovesAnEmptyOne) {
     for (const char* format : {"VFW Codec", "Generic AVI"}) {
         SCOPED_TRACE(format);
         const std::string out = dir.File(std::string("full-") + format[0] + ".avi");
-        const Outcome o = VelmWithFileLimit(1000, {"record", out, "--format", format});
+        std::vector<std::string> args{"record", out, "--format", format};
+        if (std::string(format) == "VFW Codec")
+            args.insert(args.end(), {"--codec", "DIB"});
+        const Outcome o = VelmWithFileLimit(1000, args);
         ExpectFailure(o, 1, {out, "cannot be recorded", "library: VFW :", out + " is kept"});
         const size_t at = o.err.find("it holds ");
         ASSERT_NE(at, std::string::npos);
@@ -709,29 +740,51 @@ TEST_F(VelmmediaRecordedTest, InfoAgreesWithFfprobe) {
     EXPECT_EQ(o.err, "");
     auto probe = Probe(movie);
     ASSERT_EQ(probe["codec_tag_string"], "MJPG");
+    // Read by default with the built-in reader, which reads every frame of
+    // the AVI files it reads.
     EXPECT_EQ(o.out, movie + ": " + probe["width"] + "x" + probe["height"] + ", 10 fps, " +
                          probe["nb_read_frames"] +
-                         " frames, format 1 \"VFW Codec\", compressor \"MJPG\"\n");
+                         " frames, 0.900 s, mjpeg \"MJPG\" yuvj420p, format 3 \"Generic AVI\", "
+                         "compressor not reported\n");
 
     const std::string generic = dir.File("g.avi");
     ASSERT_EQ(Velm({"record", generic, "--format", "3", "--size", "33x17", "--frames", "4"}).code,
               0);
+    // The bit rates as ffprobe computes them from the files.
+    std::string rates;
+    ASSERT_EQ(velmtest::Run({"sh", "-c",
+                             "for f; do ffprobe -v error -show_entries format=bit_rate -of "
+                             "csv=p=0 \"$f\"; done",
+                             "sh", movie, generic},
+                            &rates),
+              0);
+    const std::string movieRate = rates.substr(0, rates.find('\n'));
+    const std::string genericRate =
+        rates.substr(rates.find('\n') + 1, rates.rfind('\n') - rates.find('\n') - 1);
     const Outcome j = Velm({"info", "--json", movie, generic, "--format", "Generic AVI"});
     ASSERT_EQ(j.code, 0) << j.err;
     // The library's own reader does not report a compressor.
     EXPECT_EQ(j.out,
-              "[\n  {\"file\": \"" + movie +
+              "{\"schema\": 1, \"files\": [\n  {\"file\": \"" + movie +
                   "\", \"width\": 161, \"height\": 97, \"rotation\": 0, \"mirrored\": false, "
-                  "\"rate\": 10, \"frames\": 9, "
-                  "\"reported_frame_count\": 9, \"format_index\": 3, \"format\": \"Generic "
-                  "AVI\", \"compressor\": null},\n  {\"file\": \"" +
+                  "\"rate\": 10, \"rate_fraction\": "
+                  "\"10/1\", \"frames\": 9, \"reported_frame_count\": 9, \"duration\": 0.9, "
+                  "\"bit_rate\": " +
+                  movieRate +
+                  ", \"codec\": \"mjpeg\", \"fourcc\": \"MJPG\", "
+                  "\"pixel_format\": \"yuvj420p\", \"audio\": [], \"format_index\": 3, "
+                  "\"format\": \"Generic AVI\", \"compressor\": null},\n  {\"file\": \"" +
                   generic +
                   "\", \"width\": 33, \"height\": 17, \"rotation\": 0, \"mirrored\": false, "
-                  "\"rate\": 25, \"frames\": 4, "
-                  "\"reported_frame_count\": 4, \"format_index\": 3, \"format\": \"Generic "
-                  "AVI\", \"compressor\": null}\n]\n");
-    const Outcome vfw = Velm({"info", "--json", movie});
-    EXPECT_NE(vfw.out.find("\"frames\": 9, \"reported_frame_count\": 10, \"format_index\": 1"),
+                  "\"rate\": 25, \"rate_fraction\": "
+                  "\"25/1\", \"frames\": 4, \"reported_frame_count\": 4, \"duration\": 0.16, "
+                  "\"bit_rate\": " +
+                  genericRate +
+                  ", \"codec\": \"rawvideo\", \"fourcc\": null, "
+                  "\"pixel_format\": \"bgr24\", \"audio\": [], \"format_index\": 3, "
+                  "\"format\": \"Generic AVI\", \"compressor\": null}\n]}\n");
+    const Outcome vfw = Velm({"info", "--json", movie, "--format", "VFW Codec"});
+    EXPECT_NE(vfw.out.find("\"frames\": 9, \"reported_frame_count\": 10, \"duration\""),
               std::string::npos)
         << vfw.out;
 }
@@ -760,7 +813,8 @@ TEST_F(VelmmediaTest, InfoTellsTheRotationBesideTheShownSize) {
     const Outcome o = Velm({"info", turned});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, turned + ": 48x64 (rotation " + rotation +
-                         "), 10 fps, 10 frames, format 1 \"VFW Codec\", compressor \"mp4v\"\n");
+                         "), 10 fps, 10 frames, 1.000 s, mpeg4 \"mp4v\" yuv420p, format 1 "
+                         "\"VFW Codec\", compressor \"mp4v\"\n");
     const Outcome j = Velm({"info", "--json", turned});
     ASSERT_EQ(j.code, 0) << j.err;
     EXPECT_NE(j.out.find("\"width\": 48, \"height\": 64, \"rotation\": " + rotation +
@@ -815,7 +869,8 @@ TEST_F(VelmmediaRecordedTest, FramesWritesTheChosenFramesAsTheReaderDecodesThem)
               out + "/frame_00000.png\n" + out + "/frame_00003.png\n" + out + "/frame_00006.png\n");
     EXPECT_FALSE(FileExists(out + "/frame_00001.png"));
     EXPECT_FALSE(FileExists(out + "/frame_00009.png"));
-    const auto frames = ReadMovie(movie, "VFW Codec");
+    // Read, by default, with the built-in reader of the AVI files it reads.
+    const auto frames = ReadMovie(movie, "Generic AVI");
     ASSERT_EQ(frames.size(), 9u);
     for (int n : {0, 3, 6}) {
         char name[32];
@@ -1025,8 +1080,13 @@ TEST_F(VelmmediaTest, AudioOfAnyMovieFfmpegReadsAndNoFileOverwritten) {
     }
     const std::vector<uint8_t> before = velmtest::ReadFile(dir.File("phone0.wav"));
     ExpectFailure(Velm({"audio", movie, dir.File("phone0.wav"), "--stream", "1"}), 1,
-                  {dir.File("phone0.wav"), "already exists; not overwritten"});
+                  {dir.File("phone0.wav"), "already exists; -y (--overwrite) replaces it"});
     EXPECT_EQ(velmtest::ReadFile(dir.File("phone0.wav")), before);
+    // With -y it is replaced, whole, by the other stream's sound.
+    ASSERT_EQ(Velm({"audio", movie, dir.File("phone0.wav"), "--stream", "1", "-y"}).code, 0);
+    const std::vector<uint8_t> replaced = velmtest::ReadFile(dir.File("phone0.wav"));
+    ASSERT_GT(replaced.size(), 46u);
+    EXPECT_EQ(replaced[24] | replaced[25] << 8 | replaced[26] << 16, 22050);
     ExpectFailure(Velm({"audio", movie, dir.File("x.wav"), "--stream", "2"}), 1,
                   {movie, "holds 2 audio streams, no audio stream 2"});
     EXPECT_FALSE(FileExists(dir.File("x.wav")));
@@ -1093,6 +1153,359 @@ TEST_F(VelmmediaTest, DemoRecordsChecksAndShowsWhereItsFilesAre) {
     EXPECT_FALSE(FileExists(full + "/velmmedia-demo-sheet.jpg"));
     velmtest::WriteFile(dir.File("file"), {'x'});
     ExpectFailure(Velm({"demo", dir.File("file")}), 1, {dir.File("file"), "Not a directory"});
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// What the program prints against ffprobe, file safety, raw frames
+
+// The value of a field of the first object in velmmedia's JSON that has it:
+// the text after "key": up to the next , or }, quotes removed.
+std::string JsonField(const std::string& json, const std::string& key, size_t from = 0) {
+    const std::string label = "\"" + key + "\": ";
+    const size_t at = json.find(label, from);
+    if (at == std::string::npos)
+        return "<none>";
+    const size_t start = at + label.size();
+    if (json[start] == '"')
+        return json.substr(start + 1, json.find('"', start + 1) - start - 1);
+    return json.substr(start, json.find_first_of(",}", start) - start);
+}
+
+// One entry a line of ffprobe's flat output for the entries asked.
+std::map<std::string, std::string> Ffprobe(const std::string& path,
+                                           const std::vector<std::string>& options) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
+    std::string out;
+    EXPECT_EQ(velmtest::Run(argv, &out), 0) << path;
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && !fields.count(line.substr(0, eq)))
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
+int Ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return velmtest::Run(argv);
+}
+
+// The names in the directory that start with a dot: what a run left of its
+// temporary files.
+std::vector<std::string> HiddenFiles(const std::string& directory) {
+    std::vector<std::string> names;
+    std::string out;
+    velmtest::Run({"ls", "-A", directory}, &out);
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] == '.')
+            names.push_back(line);
+    }
+    return names;
+}
+
+TEST_F(VelmmediaTest, InfoOfFilesFromFfmpegSaysWhatFfprobeCounts) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    struct Case {
+        const char* name;
+        std::vector<std::string> make;  // ffmpeg's arguments before the output
+        const char* rateFraction;
+        bool audio;
+    };
+    const std::vector<std::string> source{"-f", "lavfi", "-i",
+                                          "testsrc=size=66x50:rate=25:duration=2"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = source;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        // An MPEG-1 program stream as ffmpeg writes it: 50 frames at 25 fps.
+        {"real.mpg", with({"-c:v", "mpeg1video", "-f", "mpeg"}), "25/1", false},
+        // An MP4 file named without a suffix, with its sound.
+        {"clip",
+         with({"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=2", "-c:v", "libx264",
+               "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"}),
+         "25/1", true},
+        // NTSC's rate, a rational that no whole number is.
+        {"ntsc.mp4",
+         {"-f", "lavfi", "-i", "testsrc=size=66x50:rate=30000/1001:duration=2", "-c:v", "libx264",
+          "-pix_fmt", "yuv420p"},
+         "30000/1001",
+         false},
+        // A recording killed half-way (cut below), whose headers still say 50.
+        {"cut.avi", with({"-c:v", "mjpeg"}), "25/1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.make;
+        args.push_back(dir.File(c.name));
+        if (Ffmpeg(args) != 0)
+            GTEST_SKIP() << "this ffmpeg cannot make " << c.name;
+        const std::string file = dir.File(c.name);
+        if (std::string(c.name) == "cut.avi") {
+            std::vector<uint8_t> bytes = velmtest::ReadFile(file);
+            bytes.resize(bytes.size() * 45 / 100);
+            ASSERT_TRUE(velmtest::WriteFile(file, bytes));
+        }
+        const Outcome o = Velm({"info", "--json", file});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out.rfind("{\"schema\": 1, \"files\": [\n  {\"file\": ", 0), 0u) << o.out;
+        auto video = Ffprobe(file, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                    "stream=codec_name,codec_tag_string,width,height,pix_fmt,"
+                                    "nb_read_frames,avg_frame_rate:format=duration"});
+        EXPECT_EQ(JsonField(o.out, "frames"), video["nb_read_frames"]);
+        EXPECT_EQ(JsonField(o.out, "rate_fraction"), video["avg_frame_rate"]);
+        EXPECT_EQ(JsonField(o.out, "rate_fraction"), c.rateFraction);
+        EXPECT_EQ(JsonField(o.out, "width"), video["width"]);
+        EXPECT_EQ(JsonField(o.out, "height"), video["height"]);
+        EXPECT_EQ(JsonField(o.out, "codec"), video["codec_name"]);
+        EXPECT_EQ(JsonField(o.out, "pixel_format"), video["pix_fmt"]);
+        const std::string tag = video["codec_tag_string"];
+        EXPECT_EQ(JsonField(o.out, "fourcc"), tag.find('[') == std::string::npos ? tag : "null");
+        EXPECT_NEAR(std::atof(JsonField(o.out, "duration").c_str()),
+                    std::atof(video["duration"].c_str()), 0.001);
+        if (c.audio) {
+            auto sound = Ffprobe(file, {"-select_streams", "a:0", "-show_entries",
+                                        "stream=codec_name,sample_rate,channels"});
+            const size_t audio = o.out.find("\"audio\": [{");
+            ASSERT_NE(audio, std::string::npos) << o.out;
+            EXPECT_EQ(JsonField(o.out, "codec", audio), sound["codec_name"]);
+            EXPECT_EQ(JsonField(o.out, "sample_rate", audio), sound["sample_rate"]);
+            EXPECT_EQ(JsonField(o.out, "channels", audio), sound["channels"]);
+        } else {
+            EXPECT_NE(o.out.find("\"audio\": []"), std::string::npos) << o.out;
+        }
+        // Every frame counted can be read, in order, and no more.
+        const Outcome raw = Velm({"frames", file, "-", "--pix-fmt", "rgb24"});
+        EXPECT_EQ(raw.code, 0) << raw.err;
+        EXPECT_EQ(raw.out.size(),
+                  static_cast<size_t>(std::atoi(video["nb_read_frames"].c_str())) * 66 * 50 * 3);
+    }
+}
+
+TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    const Outcome listed = Velm({"formats"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    // H.264 where its encoder is there, else MPEG-4 part 2.
+    const char* modern = listed.out.find("\n  H264  ") != std::string::npos ? "h264" : "mpeg4";
+    struct Case {
+        const char* name;
+        const char* container;  // ffprobe's format_name
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"d.avi", "avi", "mjpeg"},
+        {"d.mkv", "matroska,webm", modern},
+        {"d.mp4", "mov,mp4,m4a,3gp,3g2,mj2", modern},
+        {"d.mov", "mov,mp4,m4a,3gp,3g2,mj2", modern},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(c.name);
+        const Outcome o = Velm({"record", file, "--frames", "6", "--size", "64x36"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        auto probed = Ffprobe(file, {"-count_frames", "-show_entries",
+                                     "format=format_name:stream=codec_name,nb_read_frames"});
+        EXPECT_EQ(probed["format_name"], c.container);
+        EXPECT_EQ(probed["codec_name"], c.codec);
+        EXPECT_EQ(probed["nb_read_frames"], "6");
+        // What the program says is what the file holds.
+        EXPECT_EQ(o.out.rfind(file + ": 6 frames of 64x36 at 25 fps, " + c.codec, 0), 0u) << o.out;
+    }
+    // Suffixes of containers it does not record are refused, and nothing is
+    // left behind.
+    for (const char* name : {"w.webm", "t.ts"}) {
+        SCOPED_TRACE(name);
+        ExpectFailure(Velm({"record", dir.File(name), "--frames", "2"}), 1,
+                      {dir.File(name), ".avi, .mkv, .mp4 or .mov"});
+        EXPECT_FALSE(FileExists(dir.File(name)));
+    }
+    // DirectShow records with the compressor of that code from its own list.
+    if (FormatIndex("DirectShow Filter") != 0 && std::string(modern) == "h264") {
+        const std::string file = dir.File("s.mpg");
+        const Outcome o = Velm({"record", file, "--codec", "H264", "--frames", "4"});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(Ffprobe(file, {"-show_entries", "stream=codec_name"})["codec_name"], "h264");
+        EXPECT_NE(o.out.find(", h264 "), std::string::npos) << o.out;
+    }
+    // A compressor the container does not take is refused before a file is
+    // begun, naming the containers that do, as 'formats' lists them.
+    if (listed.out.find("\n  HFYU  ") != std::string::npos)
+        ExpectFailure(Velm({"record", dir.File("h.mkv"), "--codec", "HFYU"}), 1,
+                      {"the .mkv container does not record \"HFYU\"", "it records into .avi"});
+    // An odd size for H.264 says what the encoder takes.
+    if (std::string(modern) == "h264")
+        ExpectFailure(Velm({"record", dir.File("odd.mp4"), "--size", "161x97"}), 1,
+                      {"even widths and heights", "160x96 or 162x98"});
+    EXPECT_TRUE(HiddenFiles(dir.path()).empty());
+}
+
+TEST_F(VelmmediaTest, QualityIsTheEncodersOwnMeasure) {
+    // x264 writes its settings into the stream: the CRF is there to read.
+    if (Velm({"formats"}).out.find("\n  H264  ") != std::string::npos) {
+        struct Case {
+            std::vector<std::string> quality;
+            const char* crf;
+        };
+        for (const Case& c : {Case{{}, "crf=23.0"}, Case{{"--quality", "40"}, "crf=30.6"},
+                              Case{{"--quality", "90"}, "crf=5.1"}}) {
+            SCOPED_TRACE(c.crf);
+            const std::string file = dir.File(std::string("q") + c.crf + ".mp4");
+            std::vector<std::string> args{"record", file, "--frames", "3", "--size", "64x48"};
+            args.insert(args.end(), c.quality.begin(), c.quality.end());
+            ASSERT_EQ(Velm(args).code, 0);
+            const std::vector<uint8_t> bytes = velmtest::ReadFile(file);
+            EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(std::string(" ") + c.crf + " "),
+                      std::string::npos);
+        }
+    }
+    // Motion-JPEG's quantiser: the best pictures take the most bytes.
+    std::vector<size_t> sizes;
+    for (const char* quality : {"0", "50", "100"}) {
+        const std::string file = dir.File(std::string("q") + quality + ".avi");
+        ASSERT_EQ(
+            Velm({"record", file, "--frames", "3", "--size", "160x120", "--quality", quality}).code,
+            0);
+        sizes.push_back(velmtest::ReadFile(file).size());
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+    EXPECT_LT(sizes[1], sizes[2]);
+    ExpectFailure(Velm({"record", dir.File("g.avi"), "--format", "Generic AVI", "--quality", "50"}),
+                  2, {"--quality is for \"VFW Codec\""});
+    ExpectFailure(Velm({"record", dir.File("v.avi"), "--quality", "101"}), 2, {"--quality"});
+}
+
+TEST_F(VelmmediaTest, NoRunLosesAFileItDidNotMake) {
+    const std::string movie = dir.File("m.avi");
+    ASSERT_EQ(Velm({"record", movie, "--frames", "3", "--size", "16x16"}).code, 0);
+    // A still of an earlier recording, s_0.jpg, which a new one would write.
+    ASSERT_EQ(Velm({"record", dir.File("s"), "--format", "Still Image Capture", "--frames", "1",
+                    "--size", "8x8"})
+                  .code,
+              0);
+    ASSERT_EQ(::symlink(movie.c_str(), dir.File("link.jpg").c_str()), 0);
+    const std::vector<uint8_t> text{'k', 'e', 'e', 'p', '\n'};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string other;   // the file that must stay as it is
+        std::string saying;  // in the one line of the failure
+    };
+    const std::string keep = dir.File("keep.avi");
+    const std::string unrelated = dir.File("X.mpg");
+    const std::string kept4 = dir.File("keep.mp4");
+    const Case cases[] = {
+        {"existing output",
+         {"record", keep, "--codec", "H264", "--size", "162x98"},
+         keep,
+         "already exists; -y (--overwrite) replaces it"},
+        {"existing sheet", {"sheet", movie, keep}, keep, "already exists"},
+        {"sheet is the movie", {"sheet", movie, movie}, movie, "is the input"},
+        {"sheet through a link to the movie",
+         {"sheet", movie, dir.File("link.jpg")},
+         movie,
+         "is the input"},
+        {"audio is the movie", {"audio", movie, movie, "-y"}, movie, "is the input"},
+        {"a still is the picture",
+         {"record", dir.File("s"), dir.File("s_0.jpg"), "--format", "Still Image Capture", "-y"},
+         dir.File("s_0.jpg"),
+         "is the input"},
+        {"unrelated file at the name",
+         {"record", unrelated, "--size", "16x16"},
+         unrelated,
+         "already exists"},
+        {"a compressor the container does not take",
+         {"record", kept4, "-y", "--codec", "FFV1", "--size", "16x16"},
+         kept4,
+         "does not record"},
+        {"failing recording with frames recorded",
+         {"record", keep, "-y", "--format", "Generic AVI", dir.File("g.png"), dir.File("g.png"),
+          dir.File("bad.png")},
+         keep,
+         "stays as it was"},
+        {"a size the engine refuses",
+         {"record", unrelated, "-y", "--size", "1x1"},
+         unrelated,
+         FormatIndex("DirectShow Filter") != 0 ? "takes 8x8 and more" : "records no .mpg"},
+        {"failing recording at the first frame",
+         {"record", keep, "-y", "--format", "Generic AVI", dir.File("bad.png")},
+         keep,
+         "not a readable PNG"},
+    };
+    velmtest::WriteFile(dir.File("bad.png"), {'n', 'o'});
+    WritePng(dir.File("g.png"), 8, 8, Pattern(8, 8, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : {keep, unrelated, kept4})
+            ASSERT_TRUE(velmtest::WriteFile(name, text));
+        const std::vector<uint8_t> before = velmtest::ReadFile(c.other);
+        ASSERT_FALSE(before.empty());
+        ExpectFailure(Velm(c.args), 1, {c.saying});
+        EXPECT_EQ(velmtest::ReadFile(c.other), before);
+        EXPECT_TRUE(HiddenFiles(dir.path()).empty());
+    }
+    // With -y an existing output is replaced, and only when the recording
+    // is complete.
+    const Outcome o = Velm({"record", keep, "-y", "--frames", "2", "--size", "16x16"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(ReadMovie(keep, "Generic AVI").size(), 2u);
+    EXPECT_TRUE(HiddenFiles(dir.path()).empty());
+}
+
+TEST_F(VelmmediaTest, RawFramesOnStandardOutputAreWhatFfmpegDecodes) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    // Lossless frames at an odd size, so that every byte can be compared.
+    const std::string movie = dir.File("raw.avi");
+    ASSERT_EQ(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=33x17:rate=10:duration=1", "-c:v",
+                      "rawvideo", "-pix_fmt", "bgr24", movie}),
+              0);
+    std::string expected;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-f", "rawvideo",
+                             "-pix_fmt", "rgb24", "-"},
+                            &expected),
+              0);
+    ASSERT_EQ(expected.size(), 10u * 33 * 17 * 3);
+    for (const char* pixFmt : {"rgba", "rgb24"}) {
+        SCOPED_TRACE(pixFmt);
+        // Through a pipe into ffmpeg's rawvideo reader, as a user would.
+        std::string out, err;
+        const std::string tool = ToolCommand().back();
+        const int code = velmtest::Run(
+            {"bash", "-c",
+             "set -o pipefail; \"$0\" frames \"$1\" - --pix-fmt \"$2\" | "
+             "ffmpeg -nostdin -v error -f rawvideo -pix_fmt \"$2\" -video_size 33x17 -i - -f "
+             "rawvideo -pix_fmt rgb24 -",
+             tool, movie, pixFmt},
+            &out, &err);
+        ASSERT_EQ(code, 0) << err;
+        EXPECT_EQ(out.size(), expected.size());
+        EXPECT_TRUE(out == expected) << "the frames differ from ffmpeg's";
+    }
+    // A part of the movie: frames 2, 5 and 8.
+    const Outcome some =
+        Velm({"frames", movie, "-", "--pix-fmt", "rgb24", "--start", "2", "--every", "3"});
+    ASSERT_EQ(some.code, 0) << some.err;
+    const size_t frame = 33 * 17 * 3;
+    ASSERT_EQ(some.out.size(), 3 * frame);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(some.out.substr(i * frame, frame), expected.substr((2 + 3 * i) * frame, frame))
+            << i;
 }
 
 }  // namespace
