@@ -80,9 +80,18 @@ class MovieReader {
     bool Read(int stream, int64_t index, int width, int height, const Output& out);
     // The converted picture to where the request wants it.
     static bool Deliver(const AVFrame* bgr, const Output& out);
-    bool DecodeUpTo(Track& t, int64_t index);
+    // Decodes until the picture of that index or a later one is cur (or,
+    // with onePicture, the next picture); false when no picture came.
+    bool DecodeUpTo(Track& t, int64_t index, bool onePicture = false);
     bool Seek(Track& t, int64_t index);
     bool SeekToFileStart(Track& t);
+    // Moves the demuxer back to the first packets after they were counted;
+    // false when this container is not known to go back so.
+    bool Rewind();
+    // Puts the decoder on a key frame at or before the frame and decodes its
+    // picture into cur; false when nothing decodes.
+    bool Land(Track& t, int64_t index);
+    bool SeekToPacket(Track& t, int64_t packet);
     // Drops the decoded pictures and the decoder's state after a seek.
     void ForgetDecoded(Track& t);
     bool ReadPacketFor(Track& t);
