@@ -357,6 +357,19 @@ struct MovieReader::Track {
     // reader seeks to the packets it has seen decode as key frames.
     bool positional = false;
     bool guessed = false;  // the index of the pictures since the seek is a guess
+    // MP4 and Matroska time every packet: a packet's time says which
+    // picture it holds.
+    bool everyPacketTimed = false;
+    int64_t wanted = -1;      // the frame being decoded up to
+    int64_t maxSkipped = -1;  // the last frame left undecoded since the seek
+    bool noSkipping = false;
+
+    // Whether prev is the picture on screen at that index, which lies
+    // between prev's and cur's: no frame left undecoded lies between.
+    bool PrevShows(int64_t index) const {
+        return prevIndex >= 0 && index >= prevIndex && index < curIndex &&
+               (index == prevIndex || maxSkipped <= prevIndex);
+    }
     // The container keeps no presentation times (AVI): a decoder that
     // reorders gives its pictures the times of the packets before them.
     bool untimed = false;
@@ -541,6 +554,8 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         t->fps = fps;
         t->startTs = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         t->untimed = std::strcmp(_ic->iformat->name, "avi") == 0;
+        t->everyPacketTimed = std::strncmp(_ic->iformat->name, "mov,", 4) == 0 ||
+                              std::strncmp(_ic->iformat->name, "matroska", 8) == 0;
         t->info.width = par->width;
         t->info.height = par->height;
         t->info.rate = fps.num;
@@ -727,6 +742,7 @@ void MovieReader::ForgetDecoded(Track& t) {
     t.prevIndex = t.curIndex = -1;
     t.firstPacketIndex = -1;
     t.guessed = false;
+    t.maxSkipped = -1;
     t.inputDone = false;
     _positionOwner = t.self;
     _atStart = false;
@@ -772,6 +788,18 @@ bool MovieReader::ReadPacketFor(Track& t) {
     if (_threads > 1 && t.st->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
         MayDefineHuffmanTables(pkt))
         t.tablesDefined = true;
+    // On the way to a later frame, the pictures no other picture refers
+    // to and that are shown before the frame (and before the one ahead of
+    // it) are not decoded. Only where every packet has its own time.
+    int64_t shown = -1;
+    if (t.everyPacketTimed && pkt->pts != AV_NOPTS_VALUE)
+        shown = t.IndexOf(pkt->pts);
+    else if (t.positional && t.dec->has_b_frames == 0)
+        shown = t.PacketAt(pkt->pos);
+    const bool skip = !t.noSkipping && shown >= 0 && shown < t.wanted - 1;
+    t.dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (skip)
+        t.maxSkipped = std::max(t.maxSkipped, shown);
     // A damaged packet is skipped; the decoder goes on with the next one.
     avcodec_send_packet(t.dec, pkt);
     av_packet_free(&pkt);
@@ -941,6 +969,7 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index, bool onePicture) {
     if (!frame)
         return false;
     bool found = false;
+    t.wanted = onePicture ? -1 : index;
     while (!found) {
         const int err = avcodec_receive_frame(t.dec, frame);
         if (err == AVERROR(EAGAIN)) {
@@ -1078,7 +1107,7 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
         // Decided.
     } else if (t.curIndex >= 0 && index < t.curIndex) {
         // Backwards; the frame before the last one may still be at hand.
-        seek = !(t.prevIndex >= 0 && index >= t.prevIndex && index < t.curIndex);
+        seek = !t.PrevShows(index);
     } else if (index > t.curIndex + 1) {
         // Forwards past at least one frame: a seek and the decode from the
         // key frame before the frame, when that key frame lies beyond the
@@ -1098,13 +1127,22 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
     const AVFrame* picture = nullptr;
     if (t.curIndex >= 0 && index == t.curIndex) {
         picture = t.cur;
-    } else if (t.prevIndex >= 0 && index >= t.prevIndex && index < t.curIndex) {
+    } else if (t.PrevShows(index)) {
         picture = t.prev;  // no frame of its own: the one on screen then
     } else if (t.curIndex > index && t.prevIndex < 0) {
         picture = t.cur;  // before the first picture decoded: the first one
     } else {
         if (!DecodeUpTo(t, index))
             return false;
+        if (t.curIndex != index && t.prevIndex >= 0 && !t.PrevShows(index)) {
+            // The stream has no frame of that index, and frames before it
+            // were left undecoded: decoded again, all of them.
+            t.noSkipping = true;
+            const bool again = Land(t, index) && (t.curIndex >= index || DecodeUpTo(t, index));
+            t.noSkipping = false;
+            if (!again)
+                return false;
+        }
         if (t.curIndex == index || t.prevIndex < 0) {
             picture = t.cur;
         } else {

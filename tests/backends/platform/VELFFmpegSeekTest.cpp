@@ -210,7 +210,8 @@ TEST_F(FFmpegSeek, KilledRecordingsReadEveryFrameAsFfmpegDecodesIt) {
 
 // Random reads give what reading in order gives, in the containers that
 // seek by time stamps: MPEG-1 and MPEG-2 program streams (whose times start
-// at 0.5 s, with B-frames) and MP4 with B-frames.
+// at 0.5 s, with B-frames, and time only some of their pictures) and an
+// H.264 MP4 whose B-frames refer to one another.
 TEST_F(FFmpegSeek, RandomReadsEqualReadsInOrder) {
     constexpr int kWidth = 64;
     constexpr int kHeight = 48;
@@ -221,10 +222,14 @@ TEST_F(FFmpegSeek, RandomReadsEqualReadsInOrder) {
     } cases[] = {
         {"clip1.mpg", {"-c:v", "mpeg1video", "-q:v", "4", "-g", "12", "-bf", "2", "-f", "mpeg"}},
         {"clip2.mpg", {"-c:v", "mpeg2video", "-q:v", "4", "-g", "15", "-bf", "2", "-f", "vob"}},
-        {"clip.mp4", {"-c:v", "mpeg4", "-q:v", "4", "-g", "12", "-bf", "2"}},
+        {"clip.mp4", {"-c:v", "libx264", "-g", "40", "-bf", "3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        if (c.codec[1] == "libx264" && !HaveEncoder("libx264")) {
+            std::printf("no libx264 encoder in this FFmpeg, %s not tried\n", c.file);
+            continue;
+        }
         const std::string path = dir.File(c.file);
         std::vector<std::string> argv = {"ffmpeg",
                                          "-v",
