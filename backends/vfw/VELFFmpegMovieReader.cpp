@@ -356,27 +356,21 @@ struct MovieReader::Track {
     // frames are known by where their packets stand in the file, and the
     // reader seeks to the packets it has seen decode as key frames.
     bool positional = false;
+    std::vector<int64_t> packetPos;  // file order, increasing
+    std::vector<int64_t> packetTs;   // the time stamp the reader gave each one
+    std::vector<uint8_t> keyPacket;  // 1: decoded as a key frame
+    // The container keeps no presentation times (AVI): a decoder that
+    // reorders gives its pictures the times of the packets before them.
+    bool untimed = false;
     bool guessed = false;  // the index of the pictures since the seek is a guess
     // MP4 and Matroska time every packet: a packet's time says which
-    // picture it holds.
+    // picture it holds, and pictures no other one refers to can be left
+    // undecoded on the way to a later frame.
     bool everyPacketTimed = false;
     int64_t wanted = -1;      // the frame being decoded up to
     int64_t maxSkipped = -1;  // the last frame left undecoded since the seek
     bool noSkipping = false;
-
-    // Whether prev is the picture on screen at that index, which lies
-    // between prev's and cur's: no frame left undecoded lies between.
-    bool PrevShows(int64_t index) const {
-        return prevIndex >= 0 && index >= prevIndex && index < curIndex &&
-               (index == prevIndex || maxSkipped <= prevIndex);
-    }
-    // The container keeps no presentation times (AVI): a decoder that
-    // reorders gives its pictures the times of the packets before them.
-    bool untimed = false;
-    std::vector<int64_t> packetPos;  // file order, increasing
-    std::vector<int64_t> packetTs;   // the time stamp the reader gave each one
-    std::vector<uint8_t> keyPacket;  // 1: decoded as a key frame
-    bool inputDone = false;          // demuxer at the end, decoder drained
+    bool inputDone = false;  // demuxer at the end, decoder drained
     bool decoderOpen = false;
     SwsContext* sws = nullptr;
     AVFrame* bgr = nullptr;  // the converted picture, before it becomes a DIB
@@ -421,6 +415,12 @@ struct MovieReader::Track {
         definers.clear();
     }
 
+    // Whether prev is the picture on screen at that index, which lies
+    // between prev's and cur's: no frame left undecoded lies between.
+    bool PrevShows(int64_t index) const {
+        return prevIndex >= 0 && index >= prevIndex && index < curIndex &&
+               (index == prevIndex || maxSkipped <= prevIndex);
+    }
     // The number of the packet at that file position, or -1.
     int64_t PacketAt(int64_t pos) const {
         const auto it = std::lower_bound(packetPos.begin(), packetPos.end(), pos);
@@ -715,9 +715,9 @@ bool MovieReader::Land(Track& t, int64_t index) {
             // A guessed index is placed by the picture after it.
             if (t.guessed)
                 DecodeUpTo(t, 0, true);
-            const bool second = t.prevIndex >= 0;
-            const int64_t landed = second ? t.prevIndex : t.curIndex;
-            if (landed <= index && (second ? t.prev : t.cur)->key_frame)
+            const bool placed = t.prevIndex >= 0;
+            const int64_t landed = placed ? t.prevIndex : t.curIndex;
+            if (landed <= index && (placed ? t.prev : t.cur)->key_frame)
                 return true;
             target = std::min(target, landed);
         }

@@ -2,7 +2,9 @@
 // frames by index into 24-bit DIBs (BGR rows padded to 4 bytes, bottom row
 // first). Each stream keeps its decoder between requests, so frames asked
 // for in order are decoded once each; the reader seeks only when a request
-// goes backwards or past a later key frame. Private to the platform layers.
+// goes backwards or past a later key frame, and then decodes from the key
+// frame before the frame, checking where the seek landed by the pictures it
+// decodes. Private to the platform layers.
 //
 // With more than one pool thread (VELMMediaThreadPool, the count at Open),
 // Motion-JPEG frames asked for one after the other are decoded ahead on the
