@@ -14,6 +14,7 @@
 
 #include "backends/platform/PlatformTestUtil.h"
 #include "backends/vfw/VELVfw.h"
+#include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
 using namespace platformtest;
@@ -167,16 +168,20 @@ TEST_F(FFmpegSeek, KilledRecordingsReadEveryFrameAsFfmpegDecodesIt) {
     constexpr int kWidth = 96;
     constexpr int kHeight = 64;
     constexpr int kFrames = 30;
+    // Motion-JPEG read in order is decoded ahead on the pool's threads.
     struct Case {
         const char* name;
         uint32_t fourcc;
         const char* encoder;
-    } cases[] = {{"H.264", mmioFOURCC('H', '2', '6', '4'), "libx264"},
-                 {"VP9", mmioFOURCC('V', 'P', '9', '0'), "libvpx-vp9"},
-                 {"FFV1", mmioFOURCC('F', 'F', 'V', '1'), "ffv1"},
-                 {"MJPG", mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg"}};
+        int threads;
+    } cases[] = {{"H.264", mmioFOURCC('H', '2', '6', '4'), "libx264", 1},
+                 {"VP9", mmioFOURCC('V', 'P', '9', '0'), "libvpx-vp9", 1},
+                 {"FFV1", mmioFOURCC('F', 'F', 'V', '1'), "ffv1", 1},
+                 {"MJPG", mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", 1},
+                 {"MJPG, 4 threads", mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        velmtest::PoolThreads pool(c.threads);
         if (!HaveEncoder(c.encoder)) {
             std::printf("no %s encoder in this FFmpeg, %s not tried\n", c.encoder, c.name);
             continue;
