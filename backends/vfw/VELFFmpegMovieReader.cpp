@@ -1129,11 +1129,19 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
         picture = t.cur;
     } else if (t.PrevShows(index)) {
         picture = t.prev;  // no frame of its own: the one on screen then
-    } else if (t.curIndex > index && t.prevIndex < 0) {
-        picture = t.cur;  // before the first picture decoded: the first one
+    } else if (t.curIndex > index && t.prevIndex < 0 && seek) {
+        picture = t.cur;  // before the first picture of the file: the first one
     } else {
         if (!DecodeUpTo(t, index))
             return false;
+        if (!seek && t.prevIndex < 0 && t.curIndex > index) {
+            // The first picture since the open is later than the frame:
+            // going back to the start did not find the first one.
+            if (!Land(t, index))
+                return false;
+            if (t.curIndex < index && !DecodeUpTo(t, index))
+                return false;
+        }
         if (t.curIndex != index && t.prevIndex >= 0 && !t.PrevShows(index)) {
             // The stream has no frame of that index, and frames before it
             // were left undecoded: decoded again, all of them.
