@@ -320,8 +320,8 @@ AheadFrame DecodeAhead(const AheadJob& job) {
         FramePtr picture(av_frame_alloc());
         if (picture && avcodec_send_packet(d->dec, packet) >= 0 &&
             avcodec_receive_frame(d->dec, picture.get()) >= 0 &&
-            picture->best_effort_timestamp == job.pts && picture->width == job.streamWidth &&
-            picture->height == job.streamHeight) {
+            (job.pts == AV_NOPTS_VALUE || picture->best_effort_timestamp == job.pts) &&
+            picture->width == job.streamWidth && picture->height == job.streamHeight) {
             r.ok = true;
             const AVFrame* upright = ConvertUpright(picture.get(), job.orientation, job.width,
                                                     job.height, &d->sws, &d->bgr, &d->turned);
@@ -359,7 +359,26 @@ struct MovieReader::Track {
     int64_t prevIndex = -1;
     int64_t curIndex = -1;
     int64_t firstPacketIndex = -1;  // first packet since the open or the last seek
-    bool inputDone = false;         // demuxer at the end, decoder drained
+    // An AVI without an index whose packets were counted: its time stamps
+    // do not survive a seek and every packet passes for a key frame, so its
+    // frames are known by where their packets stand in the file, and the
+    // reader seeks to the packets it has seen decode as key frames.
+    bool positional = false;
+    std::vector<int64_t> packetPos;  // file order, increasing
+    std::vector<int64_t> packetTs;   // the time stamp the reader gave each one
+    std::vector<uint8_t> keyPacket;  // 1: decoded as a key frame
+    // The container keeps no presentation times (AVI): a decoder that
+    // reorders gives its pictures the times of the packets before them.
+    bool untimed = false;
+    bool guessed = false;  // the index of the pictures since the seek is a guess
+    // MP4 and Matroska time every packet: a packet's time says which
+    // picture it holds, and pictures no other one refers to can be left
+    // undecoded on the way to a later frame.
+    bool everyPacketTimed = false;
+    int64_t wanted = -1;      // the frame being decoded up to
+    int64_t maxSkipped = -1;  // the last frame left undecoded since the seek
+    bool noSkipping = false;
+    bool inputDone = false;  // demuxer at the end, decoder drained
     bool decoderOpen = false;
     SwsContext* sws = nullptr;
     AVFrame* bgr = nullptr;  // the converted picture, before it becomes a DIB
@@ -413,6 +432,36 @@ struct MovieReader::Track {
         for (auto& d : definers)
             av_packet_free(&d.first);
         definers.clear();
+    }
+
+    // Whether prev is the picture on screen at that index, which lies
+    // between prev's and cur's: no frame left undecoded lies between.
+    bool PrevShows(int64_t index) const {
+        return prevIndex >= 0 && index >= prevIndex && index < curIndex &&
+               (index == prevIndex || maxSkipped <= prevIndex);
+    }
+    // The number of the packet at that file position, or -1.
+    int64_t PacketAt(int64_t pos) const {
+        const auto it = std::lower_bound(packetPos.begin(), packetPos.end(), pos);
+        return it != packetPos.end() && *it == pos ? it - packetPos.begin() : -1;
+    }
+    // The last packet at or before that one known to be a key frame (the
+    // first packet counts as one).
+    int64_t KeyPacketAtOrBefore(int64_t packet) const {
+        packet = std::min<int64_t>(packet, static_cast<int64_t>(keyPacket.size()) - 1);
+        while (packet > 0 && !keyPacket[packet])
+            --packet;
+        return std::max<int64_t>(packet, 0);
+    }
+    // The frame a packet read in order holds, by its time stamp (or its
+    // place in the file); -1 when the packet does not say.
+    int64_t FrameOfPacket(const AVPacket* pkt) const {
+        if (positional)
+            return PacketAt(pkt->pos);
+        const int64_t pts = pkt->pts;
+        if (pts == AV_NOPTS_VALUE || (pkt->dts != AV_NOPTS_VALUE && pkt->dts != pts))
+            return -1;
+        return IndexOf(pts);
     }
 
     int64_t IndexOf(int64_t ts) const {
@@ -472,6 +521,11 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
     if (std::strcmp(_ic->iformat->name, "tty") == 0 ||
         (!stillPictures && IsStillPictureFormat(_ic->iformat->name)))
         return AVIERR_BADFORMAT;
+    // Whether each stream came with an index (the AVI reader adds to it
+    // while it reads one that has none, the probe below included).
+    std::vector<bool> indexed(_ic->nb_streams);
+    for (unsigned i = 0; i < _ic->nb_streams; ++i)
+        indexed[i] = avformat_index_get_entries_count(_ic->streams[i]) > 0;
     // Probing decodes frames too: the decoders it opens decline pictures
     // beyond the limit before they allocate them.
     const int64_t maxPixels = DecoderMaxPixels();
@@ -519,6 +573,9 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         av_reduce(&fps.num, &fps.den, fps.num, fps.den, INT32_MAX);
         t->fps = fps;
         t->startTs = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        t->untimed = std::strcmp(_ic->iformat->name, "avi") == 0;
+        t->everyPacketTimed = std::strncmp(_ic->iformat->name, "mov,", 4) == 0 ||
+                              std::strncmp(_ic->iformat->name, "matroska", 8) == 0;
         // Sizes as shown: turned upright, unless the setting keeps them as
         // stored.
         const Orientation shown = StreamOrientation(st);
@@ -542,9 +599,20 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         anyUnknownCount = anyUnknownCount || t->info.frames < 0;
         _tracks.push_back(std::move(t));
     }
+    bool rewound = true;
     if (anyUnknownCount) {
         // The container does not say how many frames it holds: count the
-        // packets once (no decoding) and go back to the start.
+        // packets once (no decoding) and go back to the start. An AVI
+        // without an index (a killed recording) keeps where each packet
+        // stands.
+        const bool avi = std::strcmp(_ic->iformat->name, "avi") == 0;
+        std::vector<Track*> byStream(_ic->nb_streams, nullptr);
+        for (auto& t : _tracks) {
+            if (t->info.frames < 0) {
+                byStream[t->streamIndex] = t.get();
+                t->positional = avi && !indexed[t->streamIndex];
+            }
+        }
         std::vector<int64_t> counts(_ic->nb_streams, 0);
         AVPacket* pkt = av_packet_alloc();
         if (!pkt)
@@ -553,6 +621,18 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
             if (pkt->stream_index >= 0 &&
                 static_cast<unsigned>(pkt->stream_index) < _ic->nb_streams) {
                 ++counts[pkt->stream_index];
+                Track* t = byStream[pkt->stream_index];
+                if (t && t->positional) {
+                    const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+                    if (pkt->pos < 0 || ts == AV_NOPTS_VALUE ||
+                        (!t->packetPos.empty() &&
+                         (pkt->pos <= t->packetPos.back() || ts <= t->packetTs.back()))) {
+                        t->positional = false;
+                    } else {
+                        t->packetPos.push_back(pkt->pos);
+                        t->packetTs.push_back(ts);
+                    }
+                }
             }
             av_packet_unref(pkt);
         }
@@ -560,16 +640,44 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         for (auto& t : _tracks) {
             if (t->info.frames < 0)
                 t->info.frames = counts[t->streamIndex];
+            if (!t->positional || t->packetPos.empty()) {
+                t->positional = false;
+                std::vector<int64_t>().swap(t->packetPos);
+                std::vector<int64_t>().swap(t->packetTs);
+            } else {
+                t->keyPacket.assign(t->packetPos.size(), 0);
+                t->keyPacket[0] = 1;
+            }
         }
+        rewound = Rewind();
     }
     for (auto& t : _tracks) {
         t->info.durationUnits =
             av_rescale_q(t->info.frames, av_inv_q(t->fps), AVRational{1, 10000000});
     }
-    _atStart = !anyUnknownCount;
+    _atStart = rewound;
     _positionOwner = -1;
     _threads = VELMMediaThreadPool::GetThreadCount();
     return AVIERR_OK;
+}
+
+bool MovieReader::Rewind() {
+    // The counted AVI goes back to its first frame's chunk; the MPEG
+    // streams, which seek by searching for time stamps, to their first
+    // byte; the others to the time they start at. When that fails, the
+    // first read seeks.
+    if (_tracks.size() == 1 && _tracks[0]->positional) {
+        Track& t = *_tracks[0];
+        return av_seek_frame(_ic, t.streamIndex, t.packetTs[0], AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+    const char* name = _ic->iformat->name;
+    if (std::strcmp(name, "mpeg") == 0 || std::strcmp(name, "mpegts") == 0 ||
+        std::strcmp(name, "mpegvideo") == 0)
+        return av_seek_frame(_ic, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (_tracks.empty())
+        return false;
+    const Track& t = *_tracks[0];
+    return av_seek_frame(_ic, t.streamIndex, t.startTs, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 bool MovieReader::Seek(Track& t, int64_t index) {
@@ -588,11 +696,63 @@ bool MovieReader::Seek(Track& t, int64_t index) {
 }
 
 bool MovieReader::SeekToFileStart(Track& t) {
+    if (t.positional)
+        return SeekToPacket(t, 0);
     ++t.stats.seeks;
-    if (av_seek_frame(_ic, t.streamIndex, 0, AVSEEK_FLAG_BYTE) < 0)
+    if (av_seek_frame(_ic, t.streamIndex, 0, AVSEEK_FLAG_BYTE) < 0) {
+        // Containers that cannot go back by bytes (MP4) find their first
+        // key frame by its time.
+        if (av_seek_frame(_ic, t.streamIndex, t.startTs, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+    }
+    ForgetDecoded(t);
+    return true;
+}
+
+bool MovieReader::SeekToPacket(Track& t, int64_t packet) {
+    ++t.stats.seeks;
+    // The AVI reader indexed every chunk it read, by the time stamp it gave
+    // it: that time finds the chunk again.
+    if (av_seek_frame(_ic, t.streamIndex, t.packetTs[packet], AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     ForgetDecoded(t);
     return true;
+}
+
+bool MovieReader::Land(Track& t, int64_t index) {
+    if (t.positional) {
+        const int64_t key = t.KeyPacketAtOrBefore(index);
+        if (SeekToPacket(t, key) && DecodeUpTo(t, -1) && t.curIndex <= index)
+            return true;
+        return key > 0 && SeekToPacket(t, 0) && DecodeUpTo(t, -1);
+    }
+    // A seek by time lands where the demuxer thinks the frame's key frame
+    // is: an MPEG program stream searches for time stamps and may land
+    // after it, or on a picture that needs the ones before. The first
+    // picture decoded must be a key frame at or before the frame; otherwise
+    // the seek goes further back, a second, two, four, ... and at last to
+    // the start of the file.
+    constexpr int kTries = 6;
+    const int64_t second = std::max<int64_t>(1, std::llround(av_q2d(t.fps)));
+    int64_t target = index;
+    int64_t span = second;
+    for (int i = 0; i < kTries && target >= 0; ++i) {
+        if (!Seek(t, target))
+            break;
+        if (DecodeUpTo(t, -1)) {
+            // A guessed index is placed by the picture after it.
+            if (t.guessed)
+                DecodeUpTo(t, 0, true);
+            const bool placed = t.prevIndex >= 0;
+            const int64_t landed = placed ? t.prevIndex : t.curIndex;
+            if (landed <= index && (placed ? t.prev : t.cur)->key_frame)
+                return true;
+            target = std::min(target, landed);
+        }
+        target -= span;
+        span *= 2;
+    }
+    return SeekToFileStart(t) && DecodeUpTo(t, -1);
 }
 
 void MovieReader::ForgetDecoded(Track& t) {
@@ -609,6 +769,8 @@ void MovieReader::ForgetDecoded(Track& t) {
     av_frame_unref(t.cur);
     t.prevIndex = t.curIndex = -1;
     t.firstPacketIndex = -1;
+    t.guessed = false;
+    t.maxSkipped = -1;
     t.inputDone = false;
     _positionOwner = t.self;
     _atStart = false;
@@ -635,7 +797,9 @@ AVPacket* MovieReader::NextPacket(Track& t) {
     }
     if (t.firstPacketIndex < 0) {
         const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-        if (ts != AV_NOPTS_VALUE)
+        if (t.positional)
+            t.firstPacketIndex = t.PacketAt(pkt->pos);
+        else if (ts != AV_NOPTS_VALUE)
             t.firstPacketIndex = t.IndexOf(ts);
     }
     return pkt;
@@ -652,6 +816,18 @@ bool MovieReader::ReadPacketFor(Track& t) {
     if (_threads > 1 && t.st->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
         MayDefineHuffmanTables(pkt))
         t.tablesDefined = true;
+    // On the way to a later frame, the pictures no other picture refers
+    // to and that are shown before the frame (and before the one ahead of
+    // it) are not decoded. Only where every packet has its own time.
+    int64_t shown = -1;
+    if (t.everyPacketTimed && pkt->pts != AV_NOPTS_VALUE)
+        shown = t.IndexOf(pkt->pts);
+    else if (t.positional && t.dec->has_b_frames == 0)
+        shown = t.PacketAt(pkt->pos);
+    const bool skip = !t.noSkipping && shown >= 0 && shown < t.wanted - 1;
+    t.dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (skip)
+        t.maxSkipped = std::max(t.maxSkipped, shown);
     // A damaged packet is skipped; the decoder goes on with the next one.
     avcodec_send_packet(t.dec, pkt);
     av_packet_free(&pkt);
@@ -670,7 +846,8 @@ void MovieReader::FillAhead(Track& t, int width, int height, const Output& out) 
         // the packets before it: the presentation time, which the decoding
         // time (when there is one) agrees with.
         const int64_t pts = pkt->pts;
-        const bool timed = pts != AV_NOPTS_VALUE && (pkt->dts == AV_NOPTS_VALUE || pkt->dts == pts);
+        const int64_t packetFrame = t.FrameOfPacket(pkt);
+        const bool timed = packetFrame >= 0;
         t.aheadPackets.push_back(pkt);
         const JpegTables tables = ScanJpeg(pkt->data, pkt->size);
         t.aheadDefined.push_back(tables.defined);
@@ -685,7 +862,7 @@ void MovieReader::FillAhead(Track& t, int width, int height, const Output& out) 
         const bool mayDefineTables = MayDefineHuffmanTables(pkt);
         if (mayDefineTables)
             t.tablesDefined = true;
-        if (!timed || t.IndexOf(pts) != t.nextAheadIndex || !tables.baseline ||
+        if (!timed || packetFrame != t.nextAheadIndex || !tables.baseline ||
             (tables.inherited != 0 && !standardTables)) {
             // Decoded in its place by the track's decoder, when its turn
             // comes.
@@ -697,7 +874,7 @@ void MovieReader::FillAhead(Track& t, int width, int height, const Output& out) 
         AheadJob job;
         job.decoders = t.decoders;
         job.packet = av_packet_clone(pkt);
-        job.pts = pts;
+        job.pts = t.positional ? AV_NOPTS_VALUE : pts;
         job.width = width;
         job.height = height;
         job.streamWidth = t.st->codecpar->width;
@@ -817,11 +994,12 @@ bool MovieReader::TakeAhead(Track& t, int64_t index, int width, int height, cons
     return converted;
 }
 
-bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
+bool MovieReader::DecodeUpTo(Track& t, int64_t index, bool onePicture) {
     AVFrame* frame = av_frame_alloc();
     if (!frame)
         return false;
     bool found = false;
+    t.wanted = onePicture ? -1 : index;
     while (!found) {
         const int err = avcodec_receive_frame(t.dec, frame);
         if (err == AVERROR(EAGAIN)) {
@@ -839,16 +1017,41 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
             break;
         ++t.stats.framesDecoded;
         int64_t frameIndex;
-        if (frame->pts == AV_NOPTS_VALUE && t.dec->has_b_frames > 0) {
+        const int64_t packet = t.positional ? t.PacketAt(frame->pkt_pos) : -1;
+        if (packet >= 0 && frame->key_frame)
+            t.keyPacket[packet] = 1;
+        if (t.positional && t.dec->has_b_frames == 0) {
+            // One picture a packet, in the order of the packets.
+            frameIndex = packet >= 0 ? packet : t.curIndex + 1;
+        } else if ((t.positional || (t.untimed && frame->pts == AV_NOPTS_VALUE)) &&
+                   t.dec->has_b_frames > 0) {
             // No presentation times (AVI) and a decoder that reorders: the
             // packet times run ahead of the pictures by the reorder delay, so
             // count pictures from the first packet read since the open or
             // the seek, which is a key frame shown first.
             frameIndex =
                 t.curIndex >= 0 ? t.curIndex + 1 : std::max<int64_t>(t.firstPacketIndex, 0);
+        } else if (frame->pts == AV_NOPTS_VALUE && !t.untimed && t.curIndex >= 0) {
+            // A picture without a time of its own (an MPEG stream times only
+            // the first picture a packet starts): the one after the last.
+            frameIndex = t.curIndex + 1;
         } else {
             const int64_t ts = frame->best_effort_timestamp;
             frameIndex = ts != AV_NOPTS_VALUE ? t.IndexOf(ts) : t.curIndex + 1;
+            if (frame->pts == AV_NOPTS_VALUE && !t.untimed) {
+                // The first picture after a seek, its time guessed from the
+                // packet's decoding time: the next picture that has a time
+                // of its own places it.
+                t.guessed = true;
+            } else if (t.guessed && frame->pts != AV_NOPTS_VALUE) {
+                const int64_t shift = frameIndex - (t.curIndex + 1);
+                if (t.curIndex + shift >= 0 && (t.prevIndex < 0 || t.prevIndex + shift >= 0)) {
+                    t.curIndex += shift;
+                    if (t.prevIndex >= 0)
+                        t.prevIndex += shift;
+                }
+                t.guessed = false;
+            }
         }
         if (frameIndex <= t.curIndex)
             frameIndex = t.curIndex + 1;  // keep the order strict
@@ -857,7 +1060,7 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index) {
         av_frame_unref(t.cur);
         av_frame_move_ref(t.cur, frame);
         t.curIndex = frameIndex;
-        found = t.curIndex >= index;
+        found = onePicture || t.curIndex >= index;
     }
     av_frame_free(&frame);
     return found;
@@ -913,15 +1116,15 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
             return false;
         t.decoderOpen = true;
     }
-    if (_positionOwner != stream && !_atStart) {
-        // Another stream moved the demuxer since this one decoded, or the
-        // packets were counted: start again from a known place.
-        if (!Seek(t, index))
-            return false;
-    }
+    // Frames the stream does not have are not looked for.
+    if (t.info.frames > 0 && index >= t.info.frames)
+        return false;
+    // Another stream moved the demuxer since this one decoded, or the
+    // packets were counted: start again from a known place.
+    bool seek = _positionOwner != stream && !_atStart;
     _atStart = false;
     _positionOwner = stream;
-    if (_threads > 1 && !t.aheadOff && t.st->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
+    if (!seek && _threads > 1 && !t.aheadOff && t.st->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
         index > t.curIndex) {
         const int outW = width > 0 ? width : t.info.width;
         const int outH = height > 0 ? height : t.info.height;
@@ -930,44 +1133,54 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
         if (t.curIndex == index)
             return false;  // taken, not converted: as the usual path ends
     }
-    bool seek = false;
-    if (t.curIndex >= 0 && index < t.curIndex) {
+    if (seek) {
+        // Decided.
+    } else if (t.curIndex >= 0 && index < t.curIndex) {
         // Backwards; the frame before the last one may still be at hand.
-        seek = !(t.prevIndex >= 0 && index >= t.prevIndex && index < t.curIndex);
+        seek = !t.PrevShows(index);
     } else if (index > t.curIndex + 1) {
-        // Forwards past at least one frame: worth a seek only when a key
-        // frame lies between here and there.
-        const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(t.st, t.TimestampOf(index),
-                                                                        AVSEEK_FLAG_BACKWARD);
-        if (e) {
+        // Forwards past at least one frame: a seek and the decode from the
+        // key frame before the frame, when that key frame lies beyond the
+        // next frame; otherwise decoding on from here costs less.
+        if (t.positional) {
+            seek = t.KeyPacketAtOrBefore(index) > t.curIndex + 1;
+        } else if (const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(
+                       t.st, t.TimestampOf(index), AVSEEK_FLAG_BACKWARD)) {
             seek = t.IndexOf(e->timestamp) > t.curIndex + 1;
         } else {
             seek = index - t.curIndex > kFarAhead;
         }
     }
-    if (seek && !Seek(t, index))
+    if (seek && !Land(t, index))
         return false;
 
     const AVFrame* picture = nullptr;
     if (t.curIndex >= 0 && index == t.curIndex) {
         picture = t.cur;
-    } else if (t.prevIndex >= 0 && index >= t.prevIndex && index < t.curIndex) {
+    } else if (t.PrevShows(index)) {
         picture = t.prev;  // no frame of its own: the one on screen then
+    } else if (t.curIndex > index && t.prevIndex < 0 && seek) {
+        picture = t.cur;  // before the first picture of the file: the first one
     } else {
-        const bool afterSeek = t.curIndex < 0;
-        bool found = DecodeUpTo(t, index);
-        if (afterSeek && (!found || (t.prevIndex < 0 && t.curIndex > index)) &&
-            (t.info.frames <= 0 || index < t.info.frames)) {
-            // A seek that missed a frame the stream has: an MPEG program
-            // stream seeks by searching for time stamps and can land on a
-            // later group of pictures (ffmpeg's .mpg files start at 0.54 s,
-            // and a seek to their start reaches the second group) or, near
-            // the end, past the last key frame, where nothing decodes. Such a
-            // file is read again from its first byte.
-            found = SeekToFileStart(t) && DecodeUpTo(t, index);
-        }
-        if (!found)
+        if (!DecodeUpTo(t, index))
             return false;
+        if (!seek && t.prevIndex < 0 && t.curIndex > index) {
+            // The first picture since the open is later than the frame:
+            // going back to the start did not find the first one.
+            if (!Land(t, index))
+                return false;
+            if (t.curIndex < index && !DecodeUpTo(t, index))
+                return false;
+        }
+        if (t.curIndex != index && t.prevIndex >= 0 && !t.PrevShows(index)) {
+            // The stream has no frame of that index, and frames before it
+            // were left undecoded: decoded again, all of them.
+            t.noSkipping = true;
+            const bool again = Land(t, index) && (t.curIndex >= index || DecodeUpTo(t, index));
+            t.noSkipping = false;
+            if (!again)
+                return false;
+        }
         if (t.curIndex == index || t.prevIndex < 0) {
             picture = t.cur;
         } else {

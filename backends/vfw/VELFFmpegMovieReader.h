@@ -2,7 +2,9 @@
 // frames by index into 24-bit DIBs (BGR rows padded to 4 bytes, bottom row
 // first). Each stream keeps its decoder between requests, so frames asked
 // for in order are decoded once each; the reader seeks only when a request
-// goes backwards or past a later key frame. Private to the platform layers.
+// goes backwards or past a later key frame, and then decodes from the key
+// frame before the frame, checking where the seek landed by the pictures it
+// decodes. Private to the platform layers.
 //
 // With more than one pool thread (VELMMediaThreadPool, the count at Open),
 // Motion-JPEG frames asked for one after the other are decoded ahead on the
@@ -94,9 +96,18 @@ class MovieReader {
     bool Read(int stream, int64_t index, int width, int height, const Output& out);
     // The converted picture to where the request wants it.
     static bool Deliver(const AVFrame* bgr, const Output& out);
-    bool DecodeUpTo(Track& t, int64_t index);
+    // Decodes until the picture of that index or a later one is cur (or,
+    // with onePicture, the next picture); false when no picture came.
+    bool DecodeUpTo(Track& t, int64_t index, bool onePicture = false);
     bool Seek(Track& t, int64_t index);
     bool SeekToFileStart(Track& t);
+    // Moves the demuxer back to the first packets after they were counted;
+    // false when this container is not known to go back so.
+    bool Rewind();
+    // Puts the decoder on a key frame at or before the frame and decodes its
+    // picture into cur; false when nothing decodes.
+    bool Land(Track& t, int64_t index);
+    bool SeekToPacket(Track& t, int64_t packet);
     // Drops the decoded pictures and the decoder's state after a seek.
     void ForgetDecoded(Track& t);
     bool ReadPacketFor(Track& t);
