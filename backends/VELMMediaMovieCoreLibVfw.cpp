@@ -332,27 +332,24 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         if (_vfwFrames.size() <= place)
             _vfwFrames.resize(place + 1);
         if (!_vfwFrames[place]) {
-            int32_t stride = 0;
-            _vfwFrames[place].reset(VELAVINewRGBAFrame(trackWidth, trackHeight, &stride));
+            _vfwFrames[place].reset(VELAVIStreamNewFrame(stream));
             if (!_vfwFrames[place])
                 return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
-            _vfwFrameStride = stride;
         }
-        unsigned char* frame = _vfwFrames[place].get();
-        const int32_t stride = _vfwFrameStride;
-        // The pixels are copied as they are, turned over (the compressor
-        // takes them top row first); the pool converts them.
-        const size_t rowBytes = static_cast<size_t>(trackWidth) * kBytesPerRGBA;
-        for (int y = 0; y < trackHeight; ++y)
-            std::memcpy(frame + static_cast<size_t>(trackHeight - 1 - y) * stride,
-                        pixels + static_cast<size_t>(y) * rowBytes, rowBytes);
+        VELAVIFrame* frame = _vfwFrames[place].get();
+        // The caller's pixels go straight into what the compressor takes,
+        // turned over (it takes them top row first): cheaper than a copy of
+        // them, and the pool only compresses.
+        const HRESULT converted = VELAVIFrameFromRGBA(frame, pixels, 1);
+        if (converted != AVIERR_OK)
+            return VfwFail(kErrorWriteFrame, converted);
         _vfwLastPosition = frameNumber;
         const int32_t size = static_cast<int32_t>(RGB24ImageSize(trackWidth, trackHeight));
-        _vfwWrites->Push([stream, frameNumber, frame, stride, size] {
+        _vfwWrites->Push([stream, frameNumber, frame, size] {
             VfwWrite write;
             write.stream = stream;
             write.position = frameNumber;
-            write.result = VELAVIStreamCompressRGBA(stream, frameNumber, frame, stride);
+            write.result = VELAVIStreamCompressFrame(stream, frameNumber, frame);
             write.size = size;
             return write;
         });
@@ -383,8 +380,8 @@ void VELMMediaMovieCoreLib::VfwWriteCompressed(VfwWrite* write) {
                                                     write->position, &write->bytes);
 }
 
-void VELMMediaMovieCoreLib::VfwFrameFree::operator()(unsigned char* frame) const {
-    VELAVIFreeRGBAFrame(frame);
+void VELMMediaMovieCoreLib::VfwFrameFree::operator()(VELAVIFrame* frame) const {
+    VELAVIFreeFrame(frame);
 }
 
 int VELMMediaMovieCoreLib::VfwJudgeWrite(const VfwWrite& write, int* code) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchEncoders.h"
 #include "BenchReport.h"
 #include "BenchThreads.h"
 #include "backends/VELMMediaMovieCoreLib.h"
@@ -197,16 +198,16 @@ void Report(const char* job, double ours, double theirs, double target) {
         job, ours, theirs, ratio, target, ratio <= target ? "met" : "missed", bare);
 }
 
-// "VFW Codec" with "MJPG" through the codec, as the facade drives it: frames
-// of RGBA pixels handed to AddImageFrame, read back with GetImageFrame.
+// "VFW Codec" through the codec, as the facade drives it: frames of RGBA
+// pixels handed to AddImageFrame, read back with GetImageFrame.
 bool EngineRecord(const std::string& path, const std::vector<unsigned char>& frames, int width,
-                  int height, int count) {
+                  int height, int count, uint32_t code) {
     auto* codec = new VELMMediaMovieCoreLib();
     bool ok = codec->CreateMovieFile(path.c_str(), 1) != nullptr;
     auto* track = new VELMMediaVideoParameters();
     track->SetSize(width, height);
     track->SetRate(static_cast<float>(kRate));
-    track->SetCodec(static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G')));
+    track->SetCodec(static_cast<int>(code));
     ok = ok && codec->AddImageTrack(track) == 0;
     track->Release();
     const size_t frameBytes = static_cast<size_t>(width) * height * 4;
@@ -231,13 +232,35 @@ bool EngineRead(const std::string& path, int count) {
     return ok;
 }
 
+// The Motion-JPEG encoders alone at the size: rows and figures.
+void EncoderRows(const std::vector<unsigned char>& frames, int w, int h, int count, int runs,
+                 const std::string& name) {
+    velmbench::EncoderFigures ours, theirs;
+    velmbench::CompareMjpegEncoders(frames, w, h, count, runs, &ours, &theirs);
+    std::printf(
+        "  %s MJPG encoder alone from J420 planes, one thread, qscale 3: libjpeg %.3f ms, %lld "
+        "bytes, PSNR %.2f dB; FFmpeg mjpeg %.3f ms, %lld bytes (%+.1f%%), PSNR %.2f dB\n",
+        name.c_str(), ours.ms, ours.bytes, ours.psnr, theirs.ms, theirs.bytes,
+        theirs.bytes > 0 ? 100.0 * (ours.bytes - theirs.bytes) / theirs.bytes : 0.0, theirs.psnr);
+    velmbench::Row("MJPG encoder " + name + " libjpeg from J420 vs FFmpeg mjpeg, one thread",
+                   ours.ms, theirs.ms, ours.bytes, theirs.bytes, -1);
+}
+
 void ThreadRows(const std::string& dir) {
     constexpr int kThreadRuns = 3;
     std::printf(
-        "\nthe pool: \"VFW Codec\" MJPG through the codec on 1, 2, 4 and 8 threads, ms "
-        "per frame (best of %d), ffmpeg with its default threads at -q:v 3\n",
+        "\nthe pool: \"VFW Codec\" MJPG and MPEG-4 through the codec on 1, 2, 4 and 8 threads, "
+        "ms per frame (best of %d), ffmpeg with its default threads and with -threads 1 at -q:v "
+        "3\n",
         kThreadRuns);
     velmbench::PrintMachine();
+    struct Codec {
+        const char* label;
+        uint32_t code;
+        const char* encoder;
+        const char* pixfmt;
+    } codecs[] = {{"MJPG", mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", "yuvj420p"},
+                  {"MPEG-4 (FMP4)", mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", "yuv420p"}};
     for (const velmbench::ThreadSize& size : velmbench::ThreadSizes()) {
         const int w = size.width, h = size.height, count = size.frames;
         const size_t frameBytes = static_cast<size_t>(w) * h * 4;
@@ -247,60 +270,103 @@ void ThreadRows(const std::string& dir) {
         const std::string name = velmbench::SizeName(size);
         double encodeFloor = -1, decodeFloor = -1;
         velmbench::TurboJpegFloor(frames, w, h, count, kThreadRuns, &encodeFloor, &decodeFloor);
-        const std::string movie = dir + "/vfw_threads_" + name + ".avi";
-        const std::string input = dir + "/vfw_threads_frames.rgba";
-        const std::string ffMovie = dir + "/vfw_threads_ffmpeg_" + name + ".avi";
-        double ffRecord = -1;
-        if (velmbench::WriteRawFrames(input, frames)) {
-            // The same conversion and quantiser as the layer's MJPG; our
-            // frames are bottom row first, so ffmpeg turns them over as the
-            // layer does.
-            ffRecord = velmbench::FfmpegDefaultThreadsMs(
-                {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", name, "-r", "25", "-i", input},
-                {"-vf", "vflip", "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p", "-sws_flags",
-                 "bicubic", ffMovie},
-                count, kThreadRuns);
-        }
         std::printf("  %s, %d frames: JPEG encode alone %.3f, decode alone %.3f\n", name.c_str(),
                     count, encodeFloor, decodeFloor);
-        double ffRead = -1;
-        for (int threads : velmbench::ThreadCounts()) {
-            VELMMediaThreadPool::SetThreadCount(threads);
-            long long recordPeak = -1, readPeak = -1;
-            const double recordMs =
-                velmbench::BestMs(
-                    kThreadRuns, [&] { return EngineRecord(movie, frames, w, h, count); },
-                    &recordPeak) /
-                count;
-            const double readMs =
-                velmbench::BestMs(
-                    kThreadRuns, [&] { return EngineRead(movie, count); }, &readPeak) /
-                count;
-            if (threads == 1)
-                ffRead = velmbench::FfmpegDefaultThreadsMs(
-                    {"-i", movie}, {"-f", "rawvideo", "-pix_fmt", "bgr24", "/dev/null"}, count,
-                    kThreadRuns);
-            const long long bytes = velmbench::FileBytes(movie);
-            const long long ffBytes = velmbench::FileBytes(ffMovie);
-            std::printf(
-                "    %d thread%s: record %.3f (%.2fx encode alone, ffmpeg %.3f), read %.3f "
-                "(%.2fx decode alone, ffmpeg %.3f), file %lld bytes, ffmpeg %lld (%+.1f%%)\n",
-                threads, threads == 1 ? " " : "s", recordMs, recordMs / encodeFloor, ffRecord,
-                readMs, readMs / decodeFloor, ffRead, bytes, ffBytes,
-                ffBytes > 0 ? 100.0 * (bytes - ffBytes) / ffBytes : 0.0);
-            const std::string t = std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
-            velmbench::Row("VFW Codec " + name + " record MJPG " + t + " vs ffmpeg default threads",
-                           recordMs, ffRecord, bytes, ffBytes, recordPeak);
-            velmbench::Row("VFW Codec " + name + " read MJPG " + t + " vs ffmpeg default threads",
-                           readMs, ffRead, bytes, -1, readPeak);
-            velmbench::Row("VFW Codec " + name + " record MJPG " + t + " vs TurboJPEG encode alone",
-                           recordMs, encodeFloor, -1, -1, -1);
-            velmbench::Row("VFW Codec " + name + " read MJPG " + t + " vs TurboJPEG decode alone",
-                           readMs, decodeFloor, -1, -1, -1);
+        EncoderRows(frames, w, h, count, kThreadRuns, name);
+        const std::string input = dir + "/vfw_threads_frames.rgba";
+        const bool haveInput = velmbench::WriteRawFrames(input, frames);
+        for (const Codec& codec : codecs) {
+            const bool mjpg = std::strcmp(codec.encoder, "mjpeg") == 0;
+            const std::string movie = dir + "/vfw_threads_" + name + ".avi";
+            const std::string ffMovie = dir + "/vfw_threads_ffmpeg_" + name + ".avi";
+            double ffRecord = -1, ffRecordOne = -1;
+            if (haveInput) {
+                // The same conversion and quantiser as the layer's; our
+                // frames are bottom row first, so ffmpeg turns them over as
+                // the layer does.
+                const std::vector<std::string> in = {"-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                                     name, "-r",       "25",       "-i",   input};
+                std::vector<std::string> out = {"-vf",  "vflip", "-c:v",       codec.encoder,
+                                                "-q:v", "3",     "-pix_fmt",   codec.pixfmt,
+                                                "-g",   "12",    "-sws_flags", "bicubic"};
+                std::vector<std::string> all = out;
+                all.push_back(ffMovie);
+                ffRecord = velmbench::FfmpegDefaultThreadsMs(in, all, count, kThreadRuns);
+                std::vector<std::string> one = {"-threads", "1", "-filter_threads", "1"};
+                one.insert(one.end(), out.begin(), out.end());
+                one.push_back(ffMovie);
+                std::vector<std::string> inOne = {"-threads", "1"};
+                inOne.insert(inOne.end(), in.begin(), in.end());
+                ffRecordOne = velmbench::FfmpegDefaultThreadsMs(inOne, one, count, kThreadRuns);
+                // The last run left the file of the default threads' settings
+                // but one thread: the same bytes.
+            }
+            std::printf("  %s %s: ffmpeg record %.3f (default threads), %.3f (-threads 1)\n",
+                        name.c_str(), codec.label, ffRecord, ffRecordOne);
+            double ffRead = -1, ffReadOne = -1;
+            for (int threads : velmbench::ThreadCounts()) {
+                VELMMediaThreadPool::SetThreadCount(threads);
+                long long recordPeak = -1, readPeak = -1;
+                const double recordMs =
+                    velmbench::BestMs(
+                        kThreadRuns,
+                        [&] { return EngineRecord(movie, frames, w, h, count, codec.code); },
+                        &recordPeak) /
+                    count;
+                const double readMs =
+                    velmbench::BestMs(
+                        kThreadRuns, [&] { return EngineRead(movie, count); }, &readPeak) /
+                    count;
+                if (threads == 1) {
+                    ffRead = velmbench::FfmpegDefaultThreadsMs(
+                        {"-i", movie}, {"-f", "rawvideo", "-pix_fmt", "bgr24", "/dev/null"}, count,
+                        kThreadRuns);
+                    ffReadOne =
+                        velmbench::FfmpegDefaultThreadsMs({"-threads", "1", "-i", movie},
+                                                          {"-filter_threads", "1", "-f", "rawvideo",
+                                                           "-pix_fmt", "bgr24", "/dev/null"},
+                                                          count, kThreadRuns);
+                }
+                const long long bytes = velmbench::FileBytes(movie);
+                const long long ffBytes = velmbench::FileBytes(ffMovie);
+                std::printf(
+                    "    %s %d thread%s: record %.3f (%.2fx encode alone, ffmpeg %.3f), read %.3f "
+                    "(%.2fx decode alone, ffmpeg %.3f), file %lld bytes, ffmpeg %lld (%+.1f%%), "
+                    "record peak %lld KiB\n",
+                    codec.label, threads, threads == 1 ? " " : "s", recordMs,
+                    recordMs / encodeFloor, ffRecord, readMs, readMs / decodeFloor, ffRead, bytes,
+                    ffBytes, ffBytes > 0 ? 100.0 * (bytes - ffBytes) / ffBytes : 0.0, recordPeak);
+                if (threads == 1 || threads == 8) {
+                    const std::string scratch = dir + "/vfw_threads_decoded.rgb";
+                    std::printf("    PSNR against the source: ours %.2f dB, ffmpeg's %.2f dB\n",
+                                velmbench::MoviePsnr(movie, scratch, frames, w, h, count),
+                                velmbench::MoviePsnr(ffMovie, scratch, frames, w, h, count));
+                }
+                const std::string t =
+                    std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
+                const std::string job = std::string("VFW Codec ") + name + " ";
+                const std::string label = std::string(codec.label) + " ";
+                velmbench::Row(job + "record " + label + t + " vs ffmpeg default threads", recordMs,
+                               ffRecord, bytes, ffBytes, recordPeak);
+                velmbench::Row(job + "read " + label + t + " vs ffmpeg default threads", readMs,
+                               ffRead, bytes, -1, readPeak);
+                if (threads == 1) {
+                    velmbench::Row(job + "record " + label + t + " vs ffmpeg -threads 1", recordMs,
+                                   ffRecordOne, -1, -1, -1);
+                    velmbench::Row(job + "read " + label + t + " vs ffmpeg -threads 1", readMs,
+                                   ffReadOne, -1, -1, -1);
+                }
+                if (mjpg) {
+                    velmbench::Row(job + "record " + label + t + " vs TurboJPEG encode alone",
+                                   recordMs, encodeFloor, -1, -1, -1);
+                    velmbench::Row(job + "read " + label + t + " vs TurboJPEG decode alone", readMs,
+                                   decodeFloor, -1, -1, -1);
+                }
+            }
+            VELMMediaThreadPool::SetThreadCount(0);
+            std::remove(movie.c_str());
+            std::remove(ffMovie.c_str());
         }
-        VELMMediaThreadPool::SetThreadCount(0);
-        std::remove(movie.c_str());
-        std::remove(ffMovie.c_str());
         std::remove(input.c_str());
     }
 }

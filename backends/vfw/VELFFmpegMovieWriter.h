@@ -24,6 +24,8 @@ struct AVRational;
 
 namespace velplatform {
 
+class JpegPlanes;
+
 // Frames larger than this on a side are refused: no encoder here takes them
 // and the DIB sizes stay far from 32-bit overflow.
 constexpr int kMaxFrameSide = 16384;
@@ -118,6 +120,14 @@ class MovieWriter {
     // width x 4 bytes of each row are the caller's to fill. Null without
     // memory; freed with FreeRgbaFrame.
     static uint8_t* NewRgbaFrame(int width, int height, int64_t* stride);
+    // The same in two steps with the conversion apart: NewFrame makes a
+    // frame of what the encoders of a stream that writes side by side take
+    // (J420 planes, for Motion-JPEG; null for other streams), which the
+    // caller fills on any thread (JpegPlanes::FromRgba); EncodeFrame then
+    // encodes it as EncodeRgbaFrame does, and the caller may reuse it once
+    // the call returns.
+    std::unique_ptr<JpegPlanes> NewFrame(int stream) const;
+    HRESULT EncodeFrame(int stream, int64_t position, const JpegPlanes& frame);
     static void FreeRgbaFrame(uint8_t* frame);
     // Last written position of the stream, -1 before the first frame.
     int64_t LastPosition(int stream) const;
@@ -133,10 +143,14 @@ class MovieWriter {
         const uint8_t* dib = nullptr;
         uint8_t* rgba = nullptr;
         int64_t stride = 0;
+        const JpegPlanes* planes = nullptr;
     };
     HRESULT WriteHeader();
     // Converts and encodes the frame on the encoder into its packet.
     HRESULT Encode(Stream& s, Encoder& e, int64_t position, const Source& source);
+    HRESULT EncodeJpeg(Stream& s, Encoder& e, int64_t position, const Source& source);
+    // Encodes on a free encoder and keeps the packet for WriteEncoded.
+    HRESULT EncodeKept(Stream& s, int64_t position, const Source& source);
     // The frame's packet (its encoding's result in hr) at its turn: nothing
     // after a failed write, the fault asked for, the header before the first
     // frame. A failure here breaks the stream; *bytes is what reached the
