@@ -60,9 +60,10 @@ uint32_t WholeFramesPerSecond(float rate) {
     return static_cast<uint32_t>(rate);
 }
 
-// Frames in flight for each pool thread: one being compressed, one waiting
-// to be compressed or written.
-constexpr int kFramesPerThread = 2;
+// Frames in flight beyond one being compressed on each pool thread: waiting
+// to be compressed or written. Each compressor keeps a frame's worth of
+// coefficients besides, so a 1080p recording on 8 threads holds some 90 MB.
+constexpr int kFramesWaiting = 2;
 
 // The most bytes a compressor that writes side by side (Motion-JPEG at 4:2:0)
 // makes of a frame of that many 24-bit bytes, with room for its markers.
@@ -269,7 +270,7 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     _vfwWrites.reset();
     if (VELAVIStreamParallelWrites(compressed) > 1) {
         _vfwWrites = std::make_unique<VELMMediaJobQueue<VfwWrite>>(
-            kFramesPerThread * VELAVIStreamParallelWrites(compressed));
+            VELAVIStreamParallelWrites(compressed) + kFramesWaiting);
     }
     return 0;
 }

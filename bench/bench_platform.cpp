@@ -232,6 +232,49 @@ bool EngineRead(const std::string& path, int count) {
     return ok;
 }
 
+// A recording's peak memory in a process of its own, the frames made
+// before it starts: in this process, memory that earlier jobs gave back to
+// the allocator would hide part of it. KiB, or -1.
+long long FreshRecordPeakKiB(int width, int height, int count, int threads, uint32_t code,
+                             const std::string& path) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    const std::string command = "VELM_BENCH_PEAK_RECORD='" + std::to_string(width) + " " +
+                                std::to_string(height) + " " + std::to_string(count) + " " +
+                                std::to_string(threads) + " " + std::to_string(code) + " " + path +
+                                "' '" + self + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return -1;
+    long long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, child))
+        std::sscanf(line, "PEAK %lld", &kib);
+    return pclose(child) == 0 ? kib : -1;
+}
+
+// The child's side of FreshRecordPeakKiB.
+int RecordForPeak(const char* job) {
+    int w = 0, h = 0, count = 0, threads = 0;
+    unsigned code = 0;
+    char path[4096] = {0};
+    if (std::sscanf(job, "%d %d %d %d %u %4095s", &w, &h, &count, &threads, &code, path) != 6)
+        return 1;
+    const size_t frameBytes = static_cast<size_t>(w) * h * 4;
+    std::vector<unsigned char> frames(frameBytes * count);
+    for (int i = 0; i < count; ++i)
+        velmbench::MovingPicture(frames.data() + i * frameBytes, w, h, i);
+    VELMMediaThreadPool::SetThreadCount(threads);
+    velmbench::PeakMeter meter;
+    const bool ok = EngineRecord(path, frames, w, h, count, code);
+    std::printf("PEAK %lld\n", meter.KiB());
+    std::remove(path);
+    return ok ? 0 : 1;
+}
+
 // The Motion-JPEG encoders alone at the size: rows and figures.
 void EncoderRows(const std::vector<unsigned char>& frames, int w, int h, int count, int runs,
                  const std::string& name) {
@@ -329,10 +372,12 @@ void ThreadRows(const std::string& dir) {
                 }
                 const long long bytes = velmbench::FileBytes(movie);
                 const long long ffBytes = velmbench::FileBytes(ffMovie);
+                recordPeak = FreshRecordPeakKiB(w, h, count, threads, codec.code,
+                                                dir + "/vfw_threads_peak.avi");
                 std::printf(
                     "    %s %d thread%s: record %.3f (%.2fx encode alone, ffmpeg %.3f), read %.3f "
                     "(%.2fx decode alone, ffmpeg %.3f), file %lld bytes, ffmpeg %lld (%+.1f%%), "
-                    "record peak %lld KiB\n",
+                    "record peak %lld KiB (a process of its own)\n",
                     codec.label, threads, threads == 1 ? " " : "s", recordMs,
                     recordMs / encodeFloor, ffRecord, readMs, readMs / decodeFloor, ffRead, bytes,
                     ffBytes, ffBytes > 0 ? 100.0 * (bytes - ffBytes) / ffBytes : 0.0, recordPeak);
@@ -374,6 +419,8 @@ void ThreadRows(const std::string& dir) {
 }  // namespace
 
 int main() {
+    if (const char* job = std::getenv("VELM_BENCH_PEAK_RECORD"))
+        return RecordForPeak(job);
     char tmpl[] = "/tmp/bench_platform.XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;

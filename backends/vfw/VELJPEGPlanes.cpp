@@ -1,7 +1,5 @@
 #include "backends/vfw/VELJPEGPlanes.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -20,7 +18,6 @@ constexpr int kMacroblock = 16;
 // Rows of each plane start on cache lines, and the vector loops of libyuv
 // and libjpeg read whole vectors.
 constexpr int kRowAlignment = 64;
-constexpr size_t kHugePage = 2u << 20;
 
 int RoundUp(int value, int step) {
     return (value + step - 1) / step * step;
@@ -55,16 +52,12 @@ std::unique_ptr<JpegPlanes> JpegPlanes::New(int width, int height) {
     size_t bytes = 0;
     for (int i = 0; i < 3; ++i)
         bytes += static_cast<size_t>(p->_stride[i]) * static_cast<size_t>(p->_rows[i]);
-    // Large frames are written afresh for every frame recorded: huge pages
-    // spare the page faults of their first use.
-    const bool huge = bytes >= 2 * kHugePage;
-    const size_t alignment = huge ? kHugePage : static_cast<size_t>(kRowAlignment);
-    p->_bytes = (bytes + alignment - 1) / alignment * alignment;
-    p->_block = static_cast<uint8_t*>(std::aligned_alloc(alignment, p->_bytes));
+    // Plain pages: a huge page would hold up to 2 MB more of every frame in
+    // flight, and the frames are reused for the whole movie.
+    p->_bytes = bytes;
+    p->_block = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, p->_bytes));
     if (!p->_block)
         return nullptr;
-    if (huge)
-        madvise(p->_block, p->_bytes, MADV_HUGEPAGE);
     uint8_t* at = p->_block;
     for (int i = 0; i < 3; ++i) {
         p->_plane[i] = at;
