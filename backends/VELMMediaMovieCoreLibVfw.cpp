@@ -357,16 +357,21 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         return 0;
     }
 
-    int size = 0;
-    unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
-    if (!dib)
-        return 0;
-    int32_t samples = 0;
+    // A compressor that converts the caller's pixels itself takes them as
+    // they are: the pictures of their DIB, without making it.
+    int size = static_cast<int>(RGB24ImageSize(trackWidth, trackHeight));
     int32_t bytes = 0;
-    const HRESULT hr = AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &bytes);
+    HRESULT hr = VELAVIStreamWriteRGBA(stream, frameNumber, pixels, 1, &bytes);
+    if (hr == AVIERR_UNSUPPORTED) {
+        unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
+        if (!dib)
+            return 0;
+        int32_t samples = 0;
+        hr = AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &bytes);
+        delete[] dib;
+    }
     _bytesWritten += static_cast<double>(bytes);
     const double room = _sizeLimit - _bytesWritten - static_cast<double>(size);
-    delete[] dib;
 
     if (room <= 0.0)
         return VfwFail(kErrorSizeLimit, 1);

@@ -778,6 +778,25 @@ HRESULT VELAVIStreamCompressFrame(PAVISTREAM pavi, int32_t lStart, const VELAVIF
     return pavi->file->writer->EncodeFrame(pavi->index, lStart, *frame->planes);
 }
 
+HRESULT VELAVIStreamWriteRGBA(PAVISTREAM pavi, int32_t lStart, const uint8_t* rgba,
+                              int32_t bottomUp, int32_t* plBytesWritten) {
+    if (plBytesWritten)
+        *plBytesWritten = 0;
+    if (!pavi || pavi->kind != VELAVIStream::Compressed || !pavi->formatted ||
+        velplatform::Parallel(pavi) || !pavi->file->writer->TakesRgba(pavi->index))
+        return AVIERR_UNSUPPORTED;
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamWrite", &hr))
+        return hr;
+    int32_t bytes = 0;
+    hr = pavi->file->writer->WriteRgbaFrame(pavi->index, lStart, rgba, bottomUp != 0, &bytes);
+    if (plBytesWritten)
+        *plBytesWritten = bytes;
+    if (hr == AVIERR_OK)
+        velplatform::CountWritten(pavi);
+    return hr;
+}
+
 HRESULT VELAVIStreamCompressRGBA(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride) {
     return velplatform::StreamCompressRgba(pavi, lStart, frame, stride);
 }

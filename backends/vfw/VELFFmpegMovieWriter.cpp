@@ -570,8 +570,9 @@ HRESULT MovieWriter::EncodeJpeg(Stream& s, Encoder& e, int64_t position, const S
             e.planes = JpegPlanes::New(s.width, s.height);
         if (!e.planes)
             return AVIERR_MEMORY;
-        const bool converted = source.dib ? e.planes->FromDib(source.dib, s.bottomUp)
-                                          : e.planes->FromRgba(source.rgba, source.stride, false);
+        const bool converted =
+            source.dib ? e.planes->FromDib(source.dib, s.bottomUp)
+                       : e.planes->FromRgba(source.rgba, source.stride, source.bottomUp);
         if (!converted)
             return AVIERR_COMPRESSOR;
         planes = e.planes.get();
@@ -616,7 +617,7 @@ HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Sourc
                                 source.planes->Stride(i), widths[i], heights[i]);
     } else if (source.dib && DibToPicture(source.dib, s.bottomUp, e.frame)) {
         // libyuv had the conversion.
-    } else if (source.rgba && RgbaToPicture(source.rgba, source.stride, false, e.frame)) {
+    } else if (source.rgba && RgbaToPicture(source.rgba, source.stride, source.bottomUp, e.frame)) {
     } else if (source.dib) {
         if (!e.input)
             e.input = NewPaddedFrame(AV_PIX_FMT_BGR24, s.width, s.height);
@@ -631,6 +632,8 @@ HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Sourc
         if (sws_scale_frame(e.sws, e.frame, e.input) < 0)
             return AVIERR_COMPRESSOR;
     } else {
+        if (source.bottomUp)
+            return AVIERR_UNSUPPORTED;
         if (!e.rgba)
             e.rgba = av_frame_alloc();
         if (!e.rgbaSws)
@@ -809,17 +812,9 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
         if (av_interleaved_write_frame(_oc, pkt) < 0)
             return AVIERR_FILEWRITE;
     } else {
-        if (av_frame_make_writable(s.frame) < 0)
-            return AVIERR_MEMORY;
-        if (s.frame->buf[0] && s.frame->buf[0]->data != s.zeroedBuffer) {
-            // A fresh picture buffer: clear the padding beyond odd sizes,
-            // which the encoders read for their edge blocks.
-            for (AVBufferRef* b : s.frame->buf) {
-                if (b)
-                    std::memset(b->data, 0, b->size);
-            }
-            s.zeroedBuffer = s.frame->buf[0]->data;
-        }
+        const HRESULT ready = FreshPicture(s);
+        if (ready != AVIERR_OK)
+            return ready;
         if (!DibToPicture(dib, s.bottomUp, s.frame)) {
             // A format libyuv does not make: through libswscale.
             if (!CopyFromDib(dib, s.bottomUp, s.input))
@@ -827,13 +822,7 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
             if (sws_scale_frame(s.sws, s.frame, s.input) < 0)
                 return AVIERR_COMPRESSOR;
         }
-        s.frame->pts = position;
-        // The MPEG-family encoders take a fixed quantiser from the frame.
-        if (s.enc->flags & AV_CODEC_FLAG_QSCALE)
-            s.frame->quality = s.enc->global_quality;
-        if (avcodec_send_frame(s.enc, s.frame) < 0)
-            return AVIERR_COMPRESSOR;
-        const HRESULT hr = Drain(s, false, &bytes);
+        const HRESULT hr = EncodePicture(s, position, &bytes);
         if (hr != AVIERR_OK)
             return hr;
     }
@@ -841,6 +830,92 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
     if (bytesWritten)
         *bytesWritten = bytes;
     return AVIERR_OK;
+}
+
+bool MovieWriter::TakesRgba(int index) const {
+    if (!Configured(index))
+        return false;
+    const Stream& s = *_streams[index];
+    if (s.jpeg)
+        return true;
+    if (!s.enc)
+        return false;  // stored as they come: DIB rows
+    switch (s.enc->pix_fmt) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_NV12:
+            return s.encoders.empty();
+        default:
+            return false;
+    }
+}
+
+HRESULT MovieWriter::WriteRgbaFrame(int index, int64_t position, const uint8_t* rgba, bool bottomUp,
+                                    int32_t* bytesWritten) {
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    if (!TakesRgba(index))
+        return AVIERR_UNSUPPORTED;
+    if (!rgba)
+        return AVIERR_BADPARAM;
+    Stream& s = *_streams[index];
+    if (!s.encoders.empty()) {
+        Source source;
+        source.rgba = const_cast<uint8_t*>(rgba);  // read only: converted to planes
+        source.stride = static_cast<int64_t>(s.width) * 4;
+        source.bottomUp = bottomUp;
+        return WriteInParallel(s, position, source, bytesWritten, nullptr);
+    }
+    if (position < 0)
+        position = s.lastPosition + 1;
+    if (position <= s.lastPosition)
+        return AVIERR_BADPARAM;
+    if (!_headerWritten) {
+        const HRESULT hr = WriteHeader();
+        if (hr != AVIERR_OK)
+            return hr;
+    }
+    const HRESULT ready = FreshPicture(s);
+    if (ready != AVIERR_OK)
+        return ready;
+    if (!RgbaToPicture(rgba, static_cast<int64_t>(s.width) * 4, bottomUp, s.frame))
+        return AVIERR_COMPRESSOR;
+    int32_t bytes = 0;
+    const HRESULT hr = EncodePicture(s, position, &bytes);
+    if (hr != AVIERR_OK)
+        return hr;
+    s.lastPosition = position;
+    if (bytesWritten)
+        *bytesWritten = bytes;
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::FreshPicture(Stream& s) {
+    if (av_frame_make_writable(s.frame) < 0)
+        return AVIERR_MEMORY;
+    if (s.frame->buf[0] && s.frame->buf[0]->data != s.zeroedBuffer) {
+        // A fresh picture buffer: clear the padding beyond odd sizes, which
+        // the encoders read for their edge blocks.
+        for (AVBufferRef* b : s.frame->buf) {
+            if (b)
+                std::memset(b->data, 0, b->size);
+        }
+        s.zeroedBuffer = s.frame->buf[0]->data;
+    }
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::EncodePicture(Stream& s, int64_t position, int32_t* bytes) {
+    s.frame->pts = position;
+    // The MPEG-family encoders take a fixed quantiser from the frame.
+    if (s.enc->flags & AV_CODEC_FLAG_QSCALE)
+        s.frame->quality = s.enc->global_quality;
+    if (avcodec_send_frame(s.enc, s.frame) < 0)
+        return AVIERR_COMPRESSOR;
+    return Drain(s, false, bytes);
 }
 
 HRESULT MovieWriter::EncodeRgbaFrame(int index, int64_t position, uint8_t* rgba, int64_t stride) {

@@ -129,6 +129,15 @@ class MovieWriter {
     std::unique_ptr<JpegPlanes> NewFrame(int stream) const;
     HRESULT EncodeFrame(int stream, int64_t position, const JpegPlanes& frame);
     static void FreeRgbaFrame(uint8_t* frame);
+    // WriteFrame of the caller's RGBA pixels (4 bytes each, R, G, B and one
+    // not read; packed rows of the stream's width, bottomUp: the first row
+    // is the bottom one) instead of a DIB, on a stream that TakesRgba: they
+    // are converted straight to the encoder's format, to the pictures the
+    // DIB of the same pixels gives. AVIERR_UNSUPPORTED on other streams
+    // (stored DIBs, formats libyuv does not make, writes side by side).
+    bool TakesRgba(int stream) const;
+    HRESULT WriteRgbaFrame(int stream, int64_t position, const uint8_t* rgba, bool bottomUp,
+                           int32_t* bytesWritten);
     // Last written position of the stream, -1 before the first frame.
     int64_t LastPosition(int stream) const;
     // Flushes the encoders, writes the header when no frame came, the index
@@ -144,11 +153,16 @@ class MovieWriter {
         uint8_t* rgba = nullptr;
         int64_t stride = 0;
         const JpegPlanes* planes = nullptr;
+        bool bottomUp = false;  // of the RGBA rows
     };
     HRESULT WriteHeader();
     // Converts and encodes the frame on the encoder into its packet.
     HRESULT Encode(Stream& s, Encoder& e, int64_t position, const Source& source);
     HRESULT EncodeJpeg(Stream& s, Encoder& e, int64_t position, const Source& source);
+    // The stream's picture made writable, its padding cleared when its
+    // buffer is new; then encoded at the position and its packets written.
+    HRESULT FreshPicture(Stream& s);
+    HRESULT EncodePicture(Stream& s, int64_t position, int32_t* bytes);
     // Encodes on a free encoder and keeps the packet for WriteEncoded.
     HRESULT EncodeKept(Stream& s, int64_t position, const Source& source);
     // The frame's packet (its encoding's result in hr) at its turn: nothing

@@ -387,6 +387,17 @@ VELAVIFrame* VELAVIStreamNewFrame(PAVISTREAM pavi);
 void VELAVIFreeFrame(VELAVIFrame* frame);
 HRESULT VELAVIFrameFromRGBA(VELAVIFrame* frame, const uint8_t* rgba, int32_t bottomUp);
 HRESULT VELAVIStreamCompressFrame(PAVISTREAM pavi, int32_t lStart, const VELAVIFrame* frame);
+// AVIStreamWrite of one frame given as the caller's 4-byte RGBA pixels (R,
+// G, B and one byte not read; packed rows of the stream's width, the bottom
+// row first when bottomUp is non-zero) instead of a DIB, on a compressing
+// stream that writes one frame after the other: the compressor converts
+// them straight to its own format, to the pictures the DIB of the same
+// pixels gives. AVIStreamWrite's results, bytes and injected faults.
+// AVIERR_UNSUPPORTED, before anything else, on a stream that takes DIBs only
+// (stored frames, a format the conversion does not make, writes side by
+// side): the caller then writes the DIB.
+HRESULT VELAVIStreamWriteRGBA(PAVISTREAM pavi, int32_t lStart, const uint8_t* rgba,
+                              int32_t bottomUp, int32_t* plBytesWritten);
 
 // ---------------------------------------------------------------------------
 // Installable compressors
