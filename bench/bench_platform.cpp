@@ -4,8 +4,13 @@
 // 12 frames, bicubic conversion, as many threads as the machine has). Each
 // job runs three times; the best time counts.
 //
-// VELM_BENCH_POOL_ONLY=1 runs only the rows of the pool (the thread counts
-// and sizes of BenchThreads.h).
+// The pool's rows: "VFW Codec" MJPG and MPEG-4 through the codec on 1, 2,
+// 4 and 8 threads at the sizes of BenchThreads.h, beside ffmpeg with its
+// default threads and with -threads 1, TurboJPEG alone, and the Motion-JPEG
+// encoders alone (libjpeg-turbo's and FFmpeg's from the same J420 planes);
+// with the files' bytes, their PSNR against the source, and each
+// recording's peak memory measured in a process of its own.
+// VELM_BENCH_POOL_ONLY=1 runs only the rows of the pool.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
