@@ -274,8 +274,9 @@ int RecordForPeak(const char* job) {
         velmbench::MovingPicture(frames.data() + i * frameBytes, w, h, i);
     VELMMediaThreadPool::SetThreadCount(threads);
     velmbench::PeakMeter meter;
+    const double start = velmbench::NowMs();
     const bool ok = EngineRecord(path, frames, w, h, count, code);
-    std::printf("PEAK %lld\n", meter.KiB());
+    std::printf("PEAK %lld\nMS %.4f\n", meter.KiB(), (velmbench::NowMs() - start) / count);
     std::remove(path);
     return ok ? 0 : 1;
 }
