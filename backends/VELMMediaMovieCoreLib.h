@@ -145,6 +145,7 @@ class VELMMediaJobQueue;
 struct AVICOMPRESSOPTIONS;
 struct COMPVARS;
 struct VELWindowHandle;
+struct VELAVIFrame;
 
 class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
   public:
@@ -385,12 +386,11 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // cost its page faults on every frame). Declared before the queue, so
     // that they outlive the jobs that read them.
     struct VfwFrameFree {
-        void operator()(unsigned char* frame) const;
+        void operator()(VELAVIFrame* frame) const;
     };
-    std::vector<std::unique_ptr<unsigned char, VfwFrameFree>> _vfwFrames;
+    std::vector<std::unique_ptr<VELAVIFrame, VfwFrameFree>> _vfwFrames;
     size_t _vfwNextFrame = 0;
     int _vfwLastPosition = -1;  // of the last frame queued
-    int32_t _vfwFrameStride = 0;
     // The writes in flight of the movie being recorded; null when its frames
     // are written by AddImageFrame itself.
     std::unique_ptr<VELMMediaJobQueue<VfwWrite>> _vfwWrites;

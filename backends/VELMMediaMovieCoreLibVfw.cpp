@@ -65,9 +65,12 @@ VELMMediaFrameRate StreamRate(float framesPerSecond) {
     return rate;
 }
 
-// Frames in flight for each pool thread: one being compressed, one waiting
-// to be compressed or written.
-constexpr int kFramesPerThread = 2;
+// Frames in flight beyond one being compressed on each pool thread: two
+// waiting for the next compressors that come free (with one, the caller
+// waits more often: some 7 % slower). Each compressor keeps a frame's worth
+// of coefficients besides, so that a 1080p recording on 8 threads holds
+// about 90 MB.
+constexpr int kFramesWaiting = 2;
 
 // The most bytes a compressor that writes side by side (Motion-JPEG at 4:2:0)
 // makes of a frame of that many 24-bit bytes, with room for its markers.
@@ -280,7 +283,7 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     _vfwWrites.reset();
     if (VELAVIStreamParallelWrites(compressed) > 1) {
         _vfwWrites = std::make_unique<VELMMediaJobQueue<VfwWrite>>(
-            kFramesPerThread * VELAVIStreamParallelWrites(compressed));
+            VELAVIStreamParallelWrites(compressed) + kFramesWaiting);
     }
     return 0;
 }
@@ -343,43 +346,45 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         if (_vfwFrames.size() <= place)
             _vfwFrames.resize(place + 1);
         if (!_vfwFrames[place]) {
-            int32_t stride = 0;
-            _vfwFrames[place].reset(VELAVINewRGBAFrame(trackWidth, trackHeight, &stride));
+            _vfwFrames[place].reset(VELAVIStreamNewFrame(stream));
             if (!_vfwFrames[place])
                 return VfwFail(kErrorWriteFrame, AVIERR_MEMORY);
-            _vfwFrameStride = stride;
         }
-        unsigned char* frame = _vfwFrames[place].get();
-        const int32_t stride = _vfwFrameStride;
-        // The pixels are copied as they are, turned over (the compressor
-        // takes them top row first); the pool converts them.
-        const size_t rowBytes = static_cast<size_t>(trackWidth) * kBytesPerRGBA;
-        for (int y = 0; y < trackHeight; ++y)
-            std::memcpy(frame + static_cast<size_t>(trackHeight - 1 - y) * stride,
-                        pixels + static_cast<size_t>(y) * rowBytes, rowBytes);
+        VELAVIFrame* frame = _vfwFrames[place].get();
+        // The caller's pixels go straight into what the compressor takes,
+        // turned over (it takes them top row first): cheaper than a copy of
+        // them, and the pool only compresses.
+        const HRESULT converted = VELAVIFrameFromRGBA(frame, pixels, 1);
+        if (converted != AVIERR_OK)
+            return VfwFail(kErrorWriteFrame, converted);
         _vfwLastPosition = frameNumber;
         const int32_t size = static_cast<int32_t>(RGB24ImageSize(trackWidth, trackHeight));
-        _vfwWrites->Push([stream, frameNumber, frame, stride, size] {
+        _vfwWrites->Push([stream, frameNumber, frame, size] {
             VfwWrite write;
             write.stream = stream;
             write.position = frameNumber;
-            write.result = VELAVIStreamCompressRGBA(stream, frameNumber, frame, stride);
+            write.result = VELAVIStreamCompressFrame(stream, frameNumber, frame);
             write.size = size;
             return write;
         });
         return 0;
     }
 
-    int size = 0;
-    unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
-    if (!dib)
-        return 0;
-    int32_t samples = 0;
+    // A compressor that converts the caller's pixels itself takes them as
+    // they are: the pictures of their DIB, without making it.
+    int size = static_cast<int>(RGB24ImageSize(trackWidth, trackHeight));
     int32_t bytes = 0;
-    const HRESULT hr = AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &bytes);
+    HRESULT hr = VELAVIStreamWriteRGBA(stream, frameNumber, pixels, 1, &bytes);
+    if (hr == AVIERR_UNSUPPORTED) {
+        unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
+        if (!dib)
+            return 0;
+        int32_t samples = 0;
+        hr = AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &bytes);
+        delete[] dib;
+    }
     _bytesWritten += static_cast<double>(bytes);
     const double room = _sizeLimit - _bytesWritten - static_cast<double>(size);
-    delete[] dib;
 
     if (room <= 0.0)
         return VfwFail(kErrorSizeLimit, 1);
@@ -394,8 +399,8 @@ void VELMMediaMovieCoreLib::VfwWriteCompressed(VfwWrite* write) {
                                                     write->position, &write->bytes);
 }
 
-void VELMMediaMovieCoreLib::VfwFrameFree::operator()(unsigned char* frame) const {
-    VELAVIFreeRGBAFrame(frame);
+void VELMMediaMovieCoreLib::VfwFrameFree::operator()(VELAVIFrame* frame) const {
+    VELAVIFreeFrame(frame);
 }
 
 int VELMMediaMovieCoreLib::VfwJudgeWrite(const VfwWrite& write, int* code) {

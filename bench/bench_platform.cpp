@@ -4,8 +4,13 @@
 // 12 frames, bicubic conversion, as many threads as the machine has). Each
 // job runs three times; the best time counts.
 //
-// VELM_BENCH_POOL_ONLY=1 runs only the rows of the pool (the thread counts
-// and sizes of BenchThreads.h).
+// The pool's rows: "VFW Codec" MJPG and MPEG-4 through the codec on 1, 2,
+// 4 and 8 threads at the sizes of BenchThreads.h, beside ffmpeg with its
+// default threads and with -threads 1, TurboJPEG alone, and the Motion-JPEG
+// encoders alone (libjpeg-turbo's and FFmpeg's from the same J420 planes);
+// with the files' bytes, their PSNR against the source, and each
+// recording's peak memory measured in a process of its own.
+// VELM_BENCH_POOL_ONLY=1 runs only the rows of the pool.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchEncoders.h"
 #include "BenchReport.h"
 #include "BenchThreads.h"
 #include "backends/VELMMediaMovieCoreLib.h"
@@ -197,16 +203,16 @@ void Report(const char* job, double ours, double theirs, double target) {
         job, ours, theirs, ratio, target, ratio <= target ? "met" : "missed", bare);
 }
 
-// "VFW Codec" with "MJPG" through the codec, as the facade drives it: frames
-// of RGBA pixels handed to AddImageFrame, read back with GetImageFrame.
+// "VFW Codec" through the codec, as the facade drives it: frames of RGBA
+// pixels handed to AddImageFrame, read back with GetImageFrame.
 bool EngineRecord(const std::string& path, const std::vector<unsigned char>& frames, int width,
-                  int height, int count) {
+                  int height, int count, uint32_t code) {
     auto* codec = new VELMMediaMovieCoreLib();
     bool ok = codec->CreateMovieFile(path.c_str(), 1) != nullptr;
     auto* track = new VELMMediaVideoParameters();
     track->SetSize(width, height);
     track->SetRate(static_cast<float>(kRate));
-    track->SetCodec(static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G')));
+    track->SetCodec(static_cast<int>(code));
     ok = ok && codec->AddImageTrack(track) == 0;
     track->Release();
     const size_t frameBytes = static_cast<size_t>(width) * height * 4;
@@ -231,13 +237,79 @@ bool EngineRead(const std::string& path, int count) {
     return ok;
 }
 
+// A recording's peak memory in a process of its own, the frames made
+// before it starts: in this process, memory that earlier jobs gave back to
+// the allocator would hide part of it. KiB, or -1.
+long long FreshRecordPeakKiB(int width, int height, int count, int threads, uint32_t code,
+                             const std::string& path) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    const std::string command = "VELM_BENCH_PEAK_RECORD='" + std::to_string(width) + " " +
+                                std::to_string(height) + " " + std::to_string(count) + " " +
+                                std::to_string(threads) + " " + std::to_string(code) + " " + path +
+                                "' '" + self + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return -1;
+    long long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, child))
+        std::sscanf(line, "PEAK %lld", &kib);
+    return pclose(child) == 0 ? kib : -1;
+}
+
+// The child's side of FreshRecordPeakKiB.
+int RecordForPeak(const char* job) {
+    int w = 0, h = 0, count = 0, threads = 0;
+    unsigned code = 0;
+    char path[4096] = {0};
+    if (std::sscanf(job, "%d %d %d %d %u %4095s", &w, &h, &count, &threads, &code, path) != 6)
+        return 1;
+    const size_t frameBytes = static_cast<size_t>(w) * h * 4;
+    std::vector<unsigned char> frames(frameBytes * count);
+    for (int i = 0; i < count; ++i)
+        velmbench::MovingPicture(frames.data() + i * frameBytes, w, h, i);
+    VELMMediaThreadPool::SetThreadCount(threads);
+    velmbench::PeakMeter meter;
+    const double start = velmbench::NowMs();
+    const bool ok = EngineRecord(path, frames, w, h, count, code);
+    std::printf("PEAK %lld\nMS %.4f\n", meter.KiB(), (velmbench::NowMs() - start) / count);
+    std::remove(path);
+    return ok ? 0 : 1;
+}
+
+// The Motion-JPEG encoders alone at the size: rows and figures.
+void EncoderRows(const std::vector<unsigned char>& frames, int w, int h, int count, int runs,
+                 const std::string& name) {
+    velmbench::EncoderFigures ours, theirs;
+    velmbench::CompareMjpegEncoders(frames, w, h, count, runs, &ours, &theirs);
+    std::printf(
+        "  %s MJPG encoder alone from J420 planes, one thread, qscale 3: libjpeg %.3f ms, %lld "
+        "bytes, PSNR %.2f dB; FFmpeg mjpeg %.3f ms, %lld bytes (%+.1f%%), PSNR %.2f dB\n",
+        name.c_str(), ours.ms, ours.bytes, ours.psnr, theirs.ms, theirs.bytes,
+        theirs.bytes > 0 ? 100.0 * (ours.bytes - theirs.bytes) / theirs.bytes : 0.0, theirs.psnr);
+    velmbench::Row("MJPG encoder " + name + " libjpeg from J420 vs FFmpeg mjpeg, one thread",
+                   ours.ms, theirs.ms, ours.bytes, theirs.bytes, -1);
+}
+
 void ThreadRows(const std::string& dir) {
     constexpr int kThreadRuns = 3;
     std::printf(
-        "\nthe pool: \"VFW Codec\" MJPG through the codec on 1, 2, 4 and 8 threads, ms "
-        "per frame (best of %d), ffmpeg with its default threads at -q:v 3\n",
+        "\nthe pool: \"VFW Codec\" MJPG and MPEG-4 through the codec on 1, 2, 4 and 8 threads, "
+        "ms per frame (best of %d), ffmpeg with its default threads and with -threads 1 at -q:v "
+        "3\n",
         kThreadRuns);
     velmbench::PrintMachine();
+    struct Codec {
+        const char* label;
+        uint32_t code;
+        const char* encoder;
+        const char* pixfmt;
+    } codecs[] = {{"MJPG", mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", "yuvj420p"},
+                  {"MPEG-4 (FMP4)", mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", "yuv420p"}};
     for (const velmbench::ThreadSize& size : velmbench::ThreadSizes()) {
         const int w = size.width, h = size.height, count = size.frames;
         const size_t frameBytes = static_cast<size_t>(w) * h * 4;
@@ -247,60 +319,105 @@ void ThreadRows(const std::string& dir) {
         const std::string name = velmbench::SizeName(size);
         double encodeFloor = -1, decodeFloor = -1;
         velmbench::TurboJpegFloor(frames, w, h, count, kThreadRuns, &encodeFloor, &decodeFloor);
-        const std::string movie = dir + "/vfw_threads_" + name + ".avi";
-        const std::string input = dir + "/vfw_threads_frames.rgba";
-        const std::string ffMovie = dir + "/vfw_threads_ffmpeg_" + name + ".avi";
-        double ffRecord = -1;
-        if (velmbench::WriteRawFrames(input, frames)) {
-            // The same conversion and quantiser as the layer's MJPG; our
-            // frames are bottom row first, so ffmpeg turns them over as the
-            // layer does.
-            ffRecord = velmbench::FfmpegDefaultThreadsMs(
-                {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", name, "-r", "25", "-i", input},
-                {"-vf", "vflip", "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p", "-sws_flags",
-                 "bicubic", ffMovie},
-                count, kThreadRuns);
-        }
         std::printf("  %s, %d frames: JPEG encode alone %.3f, decode alone %.3f\n", name.c_str(),
                     count, encodeFloor, decodeFloor);
-        double ffRead = -1;
-        for (int threads : velmbench::ThreadCounts()) {
-            VELMMediaThreadPool::SetThreadCount(threads);
-            long long recordPeak = -1, readPeak = -1;
-            const double recordMs =
-                velmbench::BestMs(
-                    kThreadRuns, [&] { return EngineRecord(movie, frames, w, h, count); },
-                    &recordPeak) /
-                count;
-            const double readMs =
-                velmbench::BestMs(
-                    kThreadRuns, [&] { return EngineRead(movie, count); }, &readPeak) /
-                count;
-            if (threads == 1)
-                ffRead = velmbench::FfmpegDefaultThreadsMs(
-                    {"-i", movie}, {"-f", "rawvideo", "-pix_fmt", "bgr24", "/dev/null"}, count,
-                    kThreadRuns);
-            const long long bytes = velmbench::FileBytes(movie);
-            const long long ffBytes = velmbench::FileBytes(ffMovie);
-            std::printf(
-                "    %d thread%s: record %.3f (%.2fx encode alone, ffmpeg %.3f), read %.3f "
-                "(%.2fx decode alone, ffmpeg %.3f), file %lld bytes, ffmpeg %lld (%+.1f%%)\n",
-                threads, threads == 1 ? " " : "s", recordMs, recordMs / encodeFloor, ffRecord,
-                readMs, readMs / decodeFloor, ffRead, bytes, ffBytes,
-                ffBytes > 0 ? 100.0 * (bytes - ffBytes) / ffBytes : 0.0);
-            const std::string t = std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
-            velmbench::Row("VFW Codec " + name + " record MJPG " + t + " vs ffmpeg default threads",
-                           recordMs, ffRecord, bytes, ffBytes, recordPeak);
-            velmbench::Row("VFW Codec " + name + " read MJPG " + t + " vs ffmpeg default threads",
-                           readMs, ffRead, bytes, -1, readPeak);
-            velmbench::Row("VFW Codec " + name + " record MJPG " + t + " vs TurboJPEG encode alone",
-                           recordMs, encodeFloor, -1, -1, -1);
-            velmbench::Row("VFW Codec " + name + " read MJPG " + t + " vs TurboJPEG decode alone",
-                           readMs, decodeFloor, -1, -1, -1);
+        EncoderRows(frames, w, h, count, kThreadRuns, name);
+        const std::string input = dir + "/vfw_threads_frames.rgba";
+        const bool haveInput = velmbench::WriteRawFrames(input, frames);
+        for (const Codec& codec : codecs) {
+            const bool mjpg = std::strcmp(codec.encoder, "mjpeg") == 0;
+            const std::string movie = dir + "/vfw_threads_" + name + ".avi";
+            const std::string ffMovie = dir + "/vfw_threads_ffmpeg_" + name + ".avi";
+            double ffRecord = -1, ffRecordOne = -1;
+            if (haveInput) {
+                // The same conversion and quantiser as the layer's; our
+                // frames are bottom row first, so ffmpeg turns them over as
+                // the layer does.
+                const std::vector<std::string> in = {"-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                                     name, "-r",       "25",       "-i",   input};
+                std::vector<std::string> out = {"-vf",  "vflip", "-c:v",       codec.encoder,
+                                                "-q:v", "3",     "-pix_fmt",   codec.pixfmt,
+                                                "-g",   "12",    "-sws_flags", "bicubic"};
+                std::vector<std::string> all = out;
+                all.push_back(ffMovie);
+                ffRecord = velmbench::FfmpegDefaultThreadsMs(in, all, count, kThreadRuns);
+                std::vector<std::string> one = {"-threads", "1", "-filter_threads", "1"};
+                one.insert(one.end(), out.begin(), out.end());
+                one.push_back(ffMovie);
+                std::vector<std::string> inOne = {"-threads", "1"};
+                inOne.insert(inOne.end(), in.begin(), in.end());
+                ffRecordOne = velmbench::FfmpegDefaultThreadsMs(inOne, one, count, kThreadRuns);
+                // The last run left the file of the default threads' settings
+                // but one thread: the same bytes.
+            }
+            std::printf("  %s %s: ffmpeg record %.3f (default threads), %.3f (-threads 1)\n",
+                        name.c_str(), codec.label, ffRecord, ffRecordOne);
+            double ffRead = -1, ffReadOne = -1;
+            for (int threads : velmbench::ThreadCounts()) {
+                VELMMediaThreadPool::SetThreadCount(threads);
+                long long recordPeak = -1, readPeak = -1;
+                const double recordMs =
+                    velmbench::BestMs(
+                        kThreadRuns,
+                        [&] { return EngineRecord(movie, frames, w, h, count, codec.code); },
+                        &recordPeak) /
+                    count;
+                const double readMs =
+                    velmbench::BestMs(
+                        kThreadRuns, [&] { return EngineRead(movie, count); }, &readPeak) /
+                    count;
+                if (threads == 1) {
+                    ffRead = velmbench::FfmpegDefaultThreadsMs(
+                        {"-i", movie}, {"-f", "rawvideo", "-pix_fmt", "bgr24", "/dev/null"}, count,
+                        kThreadRuns);
+                    ffReadOne =
+                        velmbench::FfmpegDefaultThreadsMs({"-threads", "1", "-i", movie},
+                                                          {"-filter_threads", "1", "-f", "rawvideo",
+                                                           "-pix_fmt", "bgr24", "/dev/null"},
+                                                          count, kThreadRuns);
+                }
+                const long long bytes = velmbench::FileBytes(movie);
+                const long long ffBytes = velmbench::FileBytes(ffMovie);
+                recordPeak = FreshRecordPeakKiB(w, h, count, threads, codec.code,
+                                                dir + "/vfw_threads_peak.avi");
+                std::printf(
+                    "    %s %d thread%s: record %.3f (%.2fx encode alone, ffmpeg %.3f), read %.3f "
+                    "(%.2fx decode alone, ffmpeg %.3f), file %lld bytes, ffmpeg %lld (%+.1f%%), "
+                    "record peak %lld KiB (a process of its own)\n",
+                    codec.label, threads, threads == 1 ? " " : "s", recordMs,
+                    recordMs / encodeFloor, ffRecord, readMs, readMs / decodeFloor, ffRead, bytes,
+                    ffBytes, ffBytes > 0 ? 100.0 * (bytes - ffBytes) / ffBytes : 0.0, recordPeak);
+                if (threads == 1 || threads == 8) {
+                    const std::string scratch = dir + "/vfw_threads_decoded.rgb";
+                    std::printf("    PSNR against the source: ours %.2f dB, ffmpeg's %.2f dB\n",
+                                velmbench::MoviePsnr(movie, scratch, frames, w, h, count),
+                                velmbench::MoviePsnr(ffMovie, scratch, frames, w, h, count));
+                }
+                const std::string t =
+                    std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
+                const std::string job = std::string("VFW Codec ") + name + " ";
+                const std::string label = std::string(codec.label) + " ";
+                velmbench::Row(job + "record " + label + t + " vs ffmpeg default threads", recordMs,
+                               ffRecord, bytes, ffBytes, recordPeak);
+                velmbench::Row(job + "read " + label + t + " vs ffmpeg default threads", readMs,
+                               ffRead, bytes, -1, readPeak);
+                if (threads == 1) {
+                    velmbench::Row(job + "record " + label + t + " vs ffmpeg -threads 1", recordMs,
+                                   ffRecordOne, -1, -1, -1);
+                    velmbench::Row(job + "read " + label + t + " vs ffmpeg -threads 1", readMs,
+                                   ffReadOne, -1, -1, -1);
+                }
+                if (mjpg) {
+                    velmbench::Row(job + "record " + label + t + " vs TurboJPEG encode alone",
+                                   recordMs, encodeFloor, -1, -1, -1);
+                    velmbench::Row(job + "read " + label + t + " vs TurboJPEG decode alone", readMs,
+                                   decodeFloor, -1, -1, -1);
+                }
+            }
+            VELMMediaThreadPool::SetThreadCount(0);
+            std::remove(movie.c_str());
+            std::remove(ffMovie.c_str());
         }
-        VELMMediaThreadPool::SetThreadCount(0);
-        std::remove(movie.c_str());
-        std::remove(ffMovie.c_str());
         std::remove(input.c_str());
     }
 }
@@ -308,6 +425,8 @@ void ThreadRows(const std::string& dir) {
 }  // namespace
 
 int main() {
+    if (const char* job = std::getenv("VELM_BENCH_PEAK_RECORD"))
+        return RecordForPeak(job);
     char tmpl[] = "/tmp/bench_platform.XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "backends/vfw/VELFFmpegMovieReader.h"
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 #include "backends/vfw/VELFFmpegOrientation.h"
 #include "backends/vfw/VELVfw.h"
+#include "backends/vfw/VELJPEGPlanes.h"
 #include "backends/vfw/VELVfwCompressors.h"
 #include "backends/vfw/VELVfwInternal.h"
 #include "host/VELString.h"
@@ -740,6 +742,60 @@ uint8_t* VELAVINewRGBAFrame(int32_t width, int32_t height, int32_t* stride) {
 
 void VELAVIFreeRGBAFrame(uint8_t* frame) {
     MovieWriter::FreeRgbaFrame(frame);
+}
+
+struct VELAVIFrame {
+    std::unique_ptr<velplatform::JpegPlanes> planes;
+};
+
+VELAVIFrame* VELAVIStreamNewFrame(PAVISTREAM pavi) {
+    if (!velplatform::Parallel(pavi))
+        return nullptr;
+    std::unique_ptr<velplatform::JpegPlanes> planes = pavi->file->writer->NewFrame(pavi->index);
+    if (!planes)
+        return nullptr;
+    auto* frame = new (std::nothrow) VELAVIFrame;
+    if (frame)
+        frame->planes = std::move(planes);
+    return frame;
+}
+
+void VELAVIFreeFrame(VELAVIFrame* frame) {
+    delete frame;
+}
+
+HRESULT VELAVIFrameFromRGBA(VELAVIFrame* frame, const uint8_t* rgba, int32_t bottomUp) {
+    if (!frame || !rgba)
+        return AVIERR_BADPARAM;
+    const int64_t stride = static_cast<int64_t>(frame->planes->Width()) * 4;
+    return frame->planes->FromRgba(rgba, stride, bottomUp != 0) ? AVIERR_OK : AVIERR_ERROR;
+}
+
+HRESULT VELAVIStreamCompressFrame(PAVISTREAM pavi, int32_t lStart, const VELAVIFrame* frame) {
+    if (!velplatform::Parallel(pavi))
+        return AVIERR_UNSUPPORTED;
+    if (!frame)
+        return AVIERR_BADPARAM;
+    return pavi->file->writer->EncodeFrame(pavi->index, lStart, *frame->planes);
+}
+
+HRESULT VELAVIStreamWriteRGBA(PAVISTREAM pavi, int32_t lStart, const uint8_t* rgba,
+                              int32_t bottomUp, int32_t* plBytesWritten) {
+    if (plBytesWritten)
+        *plBytesWritten = 0;
+    if (!pavi || pavi->kind != VELAVIStream::Compressed || !pavi->formatted ||
+        velplatform::Parallel(pavi) || !pavi->file->writer->TakesRgba(pavi->index))
+        return AVIERR_UNSUPPORTED;
+    HRESULT hr = AVIERR_OK;
+    if (Fault("AVIStreamWrite", &hr))
+        return hr;
+    int32_t bytes = 0;
+    hr = pavi->file->writer->WriteRgbaFrame(pavi->index, lStart, rgba, bottomUp != 0, &bytes);
+    if (plBytesWritten)
+        *plBytesWritten = bytes;
+    if (hr == AVIERR_OK)
+        velplatform::CountWritten(pavi);
+    return hr;
 }
 
 HRESULT VELAVIStreamCompressRGBA(PAVISTREAM pavi, int32_t lStart, uint8_t* frame, int32_t stride) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "backends/vfw/VELFFmpegPictures.h"
+#include "backends/vfw/VELJPEGPlanes.h"
 #include "backends/vfw/VELVfw.h"
 
 extern "C" {
@@ -102,6 +103,12 @@ constexpr int64_t kRgbaTail = 256;
 constexpr int kRgbaAlignment = 64;
 constexpr int64_t kHugePage = 2 << 20;
 
+// The fixed quantiser of the MPEG family and Motion-JPEG for a quality of
+// 0 (worst) .. 10000 (best), -1 the default.
+int QScaleFor(int quality) {
+    return quality < 0 ? kDefaultQScale : 1 + ((10000 - quality) * (kMaxQScale - 1) + 5000) / 10000;
+}
+
 HRESULT FromAvError(int error, HRESULT fallback) {
     if (error == AVERROR(ENOMEM))
         return AVIERR_MEMORY;
@@ -165,8 +172,7 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
         const double crf = s.quality < 0 ? kDefaultCrf : (10000.0 - s.quality) * kMaxCrf / 10000.0;
         av_opt_set_double(c->priv_data, "crf", crf, 0);
     } else {
-        const int q = s.quality < 0 ? kDefaultQScale
-                                    : 1 + ((10000 - s.quality) * (kMaxQScale - 1) + 5000) / 10000;
+        const int q = QScaleFor(s.quality);
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = q * FF_QP2LAMBDA;
     }
@@ -184,6 +190,11 @@ struct MovieWriter::Encoder {
     AVFrame* rgba = nullptr;        // the caller's RGBA rows, lent for one frame
     AVPacket* pkt = nullptr;
     const uint8_t* zeroedBuffer = nullptr;
+    // Motion-JPEG through libjpeg: the compressor, the planes a DIB or RGBA
+    // rows are converted into, and the bytes of the last frame.
+    std::unique_ptr<JpegPlanesEncoder> jpeg;
+    std::unique_ptr<JpegPlanes> planes;
+    std::vector<uint8_t> bytes;
     // Each encoder sees its own frames in growing time order (the encoder
     // refuses a time that does not grow); the packet takes the frame's
     // place in the movie afterwards.
@@ -206,6 +217,7 @@ struct MovieWriter::Stream {
     int scale = 1;
     bool configured = false;
     bool rawDib = false;  // stored as 24-bit DIB rows, bottom row first
+    bool jpeg = false;    // Motion-JPEG through libjpeg, on the encoders below
     bool bottomUp = true;
     int width = 0;
     int height = 0;
@@ -356,6 +368,40 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         return AVIERR_OK;
     }
     const bool global = (_oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    if (compressor.codec->id == AV_CODEC_ID_MJPEG && settings.bitRate <= 0) {
+        // Motion-JPEG at a fixed quantiser: libjpeg-turbo from J420 planes,
+        // with FFmpeg's quantisers and Huffman tables of each frame's own.
+        // Every frame stands alone, so encoders > 1 run side by side; one
+        // encoder writes frame after frame the same way.
+        s.jpeg = true;
+        const int qscale = QScaleFor(settings.quality);
+        for (int i = 0; i < std::max(1, encoders); ++i) {
+            auto e = std::make_unique<Encoder>();
+            e->jpeg = std::make_unique<JpegPlanesEncoder>(qscale);
+            e->pkt = av_packet_alloc();
+            if (!e->pkt)
+                return AVIERR_MEMORY;
+            s.encoders.push_back(std::move(e));
+        }
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AV_CODEC_ID_MJPEG;
+        par->width = s.width;
+        par->height = s.height;
+        par->format = AV_PIX_FMT_YUVJ420P;
+        par->color_range = AVCOL_RANGE_JPEG;
+        par->chroma_location = AVCHROMA_LOC_CENTER;
+        par->sample_aspect_ratio = AVRational{1, 1};
+        par->codec_tag = 0;
+        if (_isAvi) {
+            static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+            if (av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id)
+                par->codec_tag = compressor.fourcc;
+        }
+        for (auto& e : s.encoders)
+            s.idle.push_back(e.get());
+        s.configured = true;
+        return AVIERR_OK;
+    }
     if (encoders > 1 && compressor.codec->id == AV_CODEC_ID_MJPEG) {
         // Every frame stands alone: whole frames on encoders of their own.
         s.convertThreads = ConvertThreadsBeside(encoders);
@@ -526,7 +572,37 @@ void MovieWriter::FreeRgbaFrame(uint8_t* frame) {
     std::free(frame);
 }
 
+HRESULT MovieWriter::EncodeJpeg(Stream& s, Encoder& e, int64_t position, const Source& source) {
+    const JpegPlanes* planes = source.planes;
+    if (!planes) {
+        if (!e.planes)
+            e.planes = JpegPlanes::New(s.width, s.height);
+        if (!e.planes)
+            return AVIERR_MEMORY;
+        const bool converted =
+            source.dib ? e.planes->FromDib(source.dib, s.bottomUp)
+                       : e.planes->FromRgba(source.rgba, source.stride, source.bottomUp);
+        if (!converted)
+            return AVIERR_COMPRESSOR;
+        planes = e.planes.get();
+    }
+    if (planes->Width() != s.width || planes->Height() != s.height)
+        return AVIERR_BADPARAM;
+    if (!e.jpeg->Encode(*planes, &e.bytes) || e.bytes.size() > INT32_MAX)
+        return AVIERR_COMPRESSOR;
+    av_packet_unref(e.pkt);
+    if (av_new_packet(e.pkt, static_cast<int>(e.bytes.size())) < 0)
+        return AVIERR_MEMORY;
+    std::memcpy(e.pkt->data, e.bytes.data(), e.bytes.size());
+    e.pkt->flags |= AV_PKT_FLAG_KEY;
+    e.pkt->pts = e.pkt->dts = position;
+    e.pkt->duration = 1;
+    return AVIERR_OK;
+}
+
 HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Source& source) {
+    if (s.jpeg)
+        return EncodeJpeg(s, e, position, source);
     if (av_frame_make_writable(e.frame) < 0)
         return AVIERR_MEMORY;
     if (e.frame->buf[0] && e.frame->buf[0]->data != e.zeroedBuffer) {
@@ -538,7 +614,20 @@ HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Sourc
         }
         e.zeroedBuffer = e.frame->buf[0]->data;
     }
-    if (source.dib) {
+    if (source.planes) {
+        // The J420 planes of NewFrame, for an encoder of the same format.
+        if (e.frame->format != AV_PIX_FMT_YUVJ420P || source.planes->Width() != s.width ||
+            source.planes->Height() != s.height)
+            return AVIERR_BADPARAM;
+        const int widths[3] = {s.width, (s.width + 1) / 2, (s.width + 1) / 2};
+        const int heights[3] = {s.height, (s.height + 1) / 2, (s.height + 1) / 2};
+        for (int i = 0; i < 3; ++i)
+            av_image_copy_plane(e.frame->data[i], e.frame->linesize[i], source.planes->Plane(i),
+                                source.planes->Stride(i), widths[i], heights[i]);
+    } else if (source.dib && DibToPicture(source.dib, s.bottomUp, e.frame)) {
+        // libyuv had the conversion.
+    } else if (source.rgba && RgbaToPicture(source.rgba, source.stride, source.bottomUp, e.frame)) {
+    } else if (source.dib) {
         if (!e.input)
             e.input = NewPaddedFrame(AV_PIX_FMT_BGR24, s.width, s.height);
         if (!e.sws)
@@ -552,6 +641,8 @@ HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Sourc
         if (sws_scale_frame(e.sws, e.frame, e.input) < 0)
             return AVIERR_COMPRESSOR;
     } else {
+        if (source.bottomUp)
+            return AVIERR_UNSUPPORTED;
         if (!e.rgba)
             e.rgba = av_frame_alloc();
         if (!e.rgbaSws)
@@ -730,28 +821,17 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
         if (av_interleaved_write_frame(_oc, pkt) < 0)
             return AVIERR_FILEWRITE;
     } else {
-        if (av_frame_make_writable(s.frame) < 0)
-            return AVIERR_MEMORY;
-        if (s.frame->buf[0] && s.frame->buf[0]->data != s.zeroedBuffer) {
-            // A fresh picture buffer: clear the padding beyond odd sizes,
-            // which the encoders read for their edge blocks.
-            for (AVBufferRef* b : s.frame->buf) {
-                if (b)
-                    std::memset(b->data, 0, b->size);
-            }
-            s.zeroedBuffer = s.frame->buf[0]->data;
+        const HRESULT ready = FreshPicture(s);
+        if (ready != AVIERR_OK)
+            return ready;
+        if (!DibToPicture(dib, s.bottomUp, s.frame)) {
+            // A format libyuv does not make: through libswscale.
+            if (!CopyFromDib(dib, s.bottomUp, s.input))
+                return AVIERR_MEMORY;
+            if (sws_scale_frame(s.sws, s.frame, s.input) < 0)
+                return AVIERR_COMPRESSOR;
         }
-        if (!CopyFromDib(dib, s.bottomUp, s.input))
-            return AVIERR_MEMORY;
-        if (sws_scale_frame(s.sws, s.frame, s.input) < 0)
-            return AVIERR_COMPRESSOR;
-        s.frame->pts = position;
-        // The MPEG-family encoders take a fixed quantiser from the frame.
-        if (s.enc->flags & AV_CODEC_FLAG_QSCALE)
-            s.frame->quality = s.enc->global_quality;
-        if (avcodec_send_frame(s.enc, s.frame) < 0)
-            return AVIERR_COMPRESSOR;
-        const HRESULT hr = Drain(s, false, &bytes);
+        const HRESULT hr = EncodePicture(s, position, &bytes);
         if (hr != AVIERR_OK)
             return hr;
     }
@@ -759,6 +839,92 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
     if (bytesWritten)
         *bytesWritten = bytes;
     return AVIERR_OK;
+}
+
+bool MovieWriter::TakesRgba(int index) const {
+    if (!Configured(index))
+        return false;
+    const Stream& s = *_streams[index];
+    if (s.jpeg)
+        return true;
+    if (!s.enc)
+        return false;  // stored as they come: DIB rows
+    switch (s.enc->pix_fmt) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_NV12:
+            return s.encoders.empty();
+        default:
+            return false;
+    }
+}
+
+HRESULT MovieWriter::WriteRgbaFrame(int index, int64_t position, const uint8_t* rgba, bool bottomUp,
+                                    int32_t* bytesWritten) {
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    if (!TakesRgba(index))
+        return AVIERR_UNSUPPORTED;
+    if (!rgba)
+        return AVIERR_BADPARAM;
+    Stream& s = *_streams[index];
+    if (!s.encoders.empty()) {
+        Source source;
+        source.rgba = const_cast<uint8_t*>(rgba);  // read only: converted to planes
+        source.stride = static_cast<int64_t>(s.width) * 4;
+        source.bottomUp = bottomUp;
+        return WriteInParallel(s, position, source, bytesWritten, nullptr);
+    }
+    if (position < 0)
+        position = s.lastPosition + 1;
+    if (position <= s.lastPosition)
+        return AVIERR_BADPARAM;
+    if (!_headerWritten) {
+        const HRESULT hr = WriteHeader();
+        if (hr != AVIERR_OK)
+            return hr;
+    }
+    const HRESULT ready = FreshPicture(s);
+    if (ready != AVIERR_OK)
+        return ready;
+    if (!RgbaToPicture(rgba, static_cast<int64_t>(s.width) * 4, bottomUp, s.frame))
+        return AVIERR_COMPRESSOR;
+    int32_t bytes = 0;
+    const HRESULT hr = EncodePicture(s, position, &bytes);
+    if (hr != AVIERR_OK)
+        return hr;
+    s.lastPosition = position;
+    if (bytesWritten)
+        *bytesWritten = bytes;
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::FreshPicture(Stream& s) {
+    if (av_frame_make_writable(s.frame) < 0)
+        return AVIERR_MEMORY;
+    if (s.frame->buf[0] && s.frame->buf[0]->data != s.zeroedBuffer) {
+        // A fresh picture buffer: clear the padding beyond odd sizes, which
+        // the encoders read for their edge blocks.
+        for (AVBufferRef* b : s.frame->buf) {
+            if (b)
+                std::memset(b->data, 0, b->size);
+        }
+        s.zeroedBuffer = s.frame->buf[0]->data;
+    }
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::EncodePicture(Stream& s, int64_t position, int32_t* bytes) {
+    s.frame->pts = position;
+    // The MPEG-family encoders take a fixed quantiser from the frame.
+    if (s.enc->flags & AV_CODEC_FLAG_QSCALE)
+        s.frame->quality = s.enc->global_quality;
+    if (avcodec_send_frame(s.enc, s.frame) < 0)
+        return AVIERR_COMPRESSOR;
+    return Drain(s, false, bytes);
 }
 
 HRESULT MovieWriter::EncodeRgbaFrame(int index, int64_t position, uint8_t* rgba, int64_t stride) {
@@ -769,6 +935,36 @@ HRESULT MovieWriter::EncodeRgbaFrame(int index, int64_t position, uint8_t* rgba,
         return AVIERR_UNSUPPORTED;
     if (!rgba || stride < (static_cast<int64_t>(s.width) + 1) * 4 || stride > INT32_MAX)
         return AVIERR_BADPARAM;
+    Source source;
+    source.rgba = rgba;
+    source.stride = stride;
+    return EncodeKept(s, position, source);
+}
+
+std::unique_ptr<JpegPlanes> MovieWriter::NewFrame(int index) const {
+    if (!Configured(index) || _streams[index]->encoders.empty())
+        return nullptr;
+    const Stream& s = *_streams[index];
+    // The encoders take J420 planes (libjpeg; FFmpeg's at a bit rate).
+    if (!s.jpeg && s.encoders[0]->enc->pix_fmt != AV_PIX_FMT_YUVJ420P)
+        return nullptr;
+    return JpegPlanes::New(s.width, s.height);
+}
+
+HRESULT MovieWriter::EncodeFrame(int index, int64_t position, const JpegPlanes& frame) {
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    Stream& s = *_streams[index];
+    if (s.encoders.empty())
+        return AVIERR_UNSUPPORTED;
+    if (frame.Width() != s.width || frame.Height() != s.height)
+        return AVIERR_BADPARAM;
+    Source source;
+    source.planes = &frame;
+    return EncodeKept(s, position, source);
+}
+
+HRESULT MovieWriter::EncodeKept(Stream& s, int64_t position, const Source& source) {
     std::unique_lock<std::mutex> lock(_lock);
     if (s.encoded.count(position) != 0)
         return AVIERR_BADPARAM;
@@ -776,9 +972,6 @@ HRESULT MovieWriter::EncodeRgbaFrame(int index, int64_t position, uint8_t* rgba,
     Encoder* e = s.idle.back();
     s.idle.pop_back();
     lock.unlock();
-    Source source;
-    source.rgba = rgba;
-    source.stride = stride;
     HRESULT hr = Encode(s, *e, position, source);
     AVPacket* pkt = hr == AVIERR_OK ? av_packet_alloc() : nullptr;
     if (pkt)

@@ -24,6 +24,8 @@ struct AVRational;
 
 namespace velplatform {
 
+class JpegPlanes;
+
 // Frames larger than this on a side are refused: no encoder here takes them
 // and the DIB sizes stay far from 32-bit overflow.
 constexpr int kMaxFrameSide = 16384;
@@ -118,7 +120,24 @@ class MovieWriter {
     // width x 4 bytes of each row are the caller's to fill. Null without
     // memory; freed with FreeRgbaFrame.
     static uint8_t* NewRgbaFrame(int width, int height, int64_t* stride);
+    // The same in two steps with the conversion apart: NewFrame makes a
+    // frame of what the encoders of a stream that writes side by side take
+    // (J420 planes, for Motion-JPEG; null for other streams), which the
+    // caller fills on any thread (JpegPlanes::FromRgba); EncodeFrame then
+    // encodes it as EncodeRgbaFrame does, and the caller may reuse it once
+    // the call returns.
+    std::unique_ptr<JpegPlanes> NewFrame(int stream) const;
+    HRESULT EncodeFrame(int stream, int64_t position, const JpegPlanes& frame);
     static void FreeRgbaFrame(uint8_t* frame);
+    // WriteFrame of the caller's RGBA pixels (4 bytes each, R, G, B and one
+    // not read; packed rows of the stream's width, bottomUp: the first row
+    // is the bottom one) instead of a DIB, on a stream that TakesRgba: they
+    // are converted straight to the encoder's format, to the pictures the
+    // DIB of the same pixels gives. AVIERR_UNSUPPORTED on other streams
+    // (stored DIBs, formats libyuv does not make, writes side by side).
+    bool TakesRgba(int stream) const;
+    HRESULT WriteRgbaFrame(int stream, int64_t position, const uint8_t* rgba, bool bottomUp,
+                           int32_t* bytesWritten);
     // Last written position of the stream, -1 before the first frame.
     int64_t LastPosition(int stream) const;
     // Flushes the encoders, writes the header when no frame came, the index
@@ -133,10 +152,19 @@ class MovieWriter {
         const uint8_t* dib = nullptr;
         uint8_t* rgba = nullptr;
         int64_t stride = 0;
+        const JpegPlanes* planes = nullptr;
+        bool bottomUp = false;  // of the RGBA rows
     };
     HRESULT WriteHeader();
     // Converts and encodes the frame on the encoder into its packet.
     HRESULT Encode(Stream& s, Encoder& e, int64_t position, const Source& source);
+    HRESULT EncodeJpeg(Stream& s, Encoder& e, int64_t position, const Source& source);
+    // The stream's picture made writable, its padding cleared when its
+    // buffer is new; then encoded at the position and its packets written.
+    HRESULT FreshPicture(Stream& s);
+    HRESULT EncodePicture(Stream& s, int64_t position, int32_t* bytes);
+    // Encodes on a free encoder and keeps the packet for WriteEncoded.
+    HRESULT EncodeKept(Stream& s, int64_t position, const Source& source);
     // The frame's packet (its encoding's result in hr) at its turn: nothing
     // after a failed write, the fault asked for, the header before the first
     // frame. A failure here breaks the stream; *bytes is what reached the

@@ -11,6 +11,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+
 namespace velplatform {
 
 namespace {
@@ -79,6 +83,37 @@ AVFrame* NewPaddedFrame(int format, int width, int height) {
     return frame;
 }
 
+namespace {
+
+// The libyuv matrix of a decoded picture of full-range planar 4:2:0 (what
+// Motion-JPEG decodes to) that goes to BGR at its own size: BT.601 or BT.709,
+// as FollowColourDescription chooses for libswscale; null for anything else,
+// which libswscale converts. At the same size libswscale gives each chroma
+// sample to its 2 x 2 pixels (as libyuv does) only for planar 4:2:0 of an
+// even height; at an odd height it interpolates the chroma. libyuv's
+// limited-range matrices round a level off libswscale's on the mean: those
+// pictures stay with libswscale too.
+const libyuv::YuvConstants* YuvMatrix(const AVFrame* picture) {
+    const auto format = static_cast<AVPixelFormat>(picture->format);
+    const bool jpegFormat = format == AV_PIX_FMT_YUVJ420P;
+    if ((!jpegFormat && format != AV_PIX_FMT_YUV420P) || picture->height % 2 != 0)
+        return nullptr;
+    if (!jpegFormat && picture->color_range != AVCOL_RANGE_JPEG)
+        return nullptr;
+    switch (picture->colorspace) {
+        case AVCOL_SPC_UNSPECIFIED:
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+            return &libyuv::kYuvJPEGConstants;
+        case AVCOL_SPC_BT709:
+            return &libyuv::kYuvF709Constants;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** converter,
                     AVFrame** bgr) {
     if (!picture || picture->width <= 0 || picture->height <= 0 || width <= 0 || height <= 0)
@@ -90,6 +125,16 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** 
             return false;
     } else if (av_frame_make_writable(*bgr) < 0) {
         return false;
+    }
+    const libyuv::YuvConstants* matrix =
+        width == picture->width && height == picture->height ? YuvMatrix(picture) : nullptr;
+    if (matrix) {
+        // libyuv's "RGB24" is B, G, R in memory.
+        const int converted =
+            libyuv::I420ToRGB24Matrix(picture->data[0], picture->linesize[0], picture->data[1],
+                                      picture->linesize[1], picture->data[2], picture->linesize[2],
+                                      (*bgr)->data[0], (*bgr)->linesize[0], matrix, width, height);
+        return converted == 0;
     }
     // Bicubic, as the ffmpeg program converts, so that a frame read here
     // matches what ffmpeg itself decodes.
@@ -130,6 +175,57 @@ void CopyToRgba(const AVFrame* bgr, unsigned char* rgba) {
     for (int y = 0; y < height; ++y) {
         row(bgr->data[0] + static_cast<int64_t>(y) * bgr->linesize[0],
             rgba + static_cast<size_t>(height - 1 - y) * rowBytes, static_cast<size_t>(width));
+    }
+}
+
+bool RgbaToPicture(const uint8_t* rgba, int64_t stride, bool bottomUp, AVFrame* picture) {
+    const int width = picture->width;
+    const int height = picture->height;
+    if (!rgba || width <= 0 || height <= 0 || stride < static_cast<int64_t>(width) * 4 ||
+        stride > INT32_MAX)
+        return false;
+    // libyuv names pixels by their 32-bit value: its "ABGR" is R, G, B, A in
+    // memory. A negative height reads the rows bottom up.
+    const int rows = bottomUp ? -height : height;
+    const int step = static_cast<int>(stride);
+    uint8_t* const* d = picture->data;
+    const int* l = picture->linesize;
+    switch (picture->format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return libyuv::ABGRToJ420(rgba, step, d[0], l[0], d[1], l[1], d[2], l[2], width,
+                                      rows) == 0;
+        case AV_PIX_FMT_YUV420P:
+            return libyuv::ABGRToI420(rgba, step, d[0], l[0], d[1], l[1], d[2], l[2], width,
+                                      rows) == 0;
+        case AV_PIX_FMT_YUVJ422P:
+            return libyuv::ABGRToJ422(rgba, step, d[0], l[0], d[1], l[1], d[2], l[2], width,
+                                      rows) == 0;
+        case AV_PIX_FMT_NV12:
+            return libyuv::ABGRToNV12(rgba, step, d[0], l[0], d[1], l[1], width, rows) == 0;
+        default:
+            return false;
+    }
+}
+
+bool DibToPicture(const uint8_t* dib, bool bottomUp, AVFrame* picture) {
+    const int width = picture->width;
+    const int height = picture->height;
+    if (!dib || width <= 0 || height <= 0)
+        return false;
+    // libyuv's "RGB24" is B, G, R in memory, as in a DIB.
+    const int stride = static_cast<int>(DibStride(width));
+    const int rows = bottomUp ? -height : height;
+    uint8_t* const* d = picture->data;
+    const int* l = picture->linesize;
+    switch (picture->format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return libyuv::RGB24ToJ420(dib, stride, d[0], l[0], d[1], l[1], d[2], l[2], width,
+                                       rows) == 0;
+        case AV_PIX_FMT_YUV420P:
+            return libyuv::RGB24ToI420(dib, stride, d[0], l[0], d[1], l[1], d[2], l[2], width,
+                                       rows) == 0;
+        default:
+            return false;
     }
 }
 

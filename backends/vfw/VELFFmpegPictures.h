@@ -35,6 +35,15 @@ void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib, size_t offset = 0)
 // the width x height x 4 bytes at rgba.
 void CopyToRgba(const AVFrame* bgr, unsigned char* rgba);
 
+// Converts packed 4-byte pixels (R, G, B and one byte not read; rows of
+// stride bytes, bottomUp: the first row is the bottom one) or 24-bit DIB rows
+// of the picture's size into the picture, with libyuv where it has the
+// conversion to the picture's format (yuvj420p, yuv420p, nv12, yuvj422p from
+// RGBA; yuvj420p, yuv420p from a DIB); false where it has not, for the caller
+// to convert with libswscale. Only the pictures' own bytes are written.
+bool RgbaToPicture(const uint8_t* rgba, int64_t stride, bool bottomUp, AVFrame* picture);
+bool DibToPicture(const uint8_t* dib, bool bottomUp, AVFrame* picture);
+
 // Copies a DIB of the frame's size into a packed BGR frame, top row first,
 // for a conversion to the encoder's format; at an odd width the pixel behind
 // each row repeats the last one. bottomUp: the DIB's first row is the bottom

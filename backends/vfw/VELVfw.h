@@ -387,6 +387,31 @@ HRESULT VELAVIStreamWriteCompressed(PAVISTREAM pavi, int32_t lStart, int32_t* pl
 // is none a stream takes. Freed with VELAVIFreeRGBAFrame (null is nothing).
 uint8_t* VELAVINewRGBAFrame(int32_t width, int32_t height, int32_t* stride);
 void VELAVIFreeRGBAFrame(uint8_t* frame);
+// The same with the conversion apart, so that it runs where the caller's
+// pixels are: VELAVIStreamNewFrame makes a frame in what the stream's
+// compressors take (their own pixel format), null on a stream that does not
+// compress side by side or without memory; VELAVIFrameFromRGBA fills it from
+// the caller's 4-byte RGBA pixels (R, G, B and one byte not read; packed rows
+// of the stream's width, the bottom row first when bottomUp is non-zero) on
+// any thread; VELAVIStreamCompressFrame compresses it for the position as
+// VELAVIStreamCompressRGBA does, and the frame may be filled again once the
+// call returns. Freed with VELAVIFreeFrame (null is nothing).
+struct VELAVIFrame;
+VELAVIFrame* VELAVIStreamNewFrame(PAVISTREAM pavi);
+void VELAVIFreeFrame(VELAVIFrame* frame);
+HRESULT VELAVIFrameFromRGBA(VELAVIFrame* frame, const uint8_t* rgba, int32_t bottomUp);
+HRESULT VELAVIStreamCompressFrame(PAVISTREAM pavi, int32_t lStart, const VELAVIFrame* frame);
+// AVIStreamWrite of one frame given as the caller's 4-byte RGBA pixels (R,
+// G, B and one byte not read; packed rows of the stream's width, the bottom
+// row first when bottomUp is non-zero) instead of a DIB, on a compressing
+// stream that writes one frame after the other: the compressor converts
+// them straight to its own format, to the pictures the DIB of the same
+// pixels gives. AVIStreamWrite's results, bytes and injected faults.
+// AVIERR_UNSUPPORTED, before anything else, on a stream that takes DIBs only
+// (stored frames, a format the conversion does not make, writes side by
+// side): the caller then writes the DIB.
+HRESULT VELAVIStreamWriteRGBA(PAVISTREAM pavi, int32_t lStart, const uint8_t* rgba,
+                              int32_t bottomUp, int32_t* plBytesWritten);
 
 // ---------------------------------------------------------------------------
 // Installable compressors

@@ -893,7 +893,7 @@ std::vector<std::vector<unsigned char>> ReadVfwFrames(const std::string& file, i
     return out;
 }
 
-TEST_F(CoreLibTest, MotionJpegOnThePoolDecodesToTheSamePicturesInSmallerFrames) {
+TEST_F(CoreLibTest, MotionJpegOnThePoolDecodesToTheSamePicturesInFramesOfTheSameSize) {
     constexpr int W = 97, H = 61, kFrames = 12;
     std::vector<std::vector<unsigned char>> one;
     std::vector<int> oneSizes;
@@ -914,12 +914,9 @@ TEST_F(CoreLibTest, MotionJpegOnThePoolDecodesToTheSamePicturesInSmallerFrames) 
         EXPECT_EQ(Probe(file), "mjpeg,97,61,25/1,12");
         // The same quantised picture, in the same order.
         EXPECT_TRUE(ReadVfwFrames(file, kFrames, W, H) == one);
-        // Whole frames get Huffman tables of their own, never larger than
-        // the standard ones of sliced frames.
-        const std::vector<int> sizes = PacketSizes(file);
-        ASSERT_EQ(sizes.size(), oneSizes.size());
-        for (size_t i = 0; i < sizes.size(); ++i)
-            EXPECT_LT(sizes[i], oneSizes[i]) << i;
+        // Every frame gets Huffman tables of its own, on one thread as on
+        // many: the same frames, byte for byte the same size.
+        EXPECT_EQ(PacketSizes(file), oneSizes);
     }
 }
 

@@ -402,6 +402,186 @@ TEST_F(VfwRecord, RgbaFramesMeetAWriteFaultAtTheirTurnAndTheLaterOnesFail) {
     EXPECT_EQ(ReadMovie(dir.File("fault.avi")).frames.size(), 2u);
 }
 
+// MakeDib's frame as the caller's RGBA rows: packed, bottom row first as
+// the DIB's, the fourth bytes anything.
+std::vector<uint8_t> CallerRgba(int width, int height, int frame) {
+    const std::vector<uint8_t> dib = MakeDib(width, height, frame);
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* bgr = DibPixel(dib, width, height, x, y);
+            uint8_t* p = rgba.data() + (static_cast<size_t>(height - 1 - y) * width + x) * 4;
+            p[0] = bgr[2];
+            p[1] = bgr[1];
+            p[2] = bgr[0];
+            p[3] = static_cast<uint8_t>(x * 13 + y);
+        }
+    }
+    return rgba;
+}
+
+TEST_F(VfwRecord, FramesConvertedApartFromTheCallersRgbaDecodeAsTheirDibs) {
+    constexpr int W = 35, H = 21, kFrames = 5;
+    ASSERT_EQ(RecordMovie(dir.File("dib.avi"), kMjpg, W, H, kFrames, 25), 0);
+    const ReadBack dib = ReadMovie(dir.File("dib.avi"));
+    ASSERT_EQ(dib.frames.size(), static_cast<size_t>(kFrames));
+    {
+        SideBySide movie(dir.File("apart.avi"), W, H, 3);
+        ASSERT_NE(movie.stream, nullptr);
+        // One frame, filled again once each compression has returned; the
+        // frames are compressed last first and written in order.
+        VELAVIFrame* frame = VELAVIStreamNewFrame(movie.stream);
+        ASSERT_NE(frame, nullptr);
+        for (int f = kFrames - 1; f >= 0; --f) {
+            const std::vector<uint8_t> rgba = CallerRgba(W, H, f);
+            ASSERT_EQ(VELAVIFrameFromRGBA(frame, rgba.data(), 1), 0) << f;
+            EXPECT_EQ(VELAVIStreamCompressFrame(movie.stream, f, frame), 0) << f;
+        }
+        VELAVIFreeFrame(frame);
+        for (int f = 0; f < kFrames; ++f) {
+            int32_t bytes = 0;
+            EXPECT_EQ(VELAVIStreamWriteCompressed(movie.stream, f, &bytes), 0) << f;
+            EXPECT_GT(bytes, 0) << f;
+        }
+        EXPECT_EQ(AVIStreamLength(movie.stream), kFrames);
+    }
+    const ReadBack apart = ReadMovie(dir.File("apart.avi"));
+    EXPECT_TRUE(apart.frames == dib.frames);
+    // Turned over, the same rows give other pictures.
+    {
+        SideBySide movie(dir.File("over.avi"), W, H, 2);
+        ASSERT_NE(movie.stream, nullptr);
+        VELAVIFrame* frame = VELAVIStreamNewFrame(movie.stream);
+        ASSERT_NE(frame, nullptr);
+        const std::vector<uint8_t> rgba = CallerRgba(W, H, 0);
+        ASSERT_EQ(VELAVIFrameFromRGBA(frame, rgba.data(), 0), 0);
+        ASSERT_EQ(VELAVIStreamCompressFrame(movie.stream, 0, frame), 0);
+        VELAVIFreeFrame(frame);
+        int32_t bytes = 0;
+        ASSERT_EQ(VELAVIStreamWriteCompressed(movie.stream, 0, &bytes), 0);
+    }
+    const ReadBack over = ReadMovie(dir.File("over.avi"));
+    ASSERT_EQ(over.frames.size(), 1u);
+    EXPECT_GT(MeanAbsDifference(over.frames[0], dib.frames[0]), 20.0);
+}
+
+// A compressing stream as RecordMovie makes it, one compressor.
+struct OneByOne {
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    OneByOne(const std::string& path, uint32_t code, int width, int height) {
+        if (AVIFileOpenW(&file, Wide(path).c_str(), OF_WRITE | OF_CREATE, nullptr) != 0)
+            return;
+        AVISTREAMINFOW info;
+        std::memset(&info, 0, sizeof(info));
+        info.fccType = streamtypeVIDEO;
+        info.fccHandler = code;
+        info.dwScale = 1;
+        info.dwRate = 25;
+        info.rcFrame = VELRECT{0, 0, width, height};
+        PAVISTREAM raw = nullptr;
+        if (AVIFileCreateStreamW(file, &raw, &info) != 0)
+            return;
+        AVICOMPRESSOPTIONS options;
+        std::memset(&options, 0, sizeof(options));
+        options.fccType = streamtypeVIDEO;
+        options.fccHandler = code;
+        options.dwKeyFrameEvery = 0xFFFFFFFFu;
+        options.dwQuality = 0xFFFFFFFFu;
+        options.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_INTERLEAVE;
+        options.dwInterleaveEvery = 1;
+        const HRESULT made = AVIMakeCompressedStream(&stream, raw, &options, nullptr);
+        AVIStreamRelease(raw);
+        const BITMAPINFOHEADER bih = Rgb24Header(width, height);
+        if (made != 0 || AVIStreamSetFormat(stream, 0, &bih, sizeof(bih)) != 0) {
+            AVIStreamRelease(stream);
+            stream = nullptr;
+        }
+    }
+    ~OneByOne() {
+        if (stream)
+            AVIStreamRelease(stream);
+        if (file)
+            AVIFileRelease(file);
+    }
+};
+
+TEST_F(VfwRecord, TheCallersRgbaWrittenOneByOneDecodesAsItsDibs) {
+    constexpr int W = 35, H = 21, kFrames = 4;
+    for (const char* fourcc : {"MJPG", "FMP4"}) {
+        SCOPED_TRACE(fourcc);
+        const uint32_t code = mmioFOURCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+        ASSERT_EQ(RecordMovie(dir.File("dib.avi"), code, W, H, kFrames, 25), 0);
+        const ReadBack dib = ReadMovie(dir.File("dib.avi"));
+        ASSERT_EQ(dib.frames.size(), static_cast<size_t>(kFrames));
+        {
+            OneByOne movie(dir.File("rgba.avi"), code, W, H);
+            ASSERT_NE(movie.stream, nullptr);
+            for (int f = 0; f < kFrames; ++f) {
+                const std::vector<uint8_t> rgba = CallerRgba(W, H, f);
+                int32_t bytes = 0;
+                EXPECT_EQ(VELAVIStreamWriteRGBA(movie.stream, f, rgba.data(), 1, &bytes), 0) << f;
+                EXPECT_GT(bytes, 0) << f;
+                EXPECT_EQ(AVIStreamLength(movie.stream), f + 1);
+            }
+            // A position that does not grow is refused, as AVIStreamWrite
+            // refuses it.
+            const std::vector<uint8_t> rgba = CallerRgba(W, H, 0);
+            int32_t bytes = 1;
+            EXPECT_EQ(VELAVIStreamWriteRGBA(movie.stream, 1, rgba.data(), 1, &bytes),
+                      AVIERR_BADPARAM);
+            EXPECT_EQ(bytes, 0);
+        }
+        const ReadBack rgba = ReadMovie(dir.File("rgba.avi"));
+        EXPECT_TRUE(rgba.frames == dib.frames);
+    }
+}
+
+TEST_F(VfwRecord, TheCallersRgbaMeetsAWriteFaultAndGoesToNoStreamThatTakesDibsOnly) {
+    constexpr int W = 16, H = 8;
+    const std::vector<uint8_t> rgba = CallerRgba(W, H, 0);
+    {
+        OneByOne movie(dir.File("fault.avi"), mmioFOURCC('F', 'M', 'P', '4'), W, H);
+        ASSERT_NE(movie.stream, nullptr);
+        int32_t bytes = 0;
+        ASSERT_EQ(VELAVIStreamWriteRGBA(movie.stream, 0, rgba.data(), 1, &bytes), 0);
+        VELPlatformFaults::SetOnce("AVIStreamWrite", AVIERR_FILEWRITE, 0);
+        EXPECT_EQ(VELAVIStreamWriteRGBA(movie.stream, 1, rgba.data(), 1, &bytes), AVIERR_FILEWRITE);
+        EXPECT_EQ(bytes, 0);
+        EXPECT_EQ(VELAVIStreamWriteRGBA(movie.stream, 1, rgba.data(), 1, &bytes), 0);
+        EXPECT_EQ(AVIStreamLength(movie.stream), 2);
+    }
+    EXPECT_EQ(ReadMovie(dir.File("fault.avi")).frames.size(), 2u);
+    // Stored frames are DIB rows; side by side, frames go through the pool's
+    // calls. Neither gets as far as the write.
+    const int writes = VELPlatformFaults::Calls("AVIStreamWrite");
+    int32_t bytes = 0;
+    {
+        OneByOne stored(dir.File("stored.avi"), VEL_FOURCC_DIB, W, H);
+        ASSERT_NE(stored.stream, nullptr);
+        EXPECT_EQ(VELAVIStreamWriteRGBA(stored.stream, 0, rgba.data(), 1, &bytes),
+                  AVIERR_UNSUPPORTED);
+    }
+    {
+        SideBySide parallel(dir.File("parallel.avi"), W, H, 2);
+        ASSERT_NE(parallel.stream, nullptr);
+        EXPECT_EQ(VELAVIStreamWriteRGBA(parallel.stream, 0, rgba.data(), 1, &bytes),
+                  AVIERR_UNSUPPORTED);
+    }
+    EXPECT_EQ(VELAVIStreamWriteRGBA(nullptr, 0, rgba.data(), 1, &bytes), AVIERR_UNSUPPORTED);
+    EXPECT_EQ(VELPlatformFaults::Calls("AVIStreamWrite"), writes);
+}
+
+TEST_F(VfwRecord, FramesConvertedApartOnlyOnStreamsThatCompressSideBySide) {
+    SideBySide movie(dir.File("one.avi"), 16, 8, 1);
+    ASSERT_NE(movie.stream, nullptr);
+    EXPECT_EQ(VELAVIStreamNewFrame(movie.stream), nullptr);
+    EXPECT_EQ(VELAVIStreamNewFrame(nullptr), nullptr);
+    EXPECT_EQ(VELAVIStreamCompressFrame(movie.stream, 0, nullptr), AVIERR_UNSUPPORTED);
+    EXPECT_EQ(VELAVIFrameFromRGBA(nullptr, nullptr, 1), AVIERR_BADPARAM);
+    VELAVIFreeFrame(nullptr);
+}
+
 TEST_F(VfwRecord, RgbaFramesOnlyOnStreamsThatCompressSideBySide) {
     SideBySide movie(dir.File("one.avi"), 16, 8, 1);
     ASSERT_NE(movie.stream, nullptr);
