@@ -106,10 +106,9 @@ struct VELMMediaMovieCoreLib::KeptMovie {
     int framesRecorded = 0;
     EngineState engines;
     double bytesWritten = 0.0;
-    std::vector<std::unique_ptr<unsigned char, VfwFrameFree>> vfwFrames;
+    std::vector<std::unique_ptr<VELAVIFrame, VfwFrameFree>> vfwFrames;
     size_t vfwNextFrame = 0;
     int vfwLastPosition = -1;
-    int32_t vfwFrameStride = 0;
     std::unique_ptr<VELMMediaJobQueue<VfwWrite>> vfwWrites;
 };
 
@@ -399,7 +398,6 @@ void VELMMediaMovieCoreLib::SwapActiveMovie(KeptMovie& kept) {
     std::swap(_vfwFrames, kept.vfwFrames);
     std::swap(_vfwNextFrame, kept.vfwNextFrame);
     std::swap(_vfwLastPosition, kept.vfwLastPosition);
-    std::swap(_vfwFrameStride, kept.vfwFrameStride);
     std::swap(_vfwWrites, kept.vfwWrites);
 }
 

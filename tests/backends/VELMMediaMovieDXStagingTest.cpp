@@ -287,9 +287,11 @@ TEST_F(DirectShowStaging, AMovieAfterAFailedCloseRendersOnlyItsOwnFrames) {
     ASSERT_EQ(reader.OpenMovie(blue.c_str()), 0);
     unsigned char* first = reader.GetImageFrame(0);
     ASSERT_NE(first, nullptr);
+    // Blue, not the red of the failed movie (Motion-JPEG rounds a saturated
+    // colour by a few levels).
     const unsigned char* centre = first + (24 * 64 + 32) * 4;
-    EXPECT_NEAR(centre[0], 10, 2);
-    EXPECT_NEAR(centre[2], 250, 2);
+    EXPECT_NEAR(centre[0], 10, 4);
+    EXPECT_NEAR(centre[2], 250, 4);
     std::free(first);
 }
 

@@ -161,6 +161,35 @@ class FFmpegSeek : public ::testing::Test {
     PGETFRAME get = nullptr;
 };
 
+// Mean of the absolute byte differences of two pictures; a large number when
+// their sizes differ.
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+// Whether the picture is frame f of what ffmpeg decodes: the same bytes, or,
+// where the layer converts the decoder's planes through libyuv (Motion-JPEG)
+// and may round a level away from libswscale, within one level on average
+// and closer to frame f than to any other frame.
+bool IsFrame(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& truth,
+             size_t f, bool exact) {
+    if (exact)
+        return picture == truth[f];
+    const double own = MeanDifference(picture, truth[f]);
+    if (own > 1.0)
+        return false;
+    for (size_t other = 0; other < truth.size(); ++other) {
+        if (other != f && truth[other] != truth[f] && MeanDifference(picture, truth[other]) <= own)
+            return false;
+    }
+    return true;
+}
+
 // Recorded through the layer with a key frame every 10 frames, closed, then
 // left as a killed recording leaves it: every frame read in order, and some
 // out of order, is the one ffmpeg decodes from the intact file.
@@ -204,11 +233,12 @@ TEST_F(FFmpegSeek, KilledRecordingsReadEveryFrameAsFfmpegDecodesIt) {
 
         ASSERT_EQ(Open(killed), 0);
         EXPECT_EQ(AVIStreamLength(stream), kFrames);
+        const bool exact = c.fourcc != mmioFOURCC('M', 'J', 'P', 'G');
         for (int f = 0; f < kFrames; ++f)
-            EXPECT_TRUE(Frame(f) == truth[f]) << "frame " << f << " in order";
+            EXPECT_TRUE(IsFrame(Frame(f), truth, f, exact)) << "frame " << f << " in order";
         EXPECT_TRUE(Frame(kFrames).empty());
         for (int f : {17, 3, 29, 10, 0, 25, 24})
-            EXPECT_TRUE(Frame(f) == truth[f]) << "frame " << f << " out of order";
+            EXPECT_TRUE(IsFrame(Frame(f), truth, f, exact)) << "frame " << f << " out of order";
         Close();
     }
 }
