@@ -6,11 +6,9 @@
 // were killed: tests/tools/VelmmediaStagingTest.cpp, with real processes.)
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -28,50 +26,20 @@
 #include "movie/VELMMediaMovieServices.h"
 #include "movie/VELMMediaVideoParameters.h"
 #include "support/HostileFiles.h"
+#include "support/MovieDXTestAccess.h"
 #include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
-
-// Reaches the engine's platform objects and staging directory (the same
-// class as in VELMMediaMovieDXTest.cpp, word for word).
-class VELMMediaMovieDXTestAccess {
-  public:
-    static IAMTimelineObj* Group(const VELMMediaMovieDX& e) { return e._group; }
-    static IBaseFilter* Compressor(const VELMMediaMovieDX& e) { return e._compressor; }
-    static IBaseFilter* Writer(const VELMMediaMovieDX& e) { return e._writer; }
-    static std::string StagingPath(const VELMMediaMovieDX& e) { return e.StagingPath(); }
-    static int LastFrame(const VELMMediaMovieDX& e) { return e._lastFrame; }
-};
 
 namespace {
 
 using Access = VELMMediaMovieDXTestAccess;
+using velmtest::DirectoryEntries;
 using velmtest::ImagePtr;
 using velmtest::ParametersPtr;
 using velmtest::ScopedEnv;
 using velmtest::ServicesPtr;
+using velmtest::StagingDirectories;
 using velmtest::TempDir;
-
-std::vector<std::string> Entries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> StagingDirectories(const std::string& tmp) {
-    std::vector<std::string> found;
-    for (const std::string& name : Entries(tmp)) {
-        if (name.rfind("VELMMediaMovieDX-", 0) == 0)
-            found.push_back(name);
-    }
-    return found;
-}
 
 ParametersPtr Track(int width, int height, float rate) {
     ParametersPtr p(new VELMMediaVideoParameters());
@@ -195,7 +163,7 @@ TEST_F(DirectShowStaging, FramesThatCannotBeStagedFailWithTheSystemsReason) {
         for (int i = 0; i < c.failAt; ++i)
             staged.push_back("test_" + std::to_string(i) + ".bmp");
         if (!dir.empty()) {
-            EXPECT_EQ(Entries(dir), staged);
+            EXPECT_EQ(DirectoryEntries(dir), staged);
         }
         veldshow::TimelineNode* group = veldshow::NodeOf(Access::Group(engine));
         ASSERT_NE(group, nullptr);

@@ -155,22 +155,36 @@ TEST_F(EnginesThreadsTest, AStillThatCannotBeWrittenIsReportedOnceLater) {
         EXPECT_TRUE(velmtest::FileExists(dir.File("b_" + std::to_string(k) + ".jpg"))) << k;
 }
 
-// Every call of a codec reading the movie: the buffer (empty for null).
-std::vector<std::vector<unsigned char>> ReadAll(const std::string& name, int calls) {
+// Every call of a codec reading the movie opened as `opened` in the row,
+// for the frame numbers in turn: the buffer (empty for null). The error
+// number after each call goes into *errors when given.
+std::vector<std::vector<unsigned char>> ReadFrames(const std::string& opened, int row,
+                                                   const std::vector<int>& order,
+                                                   std::vector<int>* errors = nullptr) {
     std::vector<std::vector<unsigned char>> frames;
     CodecPtr codec(TestCodec::WithBuiltInRows());
-    codec->SetMovieFormatIdx(kAviRow);
-    EXPECT_EQ(codec->OpenMovie(name.c_str()), 0);
-    for (int k = 0; k < calls; ++k) {
+    codec->SetMovieFormatIdx(row);
+    EXPECT_EQ(codec->OpenMovie(opened.c_str()), 0);
+    for (int k : order) {
         unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
         const size_t bytes = static_cast<size_t>(codec->GetImageWidth(nullptr)) *
                              static_cast<size_t>(codec->GetImageHeight(nullptr)) * 4;
         frames.emplace_back(frame ? std::vector<unsigned char>(frame, frame + bytes)
                                   : std::vector<unsigned char>());
         std::free(frame);
+        if (errors)
+            errors->push_back(codec->GetLastErrorNumber());
     }
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
     return frames;
+}
+
+// Every call of a codec reading the AVI movie for frames 0 to calls - 1.
+std::vector<std::vector<unsigned char>> ReadAll(const std::string& name, int calls) {
+    std::vector<int> order;
+    for (int k = 0; k < calls; ++k)
+        order.push_back(k);
+    return ReadFrames(name, kAviRow, order);
 }
 
 TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
@@ -182,11 +196,11 @@ TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
     std::vector<std::vector<unsigned char>> expected;
     {
         PoolThreads one(1);
-        // Past the end the movie starts again after one null.
+        // Past the last frame every call gives null.
         expected = ReadAll(dir.File("read.avi"), 2 * kFrames + 5);
     }
-    ASSERT_FALSE(expected[0].empty());
-    ASSERT_TRUE(expected[kFrames].empty());
+    for (int k = 0; k < 2 * kFrames + 5; ++k)
+        ASSERT_EQ(expected[static_cast<size_t>(k)].empty(), k >= kFrames) << "frame " << k;
     for (int threads : {2, 8}) {
         PoolThreads many(threads);
         EXPECT_TRUE(ReadAll(dir.File("read.avi"), 2 * kFrames + 5) == expected) << threads;
@@ -194,23 +208,13 @@ TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
 }
 
 // Every call of a codec reading the stills opened as `opened`, for the frame
-// numbers in turn: the buffer (empty for null) and the error number.
+// numbers in turn (the buffer, empty for null), none setting an error.
 std::vector<std::vector<unsigned char>> ReadStills(const std::string& opened,
                                                    const std::vector<int>& order) {
-    std::vector<std::vector<unsigned char>> frames;
-    CodecPtr codec(TestCodec::WithBuiltInRows());
-    codec->SetMovieFormatIdx(kStillRow);
-    EXPECT_EQ(codec->OpenMovie(opened.c_str()), 0);
-    for (int k : order) {
-        unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
-        const size_t bytes = static_cast<size_t>(codec->GetImageWidth(nullptr)) *
-                             static_cast<size_t>(codec->GetImageHeight(nullptr)) * 4;
-        frames.emplace_back(frame ? std::vector<unsigned char>(frame, frame + bytes)
-                                  : std::vector<unsigned char>());
-        std::free(frame);
-        EXPECT_EQ(codec->GetLastErrorNumber(), 0) << "frame " << k;
-    }
-    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    std::vector<int> errors;
+    std::vector<std::vector<unsigned char>> frames = ReadFrames(opened, kStillRow, order, &errors);
+    for (size_t i = 0; i < errors.size(); ++i)
+        EXPECT_EQ(errors[i], 0) << "frame " << order[i];
     return frames;
 }
 
@@ -274,26 +278,25 @@ TEST_F(EnginesThreadsTest, MotionJpegFramesAskedOutOfOrderAreThoseReadInOrder) {
         inOrder = ReadAll(dir.File("order.avi"), kFrames);
     }
     const std::vector<int> order = {3, 4, 5, 11, 0, 1, 9, 2, 2, 10, 6, 7, 8, 12, 0};
+    ASSERT_EQ(inOrder.size(), static_cast<size_t>(kFrames));
+    for (const std::vector<unsigned char>& frame : inOrder)
+        ASSERT_EQ(frame.size(), 45u * 27u * 4u);
     for (int threads : {1, 2, 8}) {
         PoolThreads pool(threads);
-        CodecPtr codec(TestCodec::WithBuiltInRows());
-        codec->SetMovieFormatIdx(kAviRow);
-        ASSERT_EQ(codec->OpenMovie(dir.File("order.avi").c_str()), 0);
-        const size_t bytes = 45 * 27 * 4;
-        for (int k : order) {
-            unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
+        std::vector<int> errors;
+        const std::vector<std::vector<unsigned char>> frames =
+            ReadFrames(dir.File("order.avi"), kAviRow, order, &errors);
+        ASSERT_EQ(frames.size(), order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            const int k = order[i];
             if (k >= kFrames) {
-                EXPECT_EQ(frame, nullptr) << k;
+                EXPECT_TRUE(frames[i].empty()) << k;
             } else {
-                ASSERT_NE(frame, nullptr) << k << " on " << threads;
-                EXPECT_TRUE(std::vector<unsigned char>(frame, frame + bytes) ==
-                            inOrder[static_cast<size_t>(k)])
+                EXPECT_TRUE(frames[i] == inOrder[static_cast<size_t>(k)])
                     << "frame " << k << " on " << threads << " threads";
             }
-            std::free(frame);
         }
-        EXPECT_EQ(codec->GetLastErrorNumber(), 0);
-        EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+        EXPECT_EQ(errors.back(), 0);
     }
 }
 

@@ -23,7 +23,6 @@
 
 namespace {
 
-using velmtest::ImagePtr;
 using velmtest::ParametersPtr;
 using velmtest::ServicesPtr;
 using velmtest::TempDir;
@@ -62,14 +61,6 @@ const Engine kEngines[] = {
     {"GenericAVI", "Generic AVI", ".avi", 0, 1.0},
     {"DirectShow", "DirectShow Filter", ".avi", 0, 0.5},
 };
-
-ImagePtr Picture(int frame) {
-    ImagePtr image(new VELPixelImage(kWidth, kHeight, VELPixelImage::FormatRGBA, nullptr,
-                                     VELPixelImage::TakeOwnership));
-    const std::vector<unsigned char> rgba = velmtest::RgbaPicture(kWidth, kHeight, frame);
-    std::copy(rgba.begin(), rgba.end(), image->GetPixelsToModify());
-    return image;
-}
 
 // ffprobe's key=value lines for the first video stream.
 std::map<std::string, std::string> Probe(const std::string& path) {
@@ -143,7 +134,8 @@ TEST_P(FractionalRates, TheFileHoldsTheFractionAndReadsBackAsIt) {
             track->SetCodec(static_cast<int>(engine.code));
             ASSERT_EQ(recorder->AddImageTrack(track.get()), 0) << recorder->GetLastErrorMsg().str();
             for (int f = 0; f < kFrames; ++f)
-                ASSERT_EQ(recorder->AddImageFrame(Picture(f).get()), 0) << "frame " << f;
+                ASSERT_EQ(recorder->AddImageFrame(velmtest::RgbaImage(kWidth, kHeight, f).get()), 0)
+                    << "frame " << f;
             ASSERT_EQ(recorder->CloseMovieFile(nullptr), 0) << recorder->GetLastErrorMsg().str();
         }
 
