@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/MovieDXTestSupport.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/dshow/VELDShow.h"
 #include "backends/dshow/VELDShowObjects.h"
@@ -26,7 +27,6 @@
 #include "movie/VELMMediaMovieServices.h"
 #include "movie/VELMMediaVideoParameters.h"
 #include "support/HostileFiles.h"
-#include "support/MovieDXTestAccess.h"
 #include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -73,20 +73,8 @@ int ProbeFrames(const std::string& path) {
     return std::atoi(out.c_str());
 }
 
-class DirectShowStaging : public ::testing::Test {
+class DirectShowStaging : public DirectShowEngineTest {
   protected:
-    DirectShowStaging() : _tmpEnv("TMPDIR", _tmp.path().c_str()), _adl("ADL_ODT_IN", nullptr) {}
-
-    void SetUp() override {
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-        VELDSRestoreVideoCompressorCategory();
-    }
-    void TearDown() override {
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-    }
-
     // A recording on the engine: the movie, a track and the frames.
     static int Record(VELMMediaMovieDX& engine, const std::string& file, int frames) {
         int failures = engine.CreateMovieFile(file.c_str(), -1) != 0;
@@ -106,10 +94,6 @@ class DirectShowStaging : public ::testing::Test {
         EXPECT_EQ(services->AddImageTrack(Track(width, height, 25).get()), 0);
         return services;
     }
-
-    TempDir _tmp;
-    ScopedEnv _tmpEnv;
-    ScopedEnv _adl;
 };
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/MovieDXTestSupport.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/dshow/VELDShow.h"
 #include "backends/dshow/VELDShowObjects.h"
@@ -21,7 +22,6 @@
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
 #include "movie/VELMMediaVideoParameters.h"
-#include "support/MovieDXTestAccess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -142,23 +142,8 @@ bool ProbeMovie(const std::string& path, Probe* probe) {
     return true;
 }
 
-// Every test runs with its own temporary directory, no faults, the default
-// operating system, no ADL_ODT_IN, and FFmpeg's compressor category.
-class MovieDXTest : public ::testing::Test {
+class MovieDXTest : public DirectShowEngineTest {
   protected:
-    MovieDXTest() : _tmpEnv("TMPDIR", _tmp.path().c_str()), _adl("ADL_ODT_IN", nullptr) {}
-
-    void SetUp() override {
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-        VELDSRestoreVideoCompressorCategory();
-    }
-    void TearDown() override {
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-        VELDSRestoreVideoCompressorCategory();
-    }
-
     // Records frames of the moving picture into the file; 0 when every
     // step succeeded.
     int Record(VELMMediaMovieDX& engine, const std::string& file, int width, int height, float rate,
@@ -187,10 +172,6 @@ class MovieDXTest : public ::testing::Test {
                                 filter, "-c:v", "rawvideo", "-pix_fmt", "bgr24", path});
         return rc == 0 ? path : "";
     }
-
-    TempDir _tmp;
-    ScopedEnv _tmpEnv;
-    ScopedEnv _adl;
 };
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "support/MovieTestSupport.h"
+#include "support/PlatformTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -82,11 +83,8 @@ std::map<std::string, std::string> Probe(const std::string& path) {
 class FractionalRates : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
-        unsetenv("ADL_ODT_IN");
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
+        velmtest::ResetPlatform();
         VELRecord::SetMain(nullptr);
-        VELSetOperatingSystemFamily(0);
     }
     void TearDown() override { velseams::ForgetDirectShowOperatingSystemAnswer(); }
 

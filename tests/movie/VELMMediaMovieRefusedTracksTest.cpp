@@ -20,6 +20,7 @@
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "support/MovieTestSupport.h"
+#include "support/PlatformTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -53,10 +54,7 @@ bool Exists(const std::string& path) {
 class RefusedTracks : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("ADL_ODT_IN");
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-        VELSetOperatingSystemFamily(0);
+        velmtest::ResetPlatform();
         VELSetMaxImagePixels(0);
     }
     void TearDown() override { SetUp(); }
