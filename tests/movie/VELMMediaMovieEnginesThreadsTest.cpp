@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "avi/VELMMediaAVIInterpreterTestFiles.h"
+#include "host/VELPixelImage.h"
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieCodec.h"
 #include "support/PoolThreads.h"
@@ -204,6 +206,79 @@ TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
     for (int threads : {2, 8}) {
         PoolThreads many(threads);
         EXPECT_TRUE(ReadAll(dir.File("read.avi"), 2 * kFrames + 5) == expected) << threads;
+    }
+}
+
+// True when two RGBA buffers of one size hold the same red, green and blue.
+bool SameRGB(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2])
+            return false;
+    }
+    return true;
+}
+
+TEST_F(EnginesThreadsTest, MotionJpegMovieCutShortReadsTheSameFramesDecodedAhead) {
+    // A Motion-JPEG recording killed on its way, as it leaves the file:
+    // headers that count no frames, no index, the last frame cut. The
+    // frames read ahead reach the end of its data.
+    constexpr int kFrames = 21, W = 83, H = 45;
+    {
+        PoolThreads one(1);
+        Record(dir.File("s"), kStillRow, W, H, 4, kFrames);
+    }
+    avitest::Bytes movi;
+    // Each picture as the JPEG decoder gives it, in RGBA.
+    std::vector<std::vector<unsigned char>> pictures;
+    for (int k = 0; k < kFrames; ++k) {
+        const std::vector<uint8_t> jpeg = ReadFile(dir.File("s_" + std::to_string(k) + ".jpg"));
+        ASSERT_FALSE(jpeg.empty()) << k;
+        avitest::Append(movi, avitest::Chunk("00dc", jpeg));
+        VELPixelImage* decoded =
+            ReadMemoryJPEGPixelImage(jpeg.data(), static_cast<int>(jpeg.size()), 1);
+        ASSERT_NE(decoded, nullptr) << k;
+        ASSERT_EQ(decoded->ChangeFormat(VELPixelImage::FormatRGBA), 0);
+        const unsigned char* p = decoded->GetPixelsToRead();
+        pictures.emplace_back(p, p + W * H * 4);
+        decoded->Release();
+        ASSERT_TRUE(k == 0 || pictures[k] != pictures[k - 1]) << k;
+    }
+    avitest::Bytes bytes =
+        avitest::Avi(avitest::Avih(W, H, 0), avitest::VideoStreamList(W, H, "MJPG"), movi, false);
+    bytes.resize(bytes.size() - 40);
+    const std::string cut = dir.File("cut.avi");
+    ASSERT_TRUE(velmtest::WriteFile(cut, bytes));
+
+    constexpr int kHeld = kFrames - 1;
+    std::vector<int> order;
+    for (int k = 0; k < kFrames + 2; ++k)
+        order.push_back(k);
+    for (int k : {3, 20, 1, 2, 2, 19, 9, 0, 18, 17, 16, 15, 14, 25, 19})
+        order.push_back(k);
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        PoolThreads one(1);
+        expected = ReadFrames(cut, kAviRow, order);
+    }
+    // Each frame before the cut is its own picture, in every order; none
+    // comes after it.
+    ASSERT_EQ(expected.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(expected[i].empty(), order[i] >= kHeld) << "frame " << order[i];
+        if (order[i] < kHeld) {
+            EXPECT_TRUE(SameRGB(expected[i], pictures[static_cast<size_t>(order[i])]))
+                << "frame " << order[i];
+        }
+    }
+    for (int threads : {2, 8}) {
+        PoolThreads many(threads);
+        const std::vector<std::vector<unsigned char>> frames = ReadFrames(cut, kAviRow, order);
+        ASSERT_EQ(frames.size(), expected.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(frames[i] == expected[i])
+                << "call " << i << ", frame " << order[i] << ", " << threads << " threads";
     }
 }
 
