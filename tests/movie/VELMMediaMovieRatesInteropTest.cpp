@@ -51,7 +51,7 @@ struct Engine {
     const char* suffix;
     uint32_t code;
     // The rate the recording engine reads back, as a share of the file's
-    // (DirectShow counts every second frame).
+    // (DirectShow counts every second frame); its frame count as well.
     double readShare;
 };
 
@@ -150,6 +150,7 @@ TEST_P(FractionalRates, TheFileHoldsTheFractionAndReadsBackAsIt) {
         EXPECT_EQ(count, kFrames + 1);  // the platform reader counts the stream length + 1
         if (std::string(engine.format) != "VFW Codec") {
             const double read = ReadRate(path, engine.format, &count);
+            EXPECT_EQ(count, static_cast<int>(engine.readShare * kFrames)) << engine.format;
             if (engine.readShare == 1.0) {
                 EXPECT_DOUBLE_EQ(read, rate.framesPerSecond);
             } else {
