@@ -433,7 +433,7 @@ bool VELMMediaAVIInterpreter::SeekFrame(int frame) {
         }
         _headersParsed = true;
     }
-    int next = _walked - (_ahead ? _ahead->Size() : 0);
+    int next = _walked - FramesAhead();
     if (frame < next) {
         // An earlier frame: from the start again.
         RewindMovie();
@@ -445,7 +445,7 @@ bool VELMMediaAVIInterpreter::SeekFrame(int frame) {
         next = 0;
     }
     // Frames already read ahead come first; the file stands after them.
-    for (; frame > next && _ahead && !_ahead->Empty(); ++next)
+    for (; frame > next && FramesAhead() > 0; ++next)
         _ahead->Pop();
     bool reached = frame == next || SkipFrames(frame - next);
     _currentFrame = reached ? frame : _walked;
@@ -715,6 +715,14 @@ bool VELMMediaAVIInterpreter::CanReadAhead(int audioPass) const {
     return _threads > 1 && audioPass == 0 && _trace == nullptr && _headersParsed &&
            (_videoKind == kVideoJPEG || _videoKind == kVideoMJPEG) &&
            _audioFormatTag != kWaveFormatPCM;
+}
+
+int VELMMediaAVIInterpreter::FramesAhead() const {
+    if (!_ahead)
+        return 0;
+    // Nothing is read ahead after the end: its entry is the last one.
+    const int entries = _ahead->Size();
+    return _aheadEnded && entries > 0 ? entries - 1 : entries;
 }
 
 void VELMMediaAVIInterpreter::ReadAhead() {

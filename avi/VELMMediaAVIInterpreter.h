@@ -206,6 +206,10 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // Reads the chunks of the next frame, as one call would, and hands its
     // decoding to the pool.
     void ReadAhead();
+    // The frames read ahead and not yet handed out: the queue's entries
+    // less the last one when it marks the end of the walk (which walked no
+    // frame).
+    int FramesAhead() const;
     // Pool threads of the open movie, fixed when it is opened.
     int _threads;
     // Frames read ahead, oldest first; null while not reading ahead.

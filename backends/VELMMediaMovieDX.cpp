@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1204,7 +1205,17 @@ int VELMMediaMovieDX::OpenMovie(const VELString& fileName) {
     _rate = info.AvgTimePerFrame != 0
                 ? 0.5 * kUnitsPerSecond / static_cast<double>(info.AvgTimePerFrame)
                 : 15.0;
-    _frameCount = TruncateToInt(_rate * static_cast<double>(duration) / kUnitsPerSecond);
+    if (info.AvgTimePerFrame > 0) {
+        // The stream's frames, half of them read. Duration and time per
+        // frame are both rounded to 100-nanosecond units, so their quotient
+        // is a whole number of frames only to within that rounding (4
+        // frames at 30000 / 1001 give 3.99999...): it is rounded, not cut.
+        const double frames =
+            std::round(static_cast<double>(duration) / static_cast<double>(info.AvgTimePerFrame));
+        _frameCount = TruncateToInt(std::floor(frames / 2.0));
+    } else {
+        _frameCount = TruncateToInt(_rate * static_cast<double>(duration) / kUnitsPerSecond);
+    }
 
     FreeMediaType(connected);
     control->Stop();

@@ -767,9 +767,9 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
                 }
                 rate = _aviInterpreter->GetRate();
             } else {
-                _aviInterpreter->CloseMovie();
-                if (_aviInterpreter->GetError())
-                    SetError(kFailure, 1);
+                // No picture there (the file ends, or the frame is cut short
+                // or cannot be decoded): the reader stays open, and any other
+                // frame can still be asked for.
                 return nullptr;
             }
             break;

@@ -26,6 +26,9 @@ const char* VELMMediaErrorString(int errorNumber) {
             return "the movie reached its size limit of 4 GiB and was closed";
         case VELMMediaErrorRender:
             return "the movie could not be rendered when it was closed";
+        case VELMMediaErrorDirectShowBusy:
+            return "another DirectShow movie of this codec is still open (DirectShow records one "
+                   "movie at a time)";
         case VELMMediaErrorBuiltIn:
             return "the built-in AVI writer or reader failed (the file cannot be created, written "
                    "or read, or it is damaged)";

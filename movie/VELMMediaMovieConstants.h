@@ -67,6 +67,9 @@ enum VELMMediaError : int {
     VELMMediaErrorSizeLimit = 1009,
     // DirectShow: the movie could not be rendered when it was closed.
     VELMMediaErrorRender = 1010,
+    // DirectShow: another DirectShow movie of the codec is still open (the
+    // engine records one at a time), or this one gave way to a newer one.
+    VELMMediaErrorDirectShowBusy = 1011,
     // The built-in AVI writer or reader failed.
     VELMMediaErrorBuiltIn = 1999,
 };

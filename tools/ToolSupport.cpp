@@ -614,10 +614,6 @@ std::string MovieReader::FormatName() const {
     return _services ? velmtool::FormatName(*_services, _format) : "?";
 }
 
-bool MovieReader::Sequential() const {
-    return FormatName() == "Generic AVI";
-}
-
 bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     Close();
     // A facade of its own for each attempt: what one format's reader keeps
@@ -638,12 +634,14 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
             first->Release();
         _lastReason = "no frame can be read as " + velmtool::FormatName(*_services, formatIndex) +
                       LibraryReason(*_services);
-        // Stills are read from two-digit names (the library's rule), which
-        // are not the names recording gives frames 0 to 9.
-        if (formatIndex == _services->GetAvailableFormats().Size())
-            _lastReason += " (frame 0 is read from " +
-                           GetFileWithoutExtension(file.c_str(), '_').str() + "_00" +
-                           GetExtensionFromFile(file.c_str()).CastToCharPtr() + ")";
+        // Stills: the two names frame 0 is looked for under, two digits
+        // first, then the plain number recording gives it.
+        if (formatIndex == _services->GetAvailableFormats().Size()) {
+            const std::string base = GetFileWithoutExtension(file.c_str(), '_').str();
+            const std::string extension = GetExtensionFromFile(file.c_str()).CastToCharPtr();
+            _lastReason += " (frame 0 is read from " + base + "_00" + extension +
+                           ", or else from " + base + "_0" + extension + ")";
+        }
         return false;
     }
     _first = first;
@@ -663,11 +661,9 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     // headers were written with.
     if (_probed && _probe.frames >= 0 && (_frames == 0 || _probe.frames < _frames))
         _frames = static_cast<int>(std::min<int64_t>(_probe.frames, 2147483647));
-    // Readers that fetch a frame by its number may count one index that
-    // holds no frame, and the last frame of a file cut short may not
-    // decode; the library's own AVI reader delivers frames in file order
-    // only, so it is not asked out of turn.
-    if (_frames > 1 && !Sequential()) {
+    // A reader may count one index that holds no frame, and the last frame
+    // of a file cut short may not decode: the last one counted is asked for.
+    if (_frames > 1) {
         VELPixelImage* last = nullptr;
         if (_services->GetImageFrame(&last, nullptr, _frames - 1, 1, 0) != 0 || !last)
             --_frames;
@@ -734,9 +730,9 @@ void MovieReader::Open(const std::string& file, int formatIndex) {
             // (reasons below)
         } else if (formatIndex == 0 && index == generic && i + 1 < candidates.size() && _probed &&
                    _probe.frames >= 0 && _probe.frames < _reported) {
-            // An AVI file cut short: the built-in reader hands frames out in
-            // file order and cannot be asked whether the last one, cut, can
-            // be read; the platform reader can, when it opens the file.
+            // An AVI file cut short: its last frame may be cut inside its
+            // chunk, where the built-in reader stops and the platform reader
+            // decodes what is there, as ffmpeg does.
             if (TryFormat(opened, candidates[i + 1]) || TryFormat(opened, index))
                 return;
         } else {
@@ -779,15 +775,8 @@ VELPixelImage* MovieReader::Next() {
 VELPixelImage* MovieReader::Frame(int n) {
     if (!_services || !_open || n < 0 || (_frames > 0 && n >= _frames))
         return nullptr;
-    if (n == _position || Sequential()) {
-        while (_position < n) {
-            VELPixelImage* skipped = Next();
-            if (!skipped)
-                return nullptr;
-            skipped->Release();
-        }
-        return _position == n ? Next() : nullptr;
-    }
+    if (n == _position)
+        return Next();
     if (_first) {
         _first->Release();
         _first = nullptr;

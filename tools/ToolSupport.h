@@ -226,17 +226,14 @@ class MovieReader {
     // Frame `Position()` as a new image (the caller releases it); null at
     // the end of the movie.
     VELPixelImage* Next();
-    // Frame n as a new image, asked of the library by its number (the
-    // library's own AVI reader hands frames out in file order only: there
-    // the frames up to n are read); null when it cannot be read. Frames are
-    // asked for in increasing order.
+    // Frame n as a new image, asked of the library by its number; null when
+    // it cannot be read.
     VELPixelImage* Frame(int n);
     int Position() const { return _position; }
 
   private:
     bool TryFormat(const std::string& file, int formatIndex);
     void Close();
-    bool Sequential() const;
 
     VELMMediaMovieServices* _services;
     bool _open = false;

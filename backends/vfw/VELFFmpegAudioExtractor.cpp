@@ -369,6 +369,23 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
     std::vector<int16_t> samples;
     Result result = kOk;
 
+    // A converter from the frame's samples to 16-bit samples at the output's
+    // rate and speakers, in place of the one before.
+    auto convertFrom = [&](const AVFrame* f) -> bool {
+        SwrContext* made = nullptr;
+        if (swr_alloc_set_opts2(&made, &layout, AV_SAMPLE_FMT_S16, rate,
+                                const_cast<AVChannelLayout*>(&f->ch_layout),
+                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
+                                nullptr) < 0 ||
+            swr_init(made) < 0) {
+            swr_free(&made);
+            result = kNoDecoder;
+            return false;
+        }
+        swr.reset(made);
+        return true;
+    };
+
     auto convert = [&](const AVFrame* f) -> bool {
         if (!swr) {
             if (av_channel_layout_copy(&layout, &f->ch_layout) < 0 || layout.nb_channels <= 0 ||
@@ -377,17 +394,8 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
                 return false;
             }
             rate = f->sample_rate;
-            SwrContext* made = nullptr;
-            if (swr_alloc_set_opts2(&made, &layout, AV_SAMPLE_FMT_S16, rate,
-                                    const_cast<AVChannelLayout*>(&f->ch_layout),
-                                    static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
-                                    nullptr) < 0 ||
-                swr_init(made) < 0) {
-                swr_free(&made);
-                result = kNoDecoder;
+            if (!convertFrom(f))
                 return false;
-            }
-            swr.reset(made);
             const uint64_t mask = SpeakerMask(layout);
             const std::vector<uint8_t> header =
                 WavHeader(rate, layout.nb_channels, mask, 0, wav.Seekable());
@@ -398,17 +406,8 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
         } else if (f && (f->sample_rate != rate ||
                          av_channel_layout_compare(&f->ch_layout, &layout) != 0)) {
             // A stream whose layout or rate changes: converted to the first.
-            SwrContext* made = nullptr;
-            if (swr_alloc_set_opts2(&made, &layout, AV_SAMPLE_FMT_S16, rate,
-                                    const_cast<AVChannelLayout*>(&f->ch_layout),
-                                    static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
-                                    nullptr) < 0 ||
-                swr_init(made) < 0) {
-                swr_free(&made);
-                result = kNoDecoder;
+            if (!convertFrom(f))
                 return false;
-            }
-            swr.reset(made);
         }
         const int wanted = swr_get_out_samples(swr.get(), f ? f->nb_samples : 0);
         if (wanted < 0) {

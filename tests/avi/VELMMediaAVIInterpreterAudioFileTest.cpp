@@ -43,21 +43,6 @@ namespace {
 
 using namespace avitest;
 
-// The header the reader writes: RIFF, WAVE and an 18-byte fmt record.
-Bytes WavHeader(const Bytes& waveFormat16, uint32_t dataSize) {
-    Bytes b;
-    PutCode(b, "RIFF");
-    Put32(b, dataSize + 38);
-    PutCode(b, "WAVE");
-    PutCode(b, "fmt ");
-    Put32(b, 18);
-    Append(b, waveFormat16);
-    Put16(b, 0);  // cbSize
-    PutCode(b, "data");
-    Put32(b, dataSize);
-    return b;
-}
-
 TEST(AVIReaderAudioFile, TheTrackIsWrittenThroughTheDescriptorOfItsCreation) {
     velmtest::TempDir dir;
     const std::string tmp = dir.File("tmp");

@@ -37,21 +37,6 @@ Bytes PixelsOf(VELPixelImage* image) {
     return Bytes(p, p + static_cast<size_t>(w) * h * image->GetbytesPerPixel());
 }
 
-// The 46-byte header the reader writes before the audio bytes.
-Bytes WavHeader(const Bytes& waveFormat16, uint32_t dataSize) {
-    Bytes b;
-    PutCode(b, "RIFF");
-    Put32(b, dataSize + 38);
-    PutCode(b, "WAVE");
-    PutCode(b, "fmt ");
-    Put32(b, 18);
-    Append(b, waveFormat16);
-    Put16(b, 0);  // cbSize
-    PutCode(b, "data");
-    Put32(b, dataSize);
-    return b;
-}
-
 class AVIReader : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -118,6 +118,22 @@ inline Bytes WaveFormat(int tag, int channels, int rate, int bits) {
     return b;
 }
 
+// The 46-byte header the reader writes before the audio bytes of its
+// whole-track file: RIFF, WAVE and an 18-byte fmt record.
+inline Bytes WavHeader(const Bytes& waveFormat16, uint32_t dataSize) {
+    Bytes b;
+    PutCode(b, "RIFF");
+    Put32(b, dataSize + 38);
+    PutCode(b, "WAVE");
+    PutCode(b, "fmt ");
+    Put32(b, 18);
+    Append(b, waveFormat16);
+    Put16(b, 0);  // cbSize
+    PutCode(b, "data");
+    Put32(b, dataSize);
+    return b;
+}
+
 inline const char kNoHandler[4] = {0, 0, 0, 0};
 
 inline Bytes VideoStreamList(int width, int height, const char* handler = "DIB ", int bitCount = 24,

@@ -20,6 +20,7 @@
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
 #include "support/CoreLibTestAccess.h"
+#include "support/PlatformTestSupport.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
@@ -104,11 +105,8 @@ std::vector<int> PacketSizes(const std::string& file) {
 class CoreLibTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("ADL_ODT_IN");
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
+        velmtest::ResetPlatform();
         VELRecord::SetMain(nullptr);
-        VELSetOperatingSystemFamily(0);
         Access::SetLastFormatIdx(1);
         Access::SetRoundTo8(0);
         Access::SetSizeLimit(VELMMediaMovieCoreLib::kMovieSizeLimit);

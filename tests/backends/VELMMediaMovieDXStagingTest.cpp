@@ -6,11 +6,9 @@
 // were killed: tests/tools/VelmmediaStagingTest.cpp, with real processes.)
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/MovieDXTestSupport.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/dshow/VELDShow.h"
 #include "backends/dshow/VELDShowObjects.h"
@@ -31,47 +30,16 @@
 #include "support/MovieTestSupport.h"
 #include "support/TestSupport.h"
 
-// Reaches the engine's platform objects and staging directory (the same
-// class as in VELMMediaMovieDXTest.cpp, word for word).
-class VELMMediaMovieDXTestAccess {
-  public:
-    static IAMTimelineObj* Group(const VELMMediaMovieDX& e) { return e._group; }
-    static IBaseFilter* Compressor(const VELMMediaMovieDX& e) { return e._compressor; }
-    static IBaseFilter* Writer(const VELMMediaMovieDX& e) { return e._writer; }
-    static std::string StagingPath(const VELMMediaMovieDX& e) { return e.StagingPath(); }
-    static int LastFrame(const VELMMediaMovieDX& e) { return e._lastFrame; }
-};
-
 namespace {
 
 using Access = VELMMediaMovieDXTestAccess;
+using velmtest::DirectoryEntries;
 using velmtest::ImagePtr;
 using velmtest::ParametersPtr;
 using velmtest::ScopedEnv;
 using velmtest::ServicesPtr;
+using velmtest::StagingDirectories;
 using velmtest::TempDir;
-
-std::vector<std::string> Entries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> StagingDirectories(const std::string& tmp) {
-    std::vector<std::string> found;
-    for (const std::string& name : Entries(tmp)) {
-        if (name.rfind("VELMMediaMovieDX-", 0) == 0)
-            found.push_back(name);
-    }
-    return found;
-}
 
 ParametersPtr Track(int width, int height, float rate) {
     ParametersPtr p(new VELMMediaVideoParameters());
@@ -105,20 +73,8 @@ int ProbeFrames(const std::string& path) {
     return std::atoi(out.c_str());
 }
 
-class DirectShowStaging : public ::testing::Test {
+class DirectShowStaging : public DirectShowEngineTest {
   protected:
-    DirectShowStaging() : _tmpEnv("TMPDIR", _tmp.path().c_str()), _adl("ADL_ODT_IN", nullptr) {}
-
-    void SetUp() override {
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-        VELDSRestoreVideoCompressorCategory();
-    }
-    void TearDown() override {
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-    }
-
     // A recording on the engine: the movie, a track and the frames.
     static int Record(VELMMediaMovieDX& engine, const std::string& file, int frames) {
         int failures = engine.CreateMovieFile(file.c_str(), -1) != 0;
@@ -138,10 +94,6 @@ class DirectShowStaging : public ::testing::Test {
         EXPECT_EQ(services->AddImageTrack(Track(width, height, 25).get()), 0);
         return services;
     }
-
-    TempDir _tmp;
-    ScopedEnv _tmpEnv;
-    ScopedEnv _adl;
 };
 
 // ---------------------------------------------------------------------------
@@ -195,7 +147,7 @@ TEST_F(DirectShowStaging, FramesThatCannotBeStagedFailWithTheSystemsReason) {
         for (int i = 0; i < c.failAt; ++i)
             staged.push_back("test_" + std::to_string(i) + ".bmp");
         if (!dir.empty()) {
-            EXPECT_EQ(Entries(dir), staged);
+            EXPECT_EQ(DirectoryEntries(dir), staged);
         }
         veldshow::TimelineNode* group = veldshow::NodeOf(Access::Group(engine));
         ASSERT_NE(group, nullptr);

@@ -4,7 +4,6 @@
 // and the failure returns of every platform step.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/MovieDXTestSupport.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/dshow/VELDShow.h"
 #include "backends/dshow/VELDShowObjects.h"
@@ -24,44 +24,14 @@
 #include "movie/VELMMediaVideoParameters.h"
 #include "support/TestSupport.h"
 
-// Reaches the engine's platform objects and staging directory.
-class VELMMediaMovieDXTestAccess {
-  public:
-    static IAMTimelineObj* Group(const VELMMediaMovieDX& e) { return e._group; }
-    static IBaseFilter* Compressor(const VELMMediaMovieDX& e) { return e._compressor; }
-    static IBaseFilter* Writer(const VELMMediaMovieDX& e) { return e._writer; }
-    static std::string StagingPath(const VELMMediaMovieDX& e) { return e.StagingPath(); }
-    static int LastFrame(const VELMMediaMovieDX& e) { return e._lastFrame; }
-};
-
 namespace {
 
 using Access = VELMMediaMovieDXTestAccess;
+using velmtest::DirectoryEntries;
+using velmtest::StagingDirectories;
 using velmtest::TempDir;
 
 using velmtest::ScopedEnv;
-
-std::vector<std::string> DirectoryEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
-// Staging directories the engines left in the temporary directory.
-std::vector<std::string> StagingDirectories(const std::string& tmp) {
-    std::vector<std::string> found;
-    for (const std::string& name : DirectoryEntries(tmp)) {
-        if (name.rfind("VELMMediaMovieDX-", 0) == 0)
-            found.push_back(name);
-    }
-    return found;
-}
 
 uint32_t LE32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
@@ -172,23 +142,8 @@ bool ProbeMovie(const std::string& path, Probe* probe) {
     return true;
 }
 
-// Every test runs with its own temporary directory, no faults, the default
-// operating system, no ADL_ODT_IN, and FFmpeg's compressor category.
-class MovieDXTest : public ::testing::Test {
+class MovieDXTest : public DirectShowEngineTest {
   protected:
-    MovieDXTest() : _tmpEnv("TMPDIR", _tmp.path().c_str()), _adl("ADL_ODT_IN", nullptr) {}
-
-    void SetUp() override {
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-        VELDSRestoreVideoCompressorCategory();
-    }
-    void TearDown() override {
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-        VELDSRestoreVideoCompressorCategory();
-    }
-
     // Records frames of the moving picture into the file; 0 when every
     // step succeeded.
     int Record(VELMMediaMovieDX& engine, const std::string& file, int width, int height, float rate,
@@ -217,10 +172,6 @@ class MovieDXTest : public ::testing::Test {
                                 filter, "-c:v", "rawvideo", "-pix_fmt", "bgr24", path});
         return rc == 0 ? path : "";
     }
-
-    TempDir _tmp;
-    ScopedEnv _tmpEnv;
-    ScopedEnv _adl;
 };
 
 // ---------------------------------------------------------------------------
@@ -605,9 +556,8 @@ TEST_F(MovieDXTest, StagingDirectoryIsPrivateAndInsideTheTemporaryDirectory) {
     ASSERT_EQ(lstat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    std::vector<std::string> files = DirectoryEntries(dir);
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"test_0.bmp", "test_1.bmp", "test_2.bmp"}));
+    EXPECT_EQ(DirectoryEntries(dir),
+              (std::vector<std::string>{"test_0.bmp", "test_1.bmp", "test_2.bmp"}));
     // Nothing is staged in the temporary directory itself.
     EXPECT_FALSE(velmtest::FileExists(_tmp.File("test_0.bmp")));
 }

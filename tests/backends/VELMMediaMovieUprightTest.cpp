@@ -83,6 +83,28 @@ class UprightMovies : public ::testing::TestWithParam<int> {
     }
     void TearDown() override { VELMMediaMovieCoreLib::SetAutoRotate(-1); }
 
+    // The turned movie through the engine of the test: its size and
+    // rotation as told, and its first frame against ffmpeg's (turned or
+    // stored).
+    void ExpectRead(int width, int height, bool upright) {
+        CoreLibPtr codec(new VELMMediaMovieCoreLib());
+        codec->SetMovieFormatIdx(GetParam());
+        ASSERT_EQ(codec->OpenMovie(turned.c_str()), 0);
+        EXPECT_EQ(codec->GetImageWidth(nullptr), width);
+        EXPECT_EQ(codec->GetImageHeight(nullptr), height);
+        int mirrored = -1;
+        EXPECT_EQ(codec->GetImageRotation(nullptr, &mirrored), ffprobeRotation);
+        EXPECT_EQ(mirrored, 0);
+        const std::vector<unsigned char> expected =
+            FfmpegFirstFrame(turned, width, height, upright);
+        ASSERT_FALSE(expected.empty());
+        unsigned char* frame = codec->GetImageFrame(nullptr, 0, 1, 0);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_LT(MeanAbsDifference(frame, expected), 1.0);
+        std::free(frame);
+        codec->CloseMovie(nullptr);
+    }
+
     velmtest::TempDir dir;
     std::string base;
     std::string turned;
@@ -91,39 +113,13 @@ class UprightMovies : public ::testing::TestWithParam<int> {
 
 // Format 1 is "VFW Codec", format 2 "DirectShow Filter".
 TEST_P(UprightMovies, ReadUprightAtTheShownSizeAndSaySo) {
-    CoreLibPtr codec(new VELMMediaMovieCoreLib());
-    codec->SetMovieFormatIdx(GetParam());
-    ASSERT_EQ(codec->OpenMovie(turned.c_str()), 0);
-    EXPECT_EQ(codec->GetImageWidth(nullptr), kStoredH);
-    EXPECT_EQ(codec->GetImageHeight(nullptr), kStoredW);
-    int mirrored = -1;
-    EXPECT_EQ(codec->GetImageRotation(nullptr, &mirrored), ffprobeRotation);
-    EXPECT_EQ(mirrored, 0);
-    const std::vector<unsigned char> expected = FfmpegFirstFrame(turned, kStoredH, kStoredW, true);
-    ASSERT_FALSE(expected.empty());
-    unsigned char* frame = codec->GetImageFrame(nullptr, 0, 1, 0);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_LT(MeanAbsDifference(frame, expected), 1.0);
-    std::free(frame);
-    codec->CloseMovie(nullptr);
+    ExpectRead(kStoredH, kStoredW, true);
 }
 
 TEST_P(UprightMovies, SettingOffKeepsThemStored) {
     VELMMediaMovieCoreLib::SetAutoRotate(0);
     EXPECT_EQ(VELMMediaMovieCoreLib::GetAutoRotate(), 0);
-    CoreLibPtr codec(new VELMMediaMovieCoreLib());
-    codec->SetMovieFormatIdx(GetParam());
-    ASSERT_EQ(codec->OpenMovie(turned.c_str()), 0);
-    EXPECT_EQ(codec->GetImageWidth(nullptr), kStoredW);
-    EXPECT_EQ(codec->GetImageHeight(nullptr), kStoredH);
-    EXPECT_EQ(codec->GetImageRotation(nullptr), ffprobeRotation);
-    const std::vector<unsigned char> expected = FfmpegFirstFrame(turned, kStoredW, kStoredH, false);
-    ASSERT_FALSE(expected.empty());
-    unsigned char* frame = codec->GetImageFrame(nullptr, 0, 1, 0);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_LT(MeanAbsDifference(frame, expected), 1.0);
-    std::free(frame);
-    codec->CloseMovie(nullptr);
+    ExpectRead(kStoredW, kStoredH, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, UprightMovies, ::testing::Values(1, 2),

@@ -46,10 +46,11 @@ TEST(VELMMediaBaseHeader, AFailureAnswersTheNamedResultAndErrorNumber) {
 
 TEST(VELMMediaBaseHeader, EveryErrorNumberHasItsOwnWords) {
     std::set<std::string> seen;
-    for (int number : {VELMMediaErrorNoFormatTable, VELMMediaErrorCreateFile,
-                       VELMMediaErrorOpenFile, VELMMediaErrorCreateStream, VELMMediaErrorCompressor,
-                       VELMMediaErrorStreamFormat, VELMMediaErrorWriteFrame,
-                       VELMMediaErrorSizeLimit, VELMMediaErrorRender, VELMMediaErrorBuiltIn}) {
+    for (int number :
+         {VELMMediaErrorNoFormatTable, VELMMediaErrorCreateFile, VELMMediaErrorOpenFile,
+          VELMMediaErrorCreateStream, VELMMediaErrorCompressor, VELMMediaErrorStreamFormat,
+          VELMMediaErrorWriteFrame, VELMMediaErrorSizeLimit, VELMMediaErrorRender,
+          VELMMediaErrorDirectShowBusy, VELMMediaErrorBuiltIn}) {
         const char* words = VELMMediaErrorString(number);
         ASSERT_NE(words, nullptr) << number;
         EXPECT_GT(std::string(words).size(), 20u) << number;
@@ -57,6 +58,6 @@ TEST(VELMMediaBaseHeader, EveryErrorNumberHasItsOwnWords) {
         EXPECT_STRNE(words, VELMMediaErrorString(12345)) << number;
     }
     EXPECT_STREQ(VELMMediaErrorString(VELMMediaErrorNone), "no error");
-    for (int unknown : {-1, 1, 1002, 1011, 12345})
+    for (int unknown : {-1, 1, 1002, 1012, 12345})
         EXPECT_STREQ(VELMMediaErrorString(unknown), "unknown error number") << unknown;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "avi/VELMMediaAVIInterpreterTestFiles.h"
+#include "host/VELPixelImage.h"
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieCodec.h"
 #include "support/PoolThreads.h"
@@ -155,22 +157,36 @@ TEST_F(EnginesThreadsTest, AStillThatCannotBeWrittenIsReportedOnceLater) {
         EXPECT_TRUE(velmtest::FileExists(dir.File("b_" + std::to_string(k) + ".jpg"))) << k;
 }
 
-// Every call of a codec reading the movie: the buffer (empty for null).
-std::vector<std::vector<unsigned char>> ReadAll(const std::string& name, int calls) {
+// Every call of a codec reading the movie opened as `opened` in the row,
+// for the frame numbers in turn: the buffer (empty for null). The error
+// number after each call goes into *errors when given.
+std::vector<std::vector<unsigned char>> ReadFrames(const std::string& opened, int row,
+                                                   const std::vector<int>& order,
+                                                   std::vector<int>* errors = nullptr) {
     std::vector<std::vector<unsigned char>> frames;
     CodecPtr codec(TestCodec::WithBuiltInRows());
-    codec->SetMovieFormatIdx(kAviRow);
-    EXPECT_EQ(codec->OpenMovie(name.c_str()), 0);
-    for (int k = 0; k < calls; ++k) {
+    codec->SetMovieFormatIdx(row);
+    EXPECT_EQ(codec->OpenMovie(opened.c_str()), 0);
+    for (int k : order) {
         unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
         const size_t bytes = static_cast<size_t>(codec->GetImageWidth(nullptr)) *
                              static_cast<size_t>(codec->GetImageHeight(nullptr)) * 4;
         frames.emplace_back(frame ? std::vector<unsigned char>(frame, frame + bytes)
                                   : std::vector<unsigned char>());
         std::free(frame);
+        if (errors)
+            errors->push_back(codec->GetLastErrorNumber());
     }
     EXPECT_EQ(codec->CloseMovie(nullptr), 0);
     return frames;
+}
+
+// Every call of a codec reading the AVI movie for frames 0 to calls - 1.
+std::vector<std::vector<unsigned char>> ReadAll(const std::string& name, int calls) {
+    std::vector<int> order;
+    for (int k = 0; k < calls; ++k)
+        order.push_back(k);
+    return ReadFrames(name, kAviRow, order);
 }
 
 TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
@@ -182,35 +198,98 @@ TEST_F(EnginesThreadsTest, MotionJpegMovieReadsTheSameFramesDecodedAhead) {
     std::vector<std::vector<unsigned char>> expected;
     {
         PoolThreads one(1);
-        // Past the end the movie starts again after one null.
+        // Past the last frame every call gives null.
         expected = ReadAll(dir.File("read.avi"), 2 * kFrames + 5);
     }
-    ASSERT_FALSE(expected[0].empty());
-    ASSERT_TRUE(expected[kFrames].empty());
+    for (int k = 0; k < 2 * kFrames + 5; ++k)
+        ASSERT_EQ(expected[static_cast<size_t>(k)].empty(), k >= kFrames) << "frame " << k;
     for (int threads : {2, 8}) {
         PoolThreads many(threads);
         EXPECT_TRUE(ReadAll(dir.File("read.avi"), 2 * kFrames + 5) == expected) << threads;
     }
 }
 
+// True when two RGBA buffers of one size hold the same red, green and blue.
+bool SameRGB(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2])
+            return false;
+    }
+    return true;
+}
+
+TEST_F(EnginesThreadsTest, MotionJpegMovieCutShortReadsTheSameFramesDecodedAhead) {
+    // A Motion-JPEG recording killed on its way, as it leaves the file:
+    // headers that count no frames, no index, the last frame cut. The
+    // frames read ahead reach the end of its data.
+    constexpr int kFrames = 21, W = 83, H = 45;
+    {
+        PoolThreads one(1);
+        Record(dir.File("s"), kStillRow, W, H, 4, kFrames);
+    }
+    avitest::Bytes movi;
+    // Each picture as the JPEG decoder gives it, in RGBA.
+    std::vector<std::vector<unsigned char>> pictures;
+    for (int k = 0; k < kFrames; ++k) {
+        const std::vector<uint8_t> jpeg = ReadFile(dir.File("s_" + std::to_string(k) + ".jpg"));
+        ASSERT_FALSE(jpeg.empty()) << k;
+        avitest::Append(movi, avitest::Chunk("00dc", jpeg));
+        VELPixelImage* decoded =
+            ReadMemoryJPEGPixelImage(jpeg.data(), static_cast<int>(jpeg.size()), 1);
+        ASSERT_NE(decoded, nullptr) << k;
+        ASSERT_EQ(decoded->ChangeFormat(VELPixelImage::FormatRGBA), 0);
+        const unsigned char* p = decoded->GetPixelsToRead();
+        pictures.emplace_back(p, p + W * H * 4);
+        decoded->Release();
+        ASSERT_TRUE(k == 0 || pictures[k] != pictures[k - 1]) << k;
+    }
+    avitest::Bytes bytes =
+        avitest::Avi(avitest::Avih(W, H, 0), avitest::VideoStreamList(W, H, "MJPG"), movi, false);
+    bytes.resize(bytes.size() - 40);
+    const std::string cut = dir.File("cut.avi");
+    ASSERT_TRUE(velmtest::WriteFile(cut, bytes));
+
+    constexpr int kHeld = kFrames - 1;
+    std::vector<int> order;
+    for (int k = 0; k < kFrames + 2; ++k)
+        order.push_back(k);
+    for (int k : {3, 20, 1, 2, 2, 19, 9, 0, 18, 17, 16, 15, 14, 25, 19})
+        order.push_back(k);
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        PoolThreads one(1);
+        expected = ReadFrames(cut, kAviRow, order);
+    }
+    // Each frame before the cut is its own picture, in every order; none
+    // comes after it.
+    ASSERT_EQ(expected.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(expected[i].empty(), order[i] >= kHeld) << "frame " << order[i];
+        if (order[i] < kHeld) {
+            EXPECT_TRUE(SameRGB(expected[i], pictures[static_cast<size_t>(order[i])]))
+                << "frame " << order[i];
+        }
+    }
+    for (int threads : {2, 8}) {
+        PoolThreads many(threads);
+        const std::vector<std::vector<unsigned char>> frames = ReadFrames(cut, kAviRow, order);
+        ASSERT_EQ(frames.size(), expected.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(frames[i] == expected[i])
+                << "call " << i << ", frame " << order[i] << ", " << threads << " threads";
+    }
+}
+
 // Every call of a codec reading the stills opened as `opened`, for the frame
-// numbers in turn: the buffer (empty for null) and the error number.
+// numbers in turn (the buffer, empty for null), none setting an error.
 std::vector<std::vector<unsigned char>> ReadStills(const std::string& opened,
                                                    const std::vector<int>& order) {
-    std::vector<std::vector<unsigned char>> frames;
-    CodecPtr codec(TestCodec::WithBuiltInRows());
-    codec->SetMovieFormatIdx(kStillRow);
-    EXPECT_EQ(codec->OpenMovie(opened.c_str()), 0);
-    for (int k : order) {
-        unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
-        const size_t bytes = static_cast<size_t>(codec->GetImageWidth(nullptr)) *
-                             static_cast<size_t>(codec->GetImageHeight(nullptr)) * 4;
-        frames.emplace_back(frame ? std::vector<unsigned char>(frame, frame + bytes)
-                                  : std::vector<unsigned char>());
-        std::free(frame);
-        EXPECT_EQ(codec->GetLastErrorNumber(), 0) << "frame " << k;
-    }
-    EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+    std::vector<int> errors;
+    std::vector<std::vector<unsigned char>> frames = ReadFrames(opened, kStillRow, order, &errors);
+    for (size_t i = 0; i < errors.size(); ++i)
+        EXPECT_EQ(errors[i], 0) << "frame " << order[i];
     return frames;
 }
 
@@ -274,26 +353,25 @@ TEST_F(EnginesThreadsTest, MotionJpegFramesAskedOutOfOrderAreThoseReadInOrder) {
         inOrder = ReadAll(dir.File("order.avi"), kFrames);
     }
     const std::vector<int> order = {3, 4, 5, 11, 0, 1, 9, 2, 2, 10, 6, 7, 8, 12, 0};
+    ASSERT_EQ(inOrder.size(), static_cast<size_t>(kFrames));
+    for (const std::vector<unsigned char>& frame : inOrder)
+        ASSERT_EQ(frame.size(), 45u * 27u * 4u);
     for (int threads : {1, 2, 8}) {
         PoolThreads pool(threads);
-        CodecPtr codec(TestCodec::WithBuiltInRows());
-        codec->SetMovieFormatIdx(kAviRow);
-        ASSERT_EQ(codec->OpenMovie(dir.File("order.avi").c_str()), 0);
-        const size_t bytes = 45 * 27 * 4;
-        for (int k : order) {
-            unsigned char* frame = codec->GetImageFrame(nullptr, k, 0, 0);
+        std::vector<int> errors;
+        const std::vector<std::vector<unsigned char>> frames =
+            ReadFrames(dir.File("order.avi"), kAviRow, order, &errors);
+        ASSERT_EQ(frames.size(), order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            const int k = order[i];
             if (k >= kFrames) {
-                EXPECT_EQ(frame, nullptr) << k;
+                EXPECT_TRUE(frames[i].empty()) << k;
             } else {
-                ASSERT_NE(frame, nullptr) << k << " on " << threads;
-                EXPECT_TRUE(std::vector<unsigned char>(frame, frame + bytes) ==
-                            inOrder[static_cast<size_t>(k)])
+                EXPECT_TRUE(frames[i] == inOrder[static_cast<size_t>(k)])
                     << "frame " << k << " on " << threads << " threads";
             }
-            std::free(frame);
         }
-        EXPECT_EQ(codec->GetLastErrorNumber(), 0);
-        EXPECT_EQ(codec->CloseMovie(nullptr), 0);
+        EXPECT_EQ(errors.back(), 0);
     }
 }
 

@@ -19,11 +19,11 @@
 #include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "support/MovieTestSupport.h"
+#include "support/PlatformTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-using velmtest::ImagePtr;
 using velmtest::ParametersPtr;
 using velmtest::ServicesPtr;
 using velmtest::TempDir;
@@ -51,7 +51,7 @@ struct Engine {
     const char* suffix;
     uint32_t code;
     // The rate the recording engine reads back, as a share of the file's
-    // (DirectShow counts every second frame).
+    // (DirectShow counts every second frame); its frame count as well.
     double readShare;
 };
 
@@ -62,14 +62,6 @@ const Engine kEngines[] = {
     {"GenericAVI", "Generic AVI", ".avi", 0, 1.0},
     {"DirectShow", "DirectShow Filter", ".avi", 0, 0.5},
 };
-
-ImagePtr Picture(int frame) {
-    ImagePtr image(new VELPixelImage(kWidth, kHeight, VELPixelImage::FormatRGBA, nullptr,
-                                     VELPixelImage::TakeOwnership));
-    const std::vector<unsigned char> rgba = velmtest::RgbaPicture(kWidth, kHeight, frame);
-    std::copy(rgba.begin(), rgba.end(), image->GetPixelsToModify());
-    return image;
-}
 
 // ffprobe's key=value lines for the first video stream.
 std::map<std::string, std::string> Probe(const std::string& path) {
@@ -91,11 +83,8 @@ std::map<std::string, std::string> Probe(const std::string& path) {
 class FractionalRates : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
-        unsetenv("ADL_ODT_IN");
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
+        velmtest::ResetPlatform();
         VELRecord::SetMain(nullptr);
-        VELSetOperatingSystemFamily(0);
     }
     void TearDown() override { velseams::ForgetDirectShowOperatingSystemAnswer(); }
 
@@ -143,7 +132,8 @@ TEST_P(FractionalRates, TheFileHoldsTheFractionAndReadsBackAsIt) {
             track->SetCodec(static_cast<int>(engine.code));
             ASSERT_EQ(recorder->AddImageTrack(track.get()), 0) << recorder->GetLastErrorMsg().str();
             for (int f = 0; f < kFrames; ++f)
-                ASSERT_EQ(recorder->AddImageFrame(Picture(f).get()), 0) << "frame " << f;
+                ASSERT_EQ(recorder->AddImageFrame(velmtest::RgbaImage(kWidth, kHeight, f).get()), 0)
+                    << "frame " << f;
             ASSERT_EQ(recorder->CloseMovieFile(nullptr), 0) << recorder->GetLastErrorMsg().str();
         }
 
@@ -160,6 +150,7 @@ TEST_P(FractionalRates, TheFileHoldsTheFractionAndReadsBackAsIt) {
         EXPECT_EQ(count, kFrames + 1);  // the platform reader counts the stream length + 1
         if (std::string(engine.format) != "VFW Codec") {
             const double read = ReadRate(path, engine.format, &count);
+            EXPECT_EQ(count, static_cast<int>(engine.readShare * kFrames)) << engine.format;
             if (engine.readShare == 1.0) {
                 EXPECT_DOUBLE_EQ(read, rate.framesPerSecond);
             } else {

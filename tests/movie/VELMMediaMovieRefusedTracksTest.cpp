@@ -20,6 +20,7 @@
 #include "movie/CodecTestSupport.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "support/MovieTestSupport.h"
+#include "support/PlatformTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -27,18 +28,11 @@ namespace {
 using velmtest::FormatIndex;
 using velmtest::ImagePtr;
 using velmtest::ParametersPtr;
+using velmtest::RgbaImage;
 using velmtest::ServicesPtr;
 using velmtest::TempDir;
 
 constexpr int kDIB = 0x20424944;  // "DIB "
-
-ImagePtr Picture(int width, int height, int frame) {
-    ImagePtr image(new VELPixelImage(width, height, VELPixelImage::FormatRGBA, nullptr,
-                                     VELPixelImage::TakeOwnership));
-    const std::vector<unsigned char> pixels = velmtest::RgbaPicture(width, height, frame);
-    std::memcpy(image->GetPixelsToModify(), pixels.data(), pixels.size());
-    return image;
-}
 
 ParametersPtr Track(int width, int height, float rate) {
     ParametersPtr track(new VELMMediaVideoParameters());
@@ -60,10 +54,7 @@ bool Exists(const std::string& path) {
 class RefusedTracks : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("ADL_ODT_IN");
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
-        VELSetOperatingSystemFamily(0);
+        velmtest::ResetPlatform();
         VELSetMaxImagePixels(0);
     }
     void TearDown() override { SetUp(); }
@@ -116,7 +107,7 @@ TEST_F(RefusedTracks, ImpossibleTracksAndRatesFailWhereTheyAreGiven) {
             std::snprintf(rate, sizeof rate, "a rate of %g frames a second", c.rate);
             EXPECT_NE(message.find(rate), std::string::npos) << message;
         }
-        EXPECT_EQ(services->AddImageFrame(Picture(64, 48, 0).get()), 1999);
+        EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 1999);
         EXPECT_NE(services->CloseMovieFile(nullptr), 0);
     }
 }
@@ -130,7 +121,7 @@ TEST_F(RefusedTracks, AMovieOfNoRecordedFrameDoesNotCloseAsASuccess) {
         services->CreateMovieFile(file.c_str(), FormatIndex(*services, "Still Image Capture")), 0);
     ASSERT_EQ(services->AddImageTrack(Track(16, 16, 10.0f).get()), 0);
     for (int f = 0; f < 2; ++f)
-        services->AddImageFrame(Picture(16, 16, f).get());
+        services->AddImageFrame(RgbaImage(16, 16, f).get());
     EXPECT_EQ(services->CloseMovieFile(nullptr), 1999);
     EXPECT_FALSE(Exists(file + "_0.jpg"));
 
@@ -163,7 +154,7 @@ TEST_F(RefusedTracks, ThePixelLimitAtItsLargestValueReadsEveryFrame) {
         ASSERT_EQ(services->CreateMovieFile(file.c_str(), FormatIndex(*services, "VFW Codec")), 0);
         ASSERT_EQ(services->AddImageTrack(Track(33, 17, 10.0f).get()), 0);
         for (int f = 0; f < 3; ++f)
-            ASSERT_EQ(services->AddImageFrame(Picture(33, 17, f).get()), 0);
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(33, 17, f).get()), 0);
         ASSERT_EQ(services->CloseMovieFile(nullptr), 0);
     }
     VELSetMaxImagePixels(std::numeric_limits<int64_t>::max());
@@ -176,7 +167,7 @@ TEST_F(RefusedTracks, ThePixelLimitAtItsLargestValueReadsEveryFrame) {
         ASSERT_EQ(reader->GetImageFrame(&raw, nullptr, f, 1, 0), 0) << f << " " << Message(*reader);
         ImagePtr frame(raw);
         ASSERT_NE(frame, nullptr);
-        ImagePtr expected = Picture(33, 17, f);
+        ImagePtr expected = RgbaImage(33, 17, f);
         EXPECT_EQ(velmtest::MeanDifference(frame.get(), expected.get()), 0.0) << f;
     }
     reader->CloseMovieFile(nullptr);
@@ -198,7 +189,7 @@ TEST_F(RefusedTracks, FileNamesOfAnyBytesReachTheSystemAsGiven) {
             ASSERT_EQ(services->CreateMovieFile(names[k].c_str(), format), 0);
             ASSERT_EQ(services->AddImageTrack(Track(64, 48, 10.0f).get()), 0);
             for (int f = 0; f <= static_cast<int>(k); ++f)
-                ASSERT_EQ(services->AddImageFrame(Picture(64, 48, f).get()), 0);
+                ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, f).get()), 0);
             ASSERT_EQ(services->CloseMovieFile(nullptr), 0) << Message(*services);
         }
         EXPECT_FALSE(Exists(dir.File(tag + "y\xEF\xBF\xBD.avi")));
@@ -232,7 +223,7 @@ TEST_F(RefusedTracks, NoStaleMessageAfterASuccess) {
             dir.File(std::string("good") + std::to_string(std::strlen(format)));
         ASSERT_EQ(services->CreateMovieFile(file.c_str(), FormatIndex(*services, format)), 0);
         ASSERT_EQ(services->AddImageTrack(Track(64, 48, 10.0f).get()), 0);
-        ASSERT_EQ(services->AddImageFrame(Picture(64, 48, 0).get()), 0);
+        ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 0);
         ASSERT_EQ(services->CloseMovieFile(nullptr), 0);
         EXPECT_EQ(Message(*services), " ");
     }
@@ -266,8 +257,8 @@ TEST_F(RefusedTracks, TheAviSizeLimitSaysWhy) {
     int result = 0;
     int frames = 0;
     for (; frames < 50 && result == 0; ++frames)
-        result = codec->AddImageFrame(Picture(2, 2, frames)->GetPixelsToRead(), 2, 2, 4, frames, 1,
-                                      nullptr);
+        result = codec->AddImageFrame(RgbaImage(2, 2, frames)->GetPixelsToRead(), 2, 2, 4, frames,
+                                      1, nullptr);
     EXPECT_EQ(result, 1999);
     EXPECT_LT(frames, 50);
     ASSERT_NE(codec->GetLastErrorDetail(), nullptr);

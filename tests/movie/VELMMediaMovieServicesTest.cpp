@@ -19,6 +19,7 @@
 #include "backends/VELMMediaMovieDX.h"
 #include "backends/dshow/VELDShow.h"
 #include "backends/vfw/VELPlatformFaults.h"
+#include "support/PlatformTestSupport.h"
 #include "support/PoolThreads.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELDlgDialog.h"
@@ -104,11 +105,8 @@ using velmtest::FormatIndex;
 class ServicesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("ADL_ODT_IN");
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
+        velmtest::ResetPlatform();
         VELRecord::SetMain(nullptr);
-        VELSetOperatingSystemFamily(0);
         VELMMediaMovieCoreLibTestAccess::SetLastFormatIdx(1);
         VELMMediaMovieCoreLibTestAccess::SetSizeLimit(VELMMediaMovieCoreLib::kMovieSizeLimit);
     }

@@ -26,6 +26,7 @@
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "support/MovieTestSupport.h"
+#include "support/PlatformTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -364,11 +365,8 @@ void ReadAndCompare(const std::string& path, const char* formatName, const Expec
 class MovieSizes : public ::testing::TestWithParam<std::tuple<Size, Kind>> {
   protected:
     void SetUp() override {
-        unsetenv("ADL_ODT_IN");
-        VELPlatformFaults::Reset();
-        velseams::ForgetDirectShowOperatingSystemAnswer();
+        velmtest::ResetPlatform();
         VELRecord::SetMain(nullptr);
-        VELSetOperatingSystemFamily(0);
     }
     TempDir dir;
 };

@@ -25,6 +25,7 @@
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "support/PlatformTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace velmservicestest {
@@ -35,12 +36,7 @@ using velmtest::ScopedEnv;
 using velmtest::ServicesPtr;
 
 // The platform layers as a fresh process finds them.
-inline void ResetPlatform() {
-    unsetenv("ADL_ODT_IN");
-    VELPlatformFaults::Reset();
-    velseams::ForgetDirectShowOperatingSystemAnswer();
-    VELSetOperatingSystemFamily(0);
-}
+using velmtest::ResetPlatform;
 
 constexpr unsigned char kMark[3] = {250, 10, 250};
 

@@ -22,18 +22,11 @@ namespace {
 
 using velmtest::FormatIndex;
 using velmtest::ImagePtr;
+using velmtest::RgbaImage;
 using velmtest::ServicesPtr;
 using velmtest::TempDir;
 
 constexpr int kDIB = 0x20424944;  // "DIB "
-
-ImagePtr Picture(int width, int height, int frame) {
-    ImagePtr image(new VELPixelImage(width, height, VELPixelImage::FormatRGBA, nullptr,
-                                     VELPixelImage::TakeOwnership));
-    const std::vector<unsigned char> pixels = velmtest::RgbaPicture(width, height, frame);
-    std::copy(pixels.begin(), pixels.end(), image->GetPixelsToModify());
-    return image;
-}
 
 velmtest::ParametersPtr Track(int width, int height) {
     velmtest::ParametersPtr track(new VELMMediaVideoParameters());
@@ -92,35 +85,35 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
             ASSERT_NE(format, 0);
             ASSERT_EQ(services->CreateMovieFile(nameA.c_str(), format), 0);
             ASSERT_EQ(services->AddImageTrack(Track(48, 32).get()), 0);
-            ASSERT_EQ(services->AddImageFrame(Picture(48, 32, 0).get()), 0);
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(48, 32, 0).get()), 0);
             void* a = services->GetCurrentMovie();
             ASSERT_NE(a, nullptr);
 
             ASSERT_EQ(services->CreateMovieFile(nameB.c_str(), format), 0);
             ASSERT_EQ(services->AddImageTrack(Track(40, 24).get()), 0);
-            ASSERT_EQ(services->AddImageFrame(Picture(40, 24, 0).get()), 0);
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(40, 24, 0).get()), 0);
             void* b = services->GetCurrentMovie();
             ASSERT_NE(b, a);
 
             services->SetCurrentMovie(a);
             EXPECT_EQ(services->GetMovieWidth(nullptr), 48);
-            EXPECT_EQ(services->AddImageFrame(Picture(48, 32, 1).get()), 0)
+            EXPECT_EQ(services->AddImageFrame(RgbaImage(48, 32, 1).get()), 0)
                 << services->GetLastErrorMsg();
-            EXPECT_EQ(services->AddImageFrame(Picture(48, 32, 2).get()), 0);
+            EXPECT_EQ(services->AddImageFrame(RgbaImage(48, 32, 2).get()), 0);
             services->SetCurrentMovie(b);
             EXPECT_EQ(services->GetMovieWidth(nullptr), 40);
-            EXPECT_EQ(services->AddImageFrame(Picture(40, 24, 1).get()), 0);
+            EXPECT_EQ(services->AddImageFrame(RgbaImage(40, 24, 1).get()), 0);
 
             // Closed by its handle while the other one is current.
             EXPECT_EQ(services->CloseMovieFile(a), 0) << services->GetLastErrorMsg();
             EXPECT_EQ(services->GetCurrentMovie(), b);
-            EXPECT_EQ(services->AddImageFrame(Picture(40, 24, 2).get()), 0);
+            EXPECT_EQ(services->AddImageFrame(RgbaImage(40, 24, 2).get()), 0);
             EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << services->GetLastErrorMsg();
 
             // Left open, and not even current: the facade's end completes it.
             ASSERT_EQ(services->CreateMovieFile(nameC.c_str(), format), 0);
             ASSERT_EQ(services->AddImageTrack(Track(16, 16).get()), 0);
-            ASSERT_EQ(services->AddImageFrame(Picture(16, 16, 0).get()), 0);
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(16, 16, 0).get()), 0);
             services->SetCurrentMovie(nullptr);
         }
 
@@ -146,7 +139,7 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
                     EXPECT_EQ(width, e.width);
                     EXPECT_EQ(height, e.height);
                     image->ChangeFormat(VELPixelImage::FormatRGBA);
-                    ImagePtr expected = Picture(e.width, e.height, f);
+                    ImagePtr expected = RgbaImage(e.width, e.height, f);
                     EXPECT_LT(velmtest::MeanDifference(image.get(), expected.get()), 8.0);
                 }
                 continue;
@@ -163,7 +156,7 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
                 ASSERT_EQ(reader->GetImageFrame(&raw, nullptr, f, 1, 0), 0) << f;
                 ImagePtr frame(raw);
                 ASSERT_NE(frame, nullptr);
-                ImagePtr expected = Picture(e.width, e.height, f);
+                ImagePtr expected = RgbaImage(e.width, e.height, f);
                 EXPECT_LT(velmtest::MeanDifference(frame.get(), expected.get()), 0.5) << f;
             }
             reader->CloseMovieFile(nullptr);
@@ -187,7 +180,7 @@ TEST_F(KeptHandles, MoviesOpenedForReadingStayOpenTogether) {
                           0);
                 ASSERT_EQ(writer->AddImageTrack(Track(widths[m], 24).get()), 0);
                 for (int f = 0; f < 3; ++f)
-                    ASSERT_EQ(writer->AddImageFrame(Picture(widths[m], 24, 10 * m + f).get()), 0);
+                    ASSERT_EQ(writer->AddImageFrame(RgbaImage(widths[m], 24, 10 * m + f).get()), 0);
                 ASSERT_EQ(writer->CloseMovieFile(nullptr), 0);
             }
         }
@@ -207,7 +200,7 @@ TEST_F(KeptHandles, MoviesOpenedForReadingStayOpenTogether) {
                 ASSERT_EQ(reader->GetImageFrame(&raw, nullptr, f, 1, 0), 0) << m << " " << f;
                 ImagePtr frame(raw);
                 ASSERT_NE(frame, nullptr);
-                ImagePtr expected = Picture(widths[m], 24, 10 * m + f);
+                ImagePtr expected = RgbaImage(widths[m], 24, 10 * m + f);
                 EXPECT_LT(velmtest::MeanDifference(frame.get(), expected.get()), 0.5) << m << f;
             }
         }
@@ -228,7 +221,7 @@ TEST_F(KeptHandles, DirectShowRefusesASecondMovieAndKeepsTheFirst) {
     ASSERT_NE(format, 0);
     ASSERT_EQ(services->CreateMovieFile(first.c_str(), format), 0);
     ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
-    ASSERT_EQ(services->AddImageFrame(Picture(64, 48, 0).get()), 0);
+    ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 0);
     void* a = services->GetCurrentMovie();
 
     EXPECT_EQ(services->CreateMovieFile(second.c_str(), format), 1999);
@@ -236,7 +229,7 @@ TEST_F(KeptHandles, DirectShowRefusesASecondMovieAndKeepsTheFirst) {
               "VFW :1011 (RC:1): DirectShow: another DirectShow movie of this codec is still "
               "open; close it first");
     EXPECT_EQ(services->GetCurrentMovie(), a);
-    EXPECT_EQ(services->AddImageFrame(Picture(64, 48, 1).get()), 0);
+    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 1).get()), 0);
     EXPECT_EQ(services->CloseMovieFile(a), 0) << services->GetLastErrorMsg();
     EXPECT_EQ(Probe(first), "64,48,2");
     EXPECT_FALSE(velmtest::FileExists(second));
@@ -250,14 +243,14 @@ TEST_F(KeptHandles, DirectShowRefusesASecondMovieAndKeepsTheFirst) {
     ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
     void* c = services->GetCurrentMovie();
     services->SetCurrentMovie(trackless);
-    EXPECT_EQ(services->AddImageFrame(Picture(64, 48, 0).get()), 1999);
+    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 1999);
     EXPECT_EQ(services->GetLastErrorMsg(),
               "VFW :1011 (RC:1): DirectShow: this movie gave way to a newer DirectShow movie "
               "of this codec");
     EXPECT_EQ(services->CloseMovieFile(trackless), 0);
     services->SetCurrentMovie(c);
     for (int f = 0; f < 3; ++f)
-        EXPECT_EQ(services->AddImageFrame(Picture(64, 48, f).get()), 0);
+        EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, f).get()), 0);
     EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << services->GetLastErrorMsg();
     EXPECT_EQ(Probe(third), "64,48,3");
 }
@@ -270,13 +263,13 @@ TEST_F(KeptHandles, MoviesOfDifferentEnginesStayOpenTogether) {
     ASSERT_EQ(services->CreateMovieFile(shown.c_str(), FormatIndex(*services, "DirectShow Filter")),
               0);
     ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
-    ASSERT_EQ(services->AddImageFrame(Picture(64, 48, 0).get()), 0);
+    ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 0);
     void* a = services->GetCurrentMovie();
     ASSERT_EQ(services->CreateMovieFile(vfw.c_str(), FormatIndex(*services, "VFW Codec")), 0);
     ASSERT_EQ(services->AddImageTrack(Track(32, 16).get()), 0);
-    ASSERT_EQ(services->AddImageFrame(Picture(32, 16, 0).get()), 0);
+    ASSERT_EQ(services->AddImageFrame(RgbaImage(32, 16, 0).get()), 0);
     services->SetCurrentMovie(a);
-    EXPECT_EQ(services->AddImageFrame(Picture(64, 48, 1).get()), 0);
+    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 1).get()), 0);
     EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << services->GetLastErrorMsg();
     services.reset();
     EXPECT_EQ(Probe(shown), "64,48,2");

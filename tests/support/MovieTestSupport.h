@@ -1,12 +1,16 @@
 // Helpers of the test programs that drive the movie services: a format looked
-// up by name and the difference between two pictures.
+// up by name, a test picture as an image and the difference between two
+// pictures.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "support/TestSupport.h"
 
 namespace velmtest {
 
@@ -18,6 +22,15 @@ inline int FormatIndex(VELMMediaMovieServices& services, const char* name) {
             return i;
     }
     return 0;
+}
+
+// RgbaPicture's frame as an owned RGBA image.
+inline ImagePtr RgbaImage(int width, int height, int frame) {
+    ImagePtr image(new VELPixelImage(width, height, VELPixelImage::FormatRGBA, nullptr,
+                                     VELPixelImage::TakeOwnership));
+    const std::vector<unsigned char> pixels = RgbaPicture(width, height, frame);
+    std::copy(pixels.begin(), pixels.end(), image->GetPixelsToModify());
+    return image;
 }
 
 // Mean absolute difference of red, green and blue between two RGBA images

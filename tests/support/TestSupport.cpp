@@ -1,11 +1,14 @@
 #include "support/TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,6 +49,28 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> StagingDirectories(const std::string& tmp) {
+    std::vector<std::string> found;
+    for (const std::string& name : DirectoryEntries(tmp)) {
+        if (name.rfind("VELMMediaMovieDX-", 0) == 0)
+            found.push_back(name);
+    }
+    return found;
 }
 
 namespace {

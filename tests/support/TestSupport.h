@@ -90,6 +90,11 @@ inline void PutCode(std::vector<uint8_t>& b, const char* code) {
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool FileExists(const std::string& path);
+// The names in a directory, sorted, without "." and ".."; none when it
+// cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& path);
+// The DirectShow engine's staging directories in a temporary directory.
+std::vector<std::string> StagingDirectories(const std::string& tmp);
 
 // Runs a program with arguments (no shell); returns its exit status, or -1
 // when it could not run. Standard output goes into *out when given;

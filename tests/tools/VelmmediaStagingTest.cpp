@@ -6,7 +6,6 @@
 // reason.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,31 +27,11 @@
 
 namespace {
 
+using velmtest::DirectoryEntries;
 using velmtest::ScopedEnv;
 using velmtest::ServicesPtr;
+using velmtest::StagingDirectories;
 using velmtest::TempDir;
-
-std::vector<std::string> Entries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> StagingDirectories(const std::string& tmp) {
-    std::vector<std::string> found;
-    for (const std::string& name : Entries(tmp)) {
-        if (name.rfind("VELMMediaMovieDX-", 0) == 0)
-            found.push_back(name);
-    }
-    return found;
-}
 
 // velmmedia recording a long DirectShow movie with TMPDIR set to `tmp`,
 // its output thrown away. The process id.
@@ -75,7 +53,7 @@ pid_t StartRecording(const std::string& tmp, const std::string& movie) {
 std::string WaitForStaging(const std::string& tmp, size_t frames, const std::string& except = "") {
     for (int i = 0; i < 30000; ++i) {
         for (const std::string& dir : StagingDirectories(tmp)) {
-            if (dir != except && Entries(tmp + "/" + dir).size() >= frames)
+            if (dir != except && DirectoryEntries(tmp + "/" + dir).size() >= frames)
                 return dir;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -118,7 +96,7 @@ TEST(VelmmediaStaging, AKilledRecordingsFramesGoAtTheNextStartAndALiveOnesStay) 
     const std::string dead = WaitForStaging(tmp.path(), 3);
     ASSERT_TRUE(KillAndWait(killed));
     ASSERT_FALSE(dead.empty());
-    EXPECT_GE(Entries(tmp.File(dead)).size(), 3u);
+    EXPECT_GE(DirectoryEntries(tmp.File(dead)).size(), 3u);
 
     // The next recording's start removes them; that recording is then
     // stopped in its middle, alive, with its own frames staged.
@@ -128,7 +106,7 @@ TEST(VelmmediaStaging, AKilledRecordingsFramesGoAtTheNextStartAndALiveOnesStay) 
     ASSERT_EQ(kill(live, SIGSTOP), 0);
     ASSERT_FALSE(held.empty());
     EXPECT_EQ(StagingDirectories(tmp.path()), std::vector<std::string>{held});
-    const size_t heldFrames = Entries(tmp.File(held)).size();
+    const size_t heldFrames = DirectoryEntries(tmp.File(held)).size();
 
     // What only looks like an abandoned staging directory: one with a file
     // of someone else's, a link to a directory of staged-looking frames, and
@@ -149,11 +127,11 @@ TEST(VelmmediaStaging, AKilledRecordingsFramesGoAtTheNextStartAndALiveOnesStay) 
         const std::vector<std::string> dirs = StagingDirectories(tmp.path());
         EXPECT_EQ(dirs.size(), 5u);
         EXPECT_NE(std::find(dirs.begin(), dirs.end(), held), dirs.end());
-        EXPECT_EQ(Entries(tmp.File(held)).size(), heldFrames);
-        EXPECT_EQ(Entries(tmp.File("VELMMediaMovieDX-locked-notour")),
+        EXPECT_EQ(DirectoryEntries(tmp.File(held)).size(), heldFrames);
+        EXPECT_EQ(DirectoryEntries(tmp.File("VELMMediaMovieDX-locked-notour")),
                   (std::vector<std::string>{"notes.txt", "test_0.bmp"}));
-        EXPECT_EQ(Entries(tmp.File("target")), (std::vector<std::string>{"test_0.bmp"}));
-        EXPECT_EQ(Entries(tmp.File("VELMMediaMovieDX-a1b2c3")),
+        EXPECT_EQ(DirectoryEntries(tmp.File("target")), (std::vector<std::string>{"test_0.bmp"}));
+        EXPECT_EQ(DirectoryEntries(tmp.File("VELMMediaMovieDX-a1b2c3")),
                   (std::vector<std::string>{"test_0.bmp"}));
         EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << services->GetLastErrorMsg();
     }

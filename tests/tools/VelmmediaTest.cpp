@@ -6,6 +6,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -612,7 +613,7 @@ TEST_F(VelmmediaTest, StillsReadBackFromEitherNameAndFailuresSayWhichNameIsRead)
     ASSERT_EQ(std::remove((base + "_00.jpg").c_str()), 0);
     ExpectFailure(Velm({"info", base + "_1.jpg"}), 1,
                   {base + "_1.jpg", "no frame can be read as Still Image Capture",
-                   "frame 0 is read from " + base + "_00.jpg"});
+                   "frame 0 is read from " + base + "_00.jpg, or else from " + base + "_0.jpg)"});
 }
 
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
@@ -904,20 +905,46 @@ TEST_F(VelmmediaRecordedTest, FramesFailsOnBadFilesAndUnwritableDirectories) {
     ExpectFailure(Velm({"frames", movie, dir.File("a/b")}), 1,
                   {dir.File("a/b"), "No such file or directory"});
 
-    // A movie cut short: the frames before the cut are written, then the
-    // failure says where it stopped.
+    // A movie cut short (inside frame 3, its index gone): the three frames
+    // it holds are counted and written, as ffprobe decodes them.
     const std::string generic = dir.File("g.avi");
     ASSERT_EQ(Velm({"record", generic, "--format", "3", "--size", "32x16", "--frames", "6"}).code,
               0);
-    std::vector<uint8_t> bytes = velmtest::ReadFile(generic);
+    const std::vector<uint8_t> whole = velmtest::ReadFile(generic);
+    std::vector<uint8_t> bytes = whole;
     bytes.resize(bytes.size() - 2 * 32 * 16 * 3 - 200);
     velmtest::WriteFile(dir.File("cut.avi"), bytes);
+    const Outcome info = Velm({"info", dir.File("cut.avi"), "--format", "3"});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find(" 3 frames, "), std::string::npos) << info.out;
     const Outcome cut = Velm({"frames", dir.File("cut.avi"), dir.File("cut"), "--format", "3"});
-    EXPECT_EQ(cut.code, 1);
-    EXPECT_EQ(Lines(cut.err), 1) << cut.err;
-    EXPECT_NE(cut.err.find("cannot be read; the frames before it are written"), std::string::npos)
-        << cut.err;
-    EXPECT_GE(Lines(cut.out), 1);
+    EXPECT_EQ(cut.code, 0) << cut.err;
+    EXPECT_EQ(Lines(cut.out), 3) << cut.out;
+
+    // A frame inside the count that cannot be read (its chunk claims more
+    // bytes than the file holds): the frames before it are written, then
+    // the failure says where it stopped.
+    bytes = whole;
+    const uint8_t code[] = {'0', '0', 'd', 'b'};
+    auto at = bytes.begin();
+    for (int k = 0; k < 4; ++k) {
+        at = std::search(k == 0 ? at : at + 1, bytes.end(), code, code + 4);
+        ASSERT_NE(at, bytes.end()) << "frame chunk " << k;
+    }
+    at[4] = 0xF0;
+    at[5] = 0xFF;
+    at[6] = 0xFF;
+    at[7] = 0x7F;
+    velmtest::WriteFile(dir.File("broken.avi"), bytes);
+    const Outcome broken =
+        Velm({"frames", dir.File("broken.avi"), dir.File("broken"), "--format", "3"});
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_EQ(Lines(broken.err), 1) << broken.err;
+    EXPECT_NE(broken.err.find(": frame 3 of "), std::string::npos) << broken.err;
+    EXPECT_NE(broken.err.find("cannot be read; the frames before it are written"),
+              std::string::npos)
+        << broken.err;
+    EXPECT_EQ(Lines(broken.out), 3) << broken.out;
 }
 
 // ---------------------------------------------------------------------------
