@@ -353,8 +353,11 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         VELAVIFrame* frame = _vfwFrames[place].get();
         // The caller's pixels go straight into what the compressor takes,
         // turned over (it takes them top row first): cheaper than a copy of
-        // them, and the pool only compresses.
-        const HRESULT converted = VELAVIFrameFromRGBA(frame, pixels, 1);
+        // them. The rows are converted in bands by this thread and the pool
+        // threads that are free, and the caller's buffer is no longer read
+        // once this returns.
+        const HRESULT converted =
+            VELAVIFrameFromRGBAShared(frame, pixels, 1, VELAVIStreamParallelWrites(stream));
         if (converted != AVIERR_OK)
             return VfwFail(kErrorWriteFrame, converted);
         _vfwLastPosition = frameNumber;

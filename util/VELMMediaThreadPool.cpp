@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -128,6 +130,58 @@ void VELMMediaThreadPool::Submit(std::function<void()> job) {
         _wake->notify_all();
     else
         _wake->notify_one();
+}
+
+namespace {
+
+// What the caller of RunParts and its helpers share; it outlives the call
+// for the helpers that start after it.
+struct Parts {
+    std::atomic<int> next{0};
+    int count = 0;
+    const std::function<void(int)>* part = nullptr;
+    std::mutex lock;
+    std::condition_variable finished;
+    int done = 0;
+
+    // Runs parts until none is left.
+    void Take() {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            (*part)(i);
+            std::lock_guard<std::mutex> hold(lock);
+            if (++done == count)
+                finished.notify_all();
+        }
+    }
+};
+
+}  // namespace
+
+void VELMMediaThreadPool::RunParts(int parts, int helpers, const std::function<void(int)>& part) {
+    if (parts <= 0)
+        return;
+    helpers = std::min(helpers, parts - 1);
+    if (helpers <= 0) {
+        for (int i = 0; i < parts; ++i)
+            part(i);
+        return;
+    }
+    auto shared = std::make_shared<Parts>();
+    shared->count = parts;
+    shared->part = &part;
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        if (!_stopping) {
+            // Before the jobs waiting: the caller waits for these.
+            for (int i = 0; i < helpers; ++i)
+                _jobs.emplace_front([shared] { shared->Take(); });
+            Grow(lock);
+        }
+    }
+    _wake->notify_all();
+    shared->Take();
+    std::unique_lock<std::mutex> lock(shared->lock);
+    shared->finished.wait(lock, [&] { return shared->done == shared->count; });
 }
 
 void VELMMediaThreadPool::Work(int number) {

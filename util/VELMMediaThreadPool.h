@@ -12,8 +12,8 @@
 // is not the child's (it is not run there).
 //
 // Jobs run in the order they were submitted, as many at a time as there are
-// threads. A job must not wait for another job of the pool (with every
-// thread waiting, nothing would run). Jobs still queued when the process
+// threads (the helpers of RunParts go before the jobs waiting). A job must not wait for another job
+// of the pool (with every thread waiting, nothing would run). Jobs still queued when the process
 // ends are run before the pool goes, so whoever waits for one is released.
 #pragma once
 
@@ -48,6 +48,12 @@ class VELMMediaThreadPool {
     // Runs the job on a worker thread. Once the pool has gone (the process
     // is ending), on the caller's thread.
     void Submit(std::function<void()> job);
+    // Runs part(0) .. part(parts - 1), each once, on the caller's thread and
+    // on up to `helpers` workers at once; returns when every part has run.
+    // The caller takes the parts no worker has begun, so it never waits for
+    // a worker to become free (jobs may call it); a worker that comes to it
+    // late finds nothing left and touches nothing of the caller's.
+    void RunParts(int parts, int helpers, const std::function<void(int)>& part);
 
     VELMMediaThreadPool(const VELMMediaThreadPool&) = delete;
     VELMMediaThreadPool& operator=(const VELMMediaThreadPool&) = delete;

@@ -71,16 +71,29 @@ JpegPlanes::~JpegPlanes() {
 }
 
 bool JpegPlanes::FromRgba(const uint8_t* rgba, int64_t rgbaStride, bool bottomUp) {
-    if (!rgba || rgbaStride < static_cast<int64_t>(_width) * 4 || rgbaStride > INT32_MAX)
-        return false;
-    // libyuv names pixels by their 32-bit value: its "ABGR" is R, G, B, A in
-    // memory. A negative height turns the picture over.
-    const int height = bottomUp ? -_height : _height;
-    if (libyuv::ABGRToJ420(rgba, static_cast<int>(rgbaStride), _plane[0], _stride[0], _plane[1],
-                           _stride[1], _plane[2], _stride[2], _width, height) != 0)
+    if (!FromRgbaRows(rgba, rgbaStride, bottomUp, 0, _height))
         return false;
     RepeatEdges();
     return true;
+}
+
+bool JpegPlanes::FromRgbaRows(const uint8_t* rgba, int64_t rgbaStride, bool bottomUp, int first,
+                              int count) {
+    if (!rgba || rgbaStride < static_cast<int64_t>(_width) * 4 || rgbaStride > INT32_MAX ||
+        first < 0 || (first & 1) != 0 || count <= 0 || count > _height - first)
+        return false;
+    // libyuv names pixels by their 32-bit value: its "ABGR" is R, G, B, A in
+    // memory. A negative height turns the picture over. Rows pair up from
+    // the top as they do over the whole picture; an odd last row, in the
+    // last band, has chroma of its own, as there.
+    const int64_t sourceRow = bottomUp ? _height - 1 - first : first;
+    const uint8_t* source = rgba + sourceRow * rgbaStride;
+    const int stride = bottomUp ? -static_cast<int>(rgbaStride) : static_cast<int>(rgbaStride);
+    const int chroma = first / 2;
+    return libyuv::ABGRToJ420(source, stride, _plane[0] + static_cast<size_t>(first) * _stride[0],
+                              _stride[0], _plane[1] + static_cast<size_t>(chroma) * _stride[1],
+                              _stride[1], _plane[2] + static_cast<size_t>(chroma) * _stride[2],
+                              _stride[2], _width, count) == 0;
 }
 
 bool JpegPlanes::FromDib(const uint8_t* dib, bool bottomUp) {

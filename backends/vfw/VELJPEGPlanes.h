@@ -33,6 +33,11 @@ class JpegPlanes {
     // rgbaStride bytes in the order given (bottomUp: the first row is the
     // bottom one), of the planes' size, and fills the padding.
     bool FromRgba(const uint8_t* rgba, int64_t rgbaStride, bool bottomUp);
+    // The same for the picture's rows first .. first + count - 1 only (top
+    // row 0), first even, without the padding: the bands of a picture
+    // converted apart, on any threads, and then RepeatEdges make the planes
+    // FromRgba makes, byte for byte.
+    bool FromRgbaRows(const uint8_t* rgba, int64_t rgbaStride, bool bottomUp, int first, int count);
     // The same from 24-bit DIB rows (B, G, R, each row padded to 4 bytes).
     bool FromDib(const uint8_t* dib, bool bottomUp);
     // The padding from the pictures' edges, after the planes were written.

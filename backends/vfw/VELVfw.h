@@ -400,6 +400,12 @@ struct VELAVIFrame;
 VELAVIFrame* VELAVIStreamNewFrame(PAVISTREAM pavi);
 void VELAVIFreeFrame(VELAVIFrame* frame);
 HRESULT VELAVIFrameFromRGBA(VELAVIFrame* frame, const uint8_t* rgba, int32_t bottomUp);
+// VELAVIFrameFromRGBA in bands of rows converted at once on the caller's
+// thread and on up to threads - 1 pool workers that are free; the same frame,
+// byte for byte. It returns when every band is done (the caller's pixels are
+// no longer read) and does not wait for a worker busy with other jobs.
+HRESULT VELAVIFrameFromRGBAShared(VELAVIFrame* frame, const uint8_t* rgba, int32_t bottomUp,
+                                  int32_t threads);
 HRESULT VELAVIStreamCompressFrame(PAVISTREAM pavi, int32_t lStart, const VELAVIFrame* frame);
 // AVIStreamWrite of one frame given as the caller's 4-byte RGBA pixels (R,
 // G, B and one byte not read; packed rows of the stream's width, the bottom

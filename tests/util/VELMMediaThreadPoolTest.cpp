@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -124,6 +125,62 @@ TEST(ThreadPool, TwoOwnersAtOnce) {
     std::future<long> b = std::async(std::launch::async, owner, 1000);
     EXPECT_EQ(a.get(), 499L * 500 / 2);
     EXPECT_EQ(b.get(), 499L * 500 / 2 + 1000L * 500);
+}
+
+TEST(ThreadPool, RunPartsRunsEveryPartOnceOnTheCallerAndFreeWorkers) {
+    velmtest::PoolThreads pool(4);
+    for (const int parts : {1, 2, 7, 64}) {
+        for (const int helpers : {0, 1, 3, 8}) {
+            std::vector<std::atomic<int>> runs(static_cast<size_t>(parts));
+            std::mutex lock;
+            std::set<std::thread::id> ids;
+            VELMMediaThreadPool::Get().RunParts(parts, helpers, [&](int part) {
+                ++runs[static_cast<size_t>(part)];
+                std::lock_guard<std::mutex> hold(lock);
+                ids.insert(std::this_thread::get_id());
+            });
+            for (int i = 0; i < parts; ++i)
+                ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1)
+                    << parts << " parts, " << helpers << " helpers, part " << i;
+            // The caller and at most the helpers asked for.
+            EXPECT_LE(ids.size(), static_cast<size_t>(std::min(helpers, parts - 1) + 1));
+        }
+    }
+}
+
+// With every worker held by a job that waits, the caller runs every part
+// itself and returns; the helpers it asked for run later and touch nothing.
+TEST(ThreadPool, RunPartsDoesNotWaitForBusyWorkers) {
+    velmtest::PoolThreads pool(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    VELMMediaJobQueue<int> busy(2);
+    for (int i = 0; i < 2; ++i) {
+        busy.Push([released, &holding] {
+            ++holding;
+            released.wait();
+            return 0;
+        });
+    }
+    while (holding.load() < 2)
+        std::this_thread::yield();
+    std::set<std::thread::id> ids;
+    {
+        std::vector<int> seen(16, 0);
+        VELMMediaThreadPool::Get().RunParts(16, 2, [&](int part) {
+            ++seen[static_cast<size_t>(part)];
+            ids.insert(std::this_thread::get_id());
+        });
+        EXPECT_EQ(seen, std::vector<int>(16, 1));
+    }
+    EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+    release.set_value();
+    busy.Clear();
+    // The late helpers have gone through the pool without a part.
+    VELMMediaJobQueue<int> after(1);
+    after.Push([] { return 7; });
+    EXPECT_EQ(after.Pop(), 7);
 }
 
 }  // namespace

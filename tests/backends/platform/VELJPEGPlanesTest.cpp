@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/platform/PlatformTestUtil.h"
@@ -255,6 +256,100 @@ TEST_F(MotionJpeg, FramesCarryFfmpegsQuantisersAtItsSizeAndNoLowerPsnr) {
     RecordProperty("psnr", std::to_string(ourPsnr) + " vs ffmpeg " + std::to_string(theirPsnr));
     ASSERT_GT(theirPsnr, 20.0);
     EXPECT_GE(ourPsnr, theirPsnr);
+}
+
+// The rows of each plane, padding included.
+int PlaneRows(const velplatform::JpegPlanes& planes, int i) {
+    return (planes.Height() + 15) / 16 * (i == 0 ? 16 : 8);
+}
+
+// Every byte of the planes the encoder reads (whole macroblocks, padding
+// included), plane after plane.
+std::vector<uint8_t> PlaneBytes(const velplatform::JpegPlanes& planes) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 3; ++i) {
+        const int width = (planes.Width() + 15) / 16 * (i == 0 ? 16 : 8);
+        for (int y = 0; y < PlaneRows(planes, i); ++y) {
+            const uint8_t* row = planes.Plane(i) + static_cast<size_t>(y) * planes.Stride(i);
+            bytes.insert(bytes.end(), row, row + width);
+        }
+    }
+    return bytes;
+}
+
+void Fill(const velplatform::JpegPlanes& planes, uint8_t value) {
+    for (int i = 0; i < 3; ++i)
+        std::memset(planes.Plane(i), value,
+                    static_cast<size_t>(planes.Stride(i)) * PlaneRows(planes, i));
+}
+
+// Rows converted in bands of even row counts, each band on a thread of its
+// own and the padding after them, give the planes of the whole picture
+// converted at once, byte for byte: chroma pairs do not straddle bands, and
+// an odd last row keeps its own chroma, turned over or not.
+TEST(JpegPlanes, BandsConvertedApartMakeThePlanesOfTheWholePicture) {
+    struct Case {
+        int width, height;
+        std::vector<int> cuts;  // first rows of the bands after the first
+    };
+    const Case cases[] = {{1, 1, {}},     {17, 9, {2, 8}},
+                          {16, 2, {}},    {161, 97, {2, 4, 50, 96}},
+                          {35, 21, {20}}, {1920, 1080, {68, 136, 540, 1078}}};
+    for (const Case& c : cases) {
+        for (const bool bottomUp : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         (bottomUp ? " bottom up" : " top down"));
+            std::vector<uint8_t> rgba(static_cast<size_t>(c.width) * c.height * 4);
+            uint32_t state = 12345u + static_cast<uint32_t>(c.width);
+            for (uint8_t& b : rgba) {
+                state = state * 1664525u + 1013904223u;
+                b = static_cast<uint8_t>(state >> 24);
+            }
+            const int64_t stride = static_cast<int64_t>(c.width) * 4;
+            auto whole = velplatform::JpegPlanes::New(c.width, c.height);
+            auto bands = velplatform::JpegPlanes::New(c.width, c.height);
+            ASSERT_NE(whole, nullptr);
+            ASSERT_NE(bands, nullptr);
+            // Both blocks start alike, so that a byte no band wrote shows.
+            Fill(*whole, 0xA5);
+            Fill(*bands, 0x5A);
+            ASSERT_TRUE(whole->FromRgba(rgba.data(), stride, bottomUp));
+            std::vector<int> firsts = {0};
+            firsts.insert(firsts.end(), c.cuts.begin(), c.cuts.end());
+            firsts.push_back(c.height);
+            std::vector<std::thread> threads;
+            std::vector<char> converted(firsts.size() - 1, 0);
+            for (size_t b = 0; b + 1 < firsts.size(); ++b) {
+                threads.emplace_back([&, b] {
+                    converted[b] = bands->FromRgbaRows(rgba.data(), stride, bottomUp, firsts[b],
+                                                       firsts[b + 1] - firsts[b]);
+                });
+            }
+            for (std::thread& t : threads)
+                t.join();
+            for (size_t b = 0; b < converted.size(); ++b)
+                EXPECT_TRUE(converted[b]) << "band " << b;
+            bands->RepeatEdges();
+            EXPECT_TRUE(PlaneBytes(*bands) == PlaneBytes(*whole));
+        }
+    }
+}
+
+TEST(JpegPlanes, BandsThatWouldSplitAPairOrLeaveThePictureAreRefused) {
+    auto planes = velplatform::JpegPlanes::New(17, 9);
+    ASSERT_NE(planes, nullptr);
+    const std::vector<uint8_t> rgba(17 * 9 * 4, 100);
+    struct Case {
+        int first, count;
+        bool taken;
+    };
+    const Case cases[] = {{0, 9, true},   {8, 1, true},  {2, 3, true},   {1, 2, false},
+                          {0, 10, false}, {8, 2, false}, {-2, 4, false}, {4, 0, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(planes->FromRgbaRows(rgba.data(), 17 * 4, true, c.first, c.count), c.taken)
+            << c.first << "+" << c.count;
+    EXPECT_FALSE(planes->FromRgbaRows(nullptr, 17 * 4, true, 0, 9));
+    EXPECT_FALSE(planes->FromRgbaRows(rgba.data(), 16 * 4, true, 0, 9));
 }
 
 }  // namespace
