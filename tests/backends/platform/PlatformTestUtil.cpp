@@ -164,4 +164,10 @@ std::vector<uint8_t> FfmpegDecodeRgb(const std::string& path, int* frames, int w
     return bytes;
 }
 
+bool HaveEncoder(const std::string& name) {
+    std::string out;
+    velmtest::Run({"ffmpeg", "-hide_banner", "-encoders"}, &out);
+    return out.find(" " + name + " ") != std::string::npos;
+}
+
 }  // namespace platformtest

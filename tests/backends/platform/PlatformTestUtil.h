@@ -38,6 +38,9 @@ struct Probe {
 // ffprobe's view of the first video stream (frames counted by decoding).
 Probe ProbeMovie(const std::string& path);
 
+// Whether the installed ffmpeg program has the encoder of that name.
+bool HaveEncoder(const std::string& name);
+
 // The file's frames decoded by ffmpeg as packed RGB rows, top row first.
 std::vector<uint8_t> FfmpegDecodeRgb(const std::string& path, int* frames, int width, int height);
 

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "backends/platform/PlatformTestUtil.h"
 #include "backends/vfw/VELFFmpegAudioExtractor.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-bool HaveEncoder(const std::string& name) {
-    std::string out;
-    velmtest::Run({"ffmpeg", "-hide_banner", "-encoders"}, &out);
-    return out.find(" " + name + " ") != std::string::npos;
-}
+using platformtest::HaveEncoder;
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;

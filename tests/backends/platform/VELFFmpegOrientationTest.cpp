@@ -26,12 +26,6 @@ namespace {
 
 constexpr int kFrames = 6;
 
-bool HaveEncoder(const std::string& name) {
-    std::string out;
-    velmtest::Run({"ffmpeg", "-hide_banner", "-encoders"}, &out);
-    return out.find(" " + name + " ") != std::string::npos;
-}
-
 // Copies the movie's packets into an MP4 whose video stream carries the
 // display matrix.
 bool RemuxWithMatrix(const std::string& from, const std::string& to, const int32_t matrix[9]) {

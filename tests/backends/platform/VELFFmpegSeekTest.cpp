@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backends/platform/PlatformTestUtil.h"
+#include "backends/platform/StreamReaderTest.h"
 #include "backends/vfw/VELVfw.h"
 #include "support/PoolThreads.h"
 #include "support/TestSupport.h"
@@ -103,62 +104,13 @@ std::vector<std::vector<uint8_t>> FfmpegDibs(const std::string& path, int width,
     return dibs;
 }
 
-bool HaveEncoder(const std::string& name) {
-    std::string out;
-    velmtest::Run({"ffmpeg", "-hide_banner", "-encoders"}, &out);
-    return out.find(" " + name + " ") != std::string::npos;
-}
-
-class FFmpegSeek : public ::testing::Test {
+class FFmpegSeek : public StreamReaderTest {
   public:
-    void SetUp() override {
-        VELPlatformFaults::Reset();
-        if (!velmtest::HaveProgram("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg not installed";
-    }
-    void TearDown() override {
-        Close();
-        VELPlatformFaults::Reset();
-    }
-    HRESULT Open(const std::string& path) {
-        const std::u16string name = Wide(path);
-        HRESULT hr = AVIFileOpenW(&file, name.c_str(), 0, nullptr);
-        if (hr == 0)
-            hr = AVIFileGetStream(file, &stream, 0, 0);
-        if (hr == 0)
-            get = AVIStreamGetFrameOpen(stream, nullptr);
-        return hr;
-    }
-    void Close() {
-        if (get)
-            AVIStreamGetFrameClose(get);
-        if (stream)
-            AVIStreamRelease(stream);
-        if (file)
-            AVIFileRelease(file);
-        get = nullptr;
-        stream = nullptr;
-        file = nullptr;
-    }
-    // The DIB pixels of the frame, or nothing.
-    std::vector<uint8_t> Frame(int index) {
-        std::vector<uint8_t> pixels;
-        if (const auto* p = static_cast<const uint8_t*>(AVIStreamGetFrame(get, index))) {
-            BITMAPINFOHEADER h;
-            std::memcpy(&h, p, sizeof(h));
-            pixels.assign(p + sizeof(h), p + sizeof(h) + h.biSizeImage);
-        }
-        return pixels;
-    }
     VELAVIStreamDecodeStats Stats() {
         VELAVIStreamDecodeStats s = {};
         VELAVIStreamGetDecodeStats(stream, &s);
         return s;
     }
-    velmtest::TempDir dir;
-    PAVIFILE file = nullptr;
-    PAVISTREAM stream = nullptr;
-    PGETFRAME get = nullptr;
 };
 
 // Mean of the absolute byte differences of two pictures; a large number when

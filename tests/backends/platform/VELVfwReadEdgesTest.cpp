@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backends/platform/PlatformTestUtil.h"
+#include "backends/platform/StreamReaderTest.h"
 #include "backends/vfw/VELVfw.h"
 #include "support/TestSupport.h"
 
@@ -16,47 +17,8 @@ using namespace platformtest;
 
 namespace {
 
-class VfwReadEdges : public ::testing::Test {
+class VfwReadEdges : public StreamReaderTest {
   public:
-    void SetUp() override {
-        VELPlatformFaults::Reset();
-        if (!velmtest::HaveProgram("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg not installed";
-    }
-    void TearDown() override {
-        Close();
-        VELPlatformFaults::Reset();
-    }
-    HRESULT Open(const std::string& path) {
-        const std::u16string name = Wide(path);
-        HRESULT hr = AVIFileOpenW(&file, name.c_str(), 0, nullptr);
-        if (hr == 0)
-            hr = AVIFileGetStream(file, &stream, 0, 0);
-        if (hr == 0)
-            get = AVIStreamGetFrameOpen(stream, nullptr);
-        return hr;
-    }
-    void Close() {
-        if (get)
-            AVIStreamGetFrameClose(get);
-        if (stream)
-            AVIStreamRelease(stream);
-        if (file)
-            AVIFileRelease(file);
-        get = nullptr;
-        stream = nullptr;
-        file = nullptr;
-    }
-    // The DIB pixels of the frame, or nothing.
-    std::vector<uint8_t> Frame(int index) {
-        std::vector<uint8_t> pixels;
-        if (const auto* p = static_cast<const uint8_t*>(AVIStreamGetFrame(get, index))) {
-            BITMAPINFOHEADER h;
-            std::memcpy(&h, p, sizeof(h));
-            pixels.assign(p + sizeof(h), p + sizeof(h) + h.biSizeImage);
-        }
-        return pixels;
-    }
     // ffmpeg makes the movie from its test pattern.
     bool Make(const std::string& path, int width, int height, double seconds,
               const std::vector<std::string>& codec) {
@@ -75,10 +37,6 @@ class VfwReadEdges : public ::testing::Test {
         argv.insert(argv.end(), {"-y", path});
         return velmtest::Run(argv) == 0;
     }
-    velmtest::TempDir dir;
-    PAVIFILE file = nullptr;
-    PAVISTREAM stream = nullptr;
-    PGETFRAME get = nullptr;
 };
 
 // The largest difference of any channel between our DIB and ffmpeg's frame

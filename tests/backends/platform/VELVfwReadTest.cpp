@@ -23,12 +23,6 @@ struct FfmpegMovie {
     std::vector<std::vector<uint8_t>> dibs;
 };
 
-bool HaveEncoder(const std::string& name) {
-    std::string out;
-    velmtest::Run({"ffmpeg", "-hide_banner", "-encoders"}, &out);
-    return out.find(" " + name + " ") != std::string::npos;
-}
-
 FfmpegMovie MakeFfmpegMovie(const velmtest::TempDir& dir, const std::string& name,
                             const std::vector<std::string>& codecArgs) {
     FfmpegMovie m;
