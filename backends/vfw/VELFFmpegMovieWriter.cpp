@@ -339,6 +339,17 @@ int MovieWriter::ParallelWrites(int stream) const {
     return static_cast<int>(_streams[stream]->encoders.size());
 }
 
+namespace {
+
+// The code the caller asked for, kept in an AVI file ("XVID" rather than
+// "FMP4") when AVI's table gives it to the encoder's codec; else 0.
+uint32_t AskedAviTag(const Compressor& compressor) {
+    static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+    return av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id ? compressor.fourcc : 0;
+}
+
+}  // namespace
+
 HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
                                const EncoderSettings& settings, bool bottomUp, int encoders) {
     if (index < 0 || index >= StreamCount() || _headerWritten)
@@ -368,6 +379,13 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         return AVIERR_OK;
     }
     const bool global = (_oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    // Encoders that compress frames side by side wait idle for their first.
+    const auto encodersReady = [&s]() {
+        for (auto& e : s.encoders)
+            s.idle.push_back(e.get());
+        s.configured = true;
+        return AVIERR_OK;
+    };
     if (compressor.codec->id == AV_CODEC_ID_MJPEG && settings.bitRate <= 0) {
         // Motion-JPEG at a fixed quantiser: libjpeg-turbo from J420 planes,
         // with FFmpeg's quantisers and Huffman tables of each frame's own.
@@ -391,16 +409,8 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         par->color_range = AVCOL_RANGE_JPEG;
         par->chroma_location = AVCHROMA_LOC_CENTER;
         par->sample_aspect_ratio = AVRational{1, 1};
-        par->codec_tag = 0;
-        if (_isAvi) {
-            static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-            if (av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id)
-                par->codec_tag = compressor.fourcc;
-        }
-        for (auto& e : s.encoders)
-            s.idle.push_back(e.get());
-        s.configured = true;
-        return AVIERR_OK;
+        par->codec_tag = _isAvi ? AskedAviTag(compressor) : 0;
+        return encodersReady();
     }
     if (encoders > 1 && compressor.codec->id == AV_CODEC_ID_MJPEG) {
         // Every frame stands alone: whole frames on encoders of their own.
@@ -419,16 +429,8 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         }
         if (avcodec_parameters_from_context(par, s.encoders[0]->enc) < 0)
             return AVIERR_MEMORY;
-        par->codec_tag = 0;
-        if (_isAvi) {
-            static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-            if (av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id)
-                par->codec_tag = compressor.fourcc;
-        }
-        for (auto& e : s.encoders)
-            s.idle.push_back(e.get());
-        s.configured = true;
-        return AVIERR_OK;
+        par->codec_tag = _isAvi ? AskedAviTag(compressor) : 0;
+        return encodersReady();
     }
     // AVI keeps frames in decoding order with no presentation times: with
     // B-frames, players of that era and simple readers show them out of
@@ -445,11 +447,7 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         // planar RGB), which its decoders go by.
         par->codec_tag = s.enc->codec_tag;
     } else if (_isAvi) {
-        // Keep the code the caller asked for ("XVID" rather than "FMP4").
-        static const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-        par->codec_tag = av_codec_get_id(tags, compressor.fourcc) == compressor.codec->id
-                             ? compressor.fourcc
-                             : 0;
+        par->codec_tag = AskedAviTag(compressor);
     } else {
         par->codec_tag = 0;
     }
