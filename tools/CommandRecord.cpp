@@ -58,8 +58,9 @@ const char kHelp[] =
     "  -y, --overwrite  replace OUT when it exists (otherwise refused)\n"
     "  --help         this text\n"
     "\n"
-    "With \"VFW Codec\" the container follows the suffix: .avi, .mkv, .mp4 or\n"
-    ".mov (other suffixes are refused). A name without an extension gets\n"
+    "With \"VFW Codec\" the container follows the suffix: .avi, .mkv, .mp4,\n"
+    ".mov or .webm (other suffixes are refused; .webm takes VP90 and av01\n"
+    "and defaults to VP90). A name without an extension gets\n"
     "the format's suffix. The movie is written under a temporary name beside\n"
     "OUT and renamed to OUT when it is complete; an input is never an output.\n"
     "Progress goes to standard error; the movie's name and what it holds, as\n"
@@ -143,7 +144,7 @@ struct ServicesReleaser {
 }  // namespace
 
 const std::vector<std::string>& RecordedSuffixes() {
-    static const std::vector<std::string> suffixes = {".avi", ".mkv", ".mp4", ".mov"};
+    static const std::vector<std::string> suffixes = {".avi", ".mkv", ".mp4", ".mov", ".webm"};
     return suffixes;
 }
 
@@ -178,6 +179,8 @@ int LibraryErrorNumber(const VELMMediaMovieServices& services) {
 
 int DefaultCompressor(const std::string& file) {
     const std::string extension = FileExtension(file);
+    if (extension == ".webm")
+        return ParseFourcc("--codec", "VP90");
     if (extension == ".mkv" || extension == ".mp4" || extension == ".mov") {
         const int h264 = ParseFourcc("--codec", "H264");
         return Offered(static_cast<uint32_t>(h264)) ? h264 : ParseFourcc("--codec", "FMP4");
@@ -467,7 +470,7 @@ int RunRecord(const std::vector<std::string>& args) {
                     (FileExtension(completed).empty()
                          ? "no container without a suffix"
                          : "no " + FileExtension(completed) + " container") +
-                    "; name the movie .avi, .mkv, .mp4 or .mov");
+                    "; name the movie .avi, .mkv, .mp4, .mov or .webm");
     }
     if (parsed.Has("--codec")) {
         job.codec = ParseFourcc("--codec", parsed.Value("--codec", ""));

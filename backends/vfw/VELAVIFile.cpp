@@ -820,7 +820,7 @@ HRESULT VELAVIStreamWriteRGBA(PAVISTREAM pavi, int32_t lStart, const uint8_t* rg
     if (plBytesWritten)
         *plBytesWritten = 0;
     if (!pavi || pavi->kind != VELAVIStream::Compressed || !pavi->formatted ||
-        velplatform::Parallel(pavi) || !pavi->file->writer->TakesRgba(pavi->index))
+        velplatform::Parallel(pavi) || !pavi->file->writer->TakesRgbaFrame(pavi->index, rgba))
         return AVIERR_UNSUPPORTED;
     HRESULT hr = AVIERR_OK;
     if (Fault("AVIStreamWrite", &hr))

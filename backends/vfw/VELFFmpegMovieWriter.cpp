@@ -1,12 +1,15 @@
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "backends/vfw/VELFFmpegCodecChoices.h"
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELJPEGPlanes.h"
 #include "backends/vfw/VELVfw.h"
@@ -129,8 +132,12 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
         return AVERROR(ENOMEM);
     c->width = s.width;
     c->height = s.height;
-    c->pix_fmt = ChoosePixelFormat(codec);
-    if (c->pix_fmt == AV_PIX_FMT_NONE)
+    c->pix_fmt = s.pixelFormat >= 0 ? static_cast<AVPixelFormat>(s.pixelFormat)
+                 : CodePixelFormat(compressor) >= 0
+                     ? static_cast<AVPixelFormat>(CodePixelFormat(compressor))
+                     : ChoosePixelFormat(codec);
+    SetCodeOptions(compressor, c);
+    if (c->pix_fmt == AV_PIX_FMT_NONE || !EncoderTakesSize(codec, s.width, s.height))
         return AVERROR(EINVAL);
     // libx264 refuses sides that its chroma planes cannot halve, and keeps
     // memory it took for the refused encoder: refused here, before it opens.
@@ -168,6 +175,8 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
     const bool hasCrf = c->priv_data && av_opt_find(c->priv_data, "crf", nullptr, 0, 0);
     if (s.bitRate > 0) {
         c->bit_rate = s.bitRate;
+    } else if (s.quality < 0 && KeepsEncoderDefaults(compressor)) {
+        // As the ffmpeg program runs them.
     } else if (hasCrf) {
         const double crf = s.quality < 0 ? kDefaultCrf : (10000.0 - s.quality) * kMaxCrf / 10000.0;
         av_opt_set_double(c->priv_data, "crf", crf, 0);
@@ -239,12 +248,24 @@ struct MovieWriter::Stream {
     bool broken = false;
     // Packets of EncodeRgbaFrame waiting for WriteEncoded, by position.
     std::map<int64_t, AVPacket*> encoded;
+    // What the encoder was opened with, for KeepAlpha; the compressor's
+    // format with alpha (-1: none), and whether the stream keeps it, which
+    // its first frame decides.
+    Compressor compressor;
+    EncoderSettings settings;
+    bool globalHeader = false;
+    int alphaFormat = -1;
+    enum class Alpha { Undecided, Dropped, Kept } alpha = Alpha::Undecided;
+    SwsContext* rgbaSws = nullptr;  // the caller's RGBA rows to the encoder's format
+    AVFrame* rgba = nullptr;        // the rows, top row first, padded for libswscale
 
     ~Stream() {
         for (auto& kept : encoded)
             av_packet_free(&kept.second);
         avcodec_free_context(&enc);
         sws_freeContext(sws);
+        sws_freeContext(rgbaSws);
+        av_frame_free(&rgba);
         av_frame_free(&frame);
         av_frame_free(&input);
         av_packet_free(&pkt);
@@ -264,6 +285,10 @@ void MovieWriter::Close() {
             avio_closep(&_oc->pb);
         avformat_free_context(_oc);
         _oc = nullptr;
+        // A file this writer made and never began (its stream was refused)
+        // is no movie: it goes rather than stay behind empty.
+        if (_created && !_headerWritten)
+            ::unlink(_path.c_str());
     }
 }
 
@@ -274,7 +299,7 @@ HRESULT MovieWriter::Open(const std::string& path, const char* container) {
         format = av_guess_format(container, nullptr, nullptr);
     } else {
         const AVOutputFormat* guess = av_guess_format(nullptr, path.c_str(), nullptr);
-        static const char* const kContainers[] = {"avi", "matroska", "mov", "mp4"};
+        static const char* const kContainers[] = {"avi", "matroska", "mov", "mp4", "webm"};
         for (const char* name : kContainers) {
             if (guess && std::strcmp(guess->name, name) == 0)
                 format = guess;
@@ -288,10 +313,14 @@ HRESULT MovieWriter::Open(const std::string& path, const char* container) {
         return AVIERR_MEMORY;
     }
     _isAvi = std::strcmp(format->name, "avi") == 0;
+    struct stat existing;
+    const bool existed = ::stat(path.c_str(), &existing) == 0;
     if (avio_open(&_oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
         Close();
         return AVIERR_FILEOPEN;
     }
+    _path = path;
+    _created = !existed;
     return AVIERR_OK;
 }
 
@@ -311,8 +340,11 @@ int MovieWriter::AddStream(int rate, int scale) {
 bool MovieWriter::CanHold(const Compressor& compressor) const {
     if (!_oc)
         return false;
+    const int taken = ContainerTakesCode(_oc->oformat, compressor);
+    if (taken >= 0)
+        return taken == 1;
     if (_isAvi)
-        return true;  // every compressor here has an AVI code
+        return true;  // every other compressor here has an AVI code
     const AVCodecID id = compressor.codec ? compressor.codec->id : AV_CODEC_ID_RAWVIDEO;
     return avformat_query_codec(_oc->oformat, id, FF_COMPLIANCE_NORMAL) == 1;
 }
@@ -442,15 +474,11 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     }
     if (avcodec_parameters_from_context(par, s.enc) < 0)
         return AVIERR_MEMORY;
-    if (_isAvi && s.enc->codec_tag != 0) {
-        // The encoder names the variant it makes (Ut Video: "ULRG" for
-        // planar RGB), which its decoders go by.
-        par->codec_tag = s.enc->codec_tag;
-    } else if (_isAvi) {
-        par->codec_tag = AskedAviTag(compressor);
-    } else {
-        par->codec_tag = 0;
-    }
+    par->codec_tag = StreamTag(compressor, s.enc);
+    s.compressor = compressor;
+    s.settings = settings;
+    s.globalHeader = global;
+    s.alphaFormat = AlphaPixelFormat(_oc->oformat, compressor);
     s.frame = NewPaddedFrame(s.enc->pix_fmt, s.width, s.height);
     if (!s.frame)
         return AVIERR_MEMORY;
@@ -463,6 +491,14 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         return AVIERR_MEMORY;
     s.configured = true;
     return AVIERR_OK;
+}
+
+uint32_t MovieWriter::StreamTag(const Compressor& compressor, const AVCodecContext* enc) const {
+    // The encoder names the variant it makes (Ut Video: "ULRG" for planar
+    // RGB, "ULRA" with alpha), which its decoders go by.
+    if (_isAvi)
+        return enc->codec_tag != 0 ? enc->codec_tag : AskedAviTag(compressor);
+    return ContainerCodeTag(_oc->oformat, enc);
 }
 
 HRESULT MovieWriter::WriteHeader() {
@@ -843,7 +879,7 @@ bool MovieWriter::TakesRgba(int index) const {
     if (!Configured(index))
         return false;
     const Stream& s = *_streams[index];
-    if (s.jpeg)
+    if (s.jpeg || s.alpha == Stream::Alpha::Kept)
         return true;
     if (!s.enc)
         return false;  // stored as they come: DIB rows
@@ -888,8 +924,13 @@ HRESULT MovieWriter::WriteRgbaFrame(int index, int64_t position, const uint8_t* 
     const HRESULT ready = FreshPicture(s);
     if (ready != AVIERR_OK)
         return ready;
-    if (!RgbaToPicture(rgba, static_cast<int64_t>(s.width) * 4, bottomUp, s.frame))
+    if (s.alpha == Stream::Alpha::Kept) {
+        const HRESULT converted = RgbaWithAlphaToPicture(s, rgba, bottomUp);
+        if (converted != AVIERR_OK)
+            return converted;
+    } else if (!RgbaToPicture(rgba, static_cast<int64_t>(s.width) * 4, bottomUp, s.frame)) {
         return AVIERR_COMPRESSOR;
+    }
     int32_t bytes = 0;
     const HRESULT hr = EncodePicture(s, position, &bytes);
     if (hr != AVIERR_OK)
@@ -1011,6 +1052,81 @@ HRESULT MovieWriter::WriteEncoded(int index, int64_t position, int32_t* bytesWri
     if (bytesWritten)
         *bytesWritten = bytes;
     return hr;
+}
+
+// ---------------------------------------------------------------------------
+// The caller's alpha, for the compressors that keep it
+
+bool MovieWriter::TakesRgbaFrame(int index, const uint8_t* rgba) {
+    if (!Configured(index))
+        return false;
+    Stream& s = *_streams[index];
+    if (s.alpha == Stream::Alpha::Undecided && s.alphaFormat >= 0 && s.enc && rgba &&
+        s.encoders.empty()) {
+        // Opaque movies stay as they were recorded before alpha was kept,
+        // byte for byte; an encoder that does not open on the format with
+        // alpha leaves the stream so too.
+        s.alpha = Stream::Alpha::Dropped;
+        if (!_headerWritten && s.lastPosition < 0 &&
+            HasTranslucentPixel(rgba, static_cast<int64_t>(s.width) * s.height) &&
+            KeepAlpha(s) == AVIERR_OK)
+            s.alpha = Stream::Alpha::Kept;
+    }
+    return TakesRgba(index);
+}
+
+HRESULT MovieWriter::KeepAlpha(Stream& s) {
+    EncoderSettings settings = s.settings;
+    settings.pixelFormat = s.alphaFormat;
+    AVCodecContext* enc = nullptr;
+    if (OpenEncoder(s.compressor, settings, s.globalHeader, &enc, _isAvi) < 0) {
+        avcodec_free_context(&enc);
+        return AVIERR_COMPRESSOR;
+    }
+    AVFrame* frame = NewPaddedFrame(enc->pix_fmt, s.width, s.height);
+    AVFrame* rgba = NewPaddedFrame(AV_PIX_FMT_RGBA, s.width, s.height);
+    SwsContext* fromDib = NewConverter(s.width, s.height, enc->pix_fmt);
+    SwsContext* fromRgba = NewConverter(s.width, s.height, enc->pix_fmt, 0, AV_PIX_FMT_RGBA);
+    const bool ready = frame && rgba && fromDib && fromRgba &&
+                       avcodec_parameters_from_context(s.st->codecpar, enc) >= 0;
+    if (!ready) {
+        av_frame_free(&frame);
+        av_frame_free(&rgba);
+        sws_freeContext(fromDib);
+        sws_freeContext(fromRgba);
+        avcodec_free_context(&enc);
+        // The parameters are those of the encoder without alpha again.
+        avcodec_parameters_from_context(s.st->codecpar, s.enc);
+        s.st->codecpar->codec_tag = StreamTag(s.compressor, s.enc);
+        return AVIERR_MEMORY;
+    }
+    s.st->codecpar->codec_tag = StreamTag(s.compressor, enc);
+    avcodec_free_context(&s.enc);
+    av_frame_free(&s.frame);
+    sws_freeContext(s.sws);
+    s.enc = enc;
+    s.frame = frame;
+    s.zeroedBuffer = frame->buf[0]->data;
+    s.sws = fromDib;
+    s.rgbaSws = fromRgba;
+    s.rgba = rgba;
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::RgbaWithAlphaToPicture(Stream& s, const uint8_t* rgba, bool bottomUp) {
+    if (av_frame_make_writable(s.rgba) < 0)
+        return AVIERR_MEMORY;
+    const size_t row = static_cast<size_t>(s.width) * 4;
+    for (int y = 0; y < s.height; ++y) {
+        const uint8_t* from = rgba + static_cast<int64_t>(bottomUp ? s.height - 1 - y : y) * row;
+        uint8_t* to = s.rgba->data[0] + static_cast<int64_t>(y) * s.rgba->linesize[0];
+        std::memcpy(to, from, row);
+        // As CopyFromDib does: at an odd width the pixel behind the row
+        // repeats the last one, for the chroma of 4:2:0.
+        if (s.width % 2 != 0)
+            std::memcpy(to + row, to + row - 4, 4);
+    }
+    return sws_scale_frame(s.rgbaSws, s.frame, s.rgba) < 0 ? AVIERR_COMPRESSOR : AVIERR_OK;
 }
 
 HRESULT MovieWriter::Finish() {

@@ -43,6 +43,7 @@ struct EncoderSettings {
     int keyFrameEvery = -1;  // frames between key frames; -1: the encoder's default
     int quality = -1;        // 0 (worst) .. 10000 (best); -1: the default
     int64_t bitRate = 0;     // bits a second; 0: quality decides
+    int pixelFormat = -1;    // the encoder's; -1: the compressor's choice
 };
 
 // Opens the compressor's encoder for 24-bit input of the settings' size:
@@ -136,12 +137,20 @@ class MovieWriter {
     // DIB of the same pixels gives. AVIERR_UNSUPPORTED on other streams
     // (stored DIBs, formats libyuv does not make, writes side by side).
     bool TakesRgba(int stream) const;
+    // TakesRgba for the frame about to be written: at the first frame of a
+    // stream whose compressor keeps alpha (VELFFmpegCodecChoices.h), frames
+    // that are not all opaque switch it to the format with alpha, and then
+    // every frame of the stream goes through WriteRgbaFrame with its alpha.
+    // A first frame that is opaque leaves the stream as it was.
+    bool TakesRgbaFrame(int stream, const uint8_t* rgba);
     HRESULT WriteRgbaFrame(int stream, int64_t position, const uint8_t* rgba, bool bottomUp,
                            int32_t* bytesWritten);
     // Last written position of the stream, -1 before the first frame.
     int64_t LastPosition(int stream) const;
     // Flushes the encoders, writes the header when no frame came, the index
-    // and the trailer, and closes the file.
+    // and the trailer, and closes the file. A file that Open created and
+    // whose header could not be written (no stream, or one refused) is
+    // removed, here and by the destructor.
     HRESULT Finish();
 
   private:
@@ -156,6 +165,11 @@ class MovieWriter {
         bool bottomUp = false;  // of the RGBA rows
     };
     HRESULT WriteHeader();
+    // The code of the stream in the file, for its encoder.
+    uint32_t StreamTag(const Compressor& compressor, const AVCodecContext* encoder) const;
+    // Opens the stream's encoder again on its format with alpha.
+    HRESULT KeepAlpha(Stream& s);
+    HRESULT RgbaWithAlphaToPicture(Stream& s, const uint8_t* rgba, bool bottomUp);
     // Converts and encodes the frame on the encoder into its packet.
     HRESULT Encode(Stream& s, Encoder& e, int64_t position, const Source& source);
     HRESULT EncodeJpeg(Stream& s, Encoder& e, int64_t position, const Source& source);
@@ -182,6 +196,8 @@ class MovieWriter {
     bool _headerWritten = false;
     bool _finished = false;
     bool _isAvi = false;
+    std::string _path;
+    bool _created = false;  // the file did not exist before Open
     // Guards the file and the streams' reservations and encoders while
     // writes run side by side.
     mutable std::mutex _lock;

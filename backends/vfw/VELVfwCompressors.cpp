@@ -3,8 +3,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "backends/vfw/VELVfw.h"
+#include "backends/vfw/VELFFmpegCodecChoices.h"
 #include "backends/vfw/VELFFmpegMovieWriter.h"
+#include "backends/vfw/VELVfw.h"
 #include "host/VELString.h"
 
 extern "C" {
@@ -152,6 +153,26 @@ const std::vector<Compressor>& PreferredCompressors() {
             if (tag != 0 && codec)
                 preferred.push_back(Describe(tag, codec));
         }
+        // The codecs editors and browsers take from renderers, by the codes
+        // their containers give them; then PNG and QuickTime Animation,
+        // which keep alpha losslessly.
+        for (const Compressor& c : QuickTimeCompressors()) {
+            if (c.codec->id == AV_CODEC_ID_HEVC)
+                preferred.push_back(c);
+        }
+        Compressor c;
+        if (FindCompressor(mmioFOURCC('a', 'v', '0', '1'), &c))
+            preferred.push_back(c);
+        for (const Compressor& q : QuickTimeCompressors()) {
+            if (q.codec->id == AV_CODEC_ID_PRORES)
+                preferred.push_back(q);
+        }
+        if (FindCompressor(mmioFOURCC('p', 'n', 'g', ' '), &c))
+            preferred.push_back(c);
+        for (const Compressor& q : QuickTimeCompressors()) {
+            if (q.codec->id == AV_CODEC_ID_QTRLE)
+                preferred.push_back(q);
+        }
     });
     return preferred;
 }
@@ -162,6 +183,8 @@ bool FindCompressor(uint32_t fourcc, Compressor* out) {
         *out = Describe(VEL_FOURCC_DIB, nullptr);
         return true;
     }
+    if (FindQuickTimeCompressor(fourcc, out))
+        return true;
     const AVCodecID id = av_codec_get_id(RiffVideoTags(), fourcc);
     if (id == AV_CODEC_ID_NONE || id == AV_CODEC_ID_RAWVIDEO) {
         return false;
