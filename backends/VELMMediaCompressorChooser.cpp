@@ -64,7 +64,7 @@ int VELMMediaGetCompressors(VELMMediaCompressorLine* lines, int capacity) {
     // The table behind the compressors is built once and never changes, so
     // its descriptions outlive every caller.
     std::vector<const velplatform::Compressor*> offered;
-    for (const velplatform::Compressor& c : velplatform::PreferredCompressors())
+    for (const velplatform::Compressor& c : velplatform::OfferedCompressors())
         offered.push_back(&c);
     for (const velplatform::Compressor& c : velplatform::AllCompressors()) {
         if (c.fourcc == VEL_FOURCC_DIB) {

@@ -208,17 +208,19 @@ bool ContainerTakes(const std::string& suffix, int code) {
     {
         std::unique_ptr<VELMMediaMovieServices, ServicesReleaser> services(
             new VELMMediaMovieServices());
-        // Small, but of a size every encoder here takes.
-        constexpr int kSide = 16;
+        // Small, but of a size every encoder here takes (x265 takes widths
+        // from 64).
+        constexpr int kWidth = 64;
+        constexpr int kHeight = 16;
         if (services && services->CreateMovieFile(file.c_str(), 1) == 0) {
             VELMMediaVideoParameters* track = new VELMMediaVideoParameters();
-            track->SetSize(kSide, kSide);
+            track->SetSize(kWidth, kHeight);
             track->SetRate(25.0f);
             track->SetCodec(code);
             taken = services->AddImageTrack(track) == 0;
             track->Release();
             for (int n = 0; taken && n < 2; ++n) {
-                VELPixelImage* picture = TestPicture(kSide, kSide, n);
+                VELPixelImage* picture = TestPicture(kWidth, kHeight, n);
                 taken = picture && services->AddImageFrame(picture) == 0;
                 if (picture)
                     picture->Release();

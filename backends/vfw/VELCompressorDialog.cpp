@@ -82,9 +82,9 @@ int VELCompressorDialog::Run(HWND parent, uint32_t flags, const BITMAPINFOHEADER
     dialog._record = record;
     dialog._title = title ? title : "Video Compression";
 
-    // The compressors a user is offered anywhere, in their order, and then
-    // the frames stored as they are.
-    std::vector<velplatform::Compressor> offered = velplatform::PreferredCompressors();
+    // The compressors the engine offers, in their order, and then the
+    // frames stored as they are.
+    std::vector<velplatform::Compressor> offered = velplatform::OfferedCompressors();
     velplatform::Compressor uncompressed;
     if (velplatform::FindCompressor(VEL_FOURCC_DIB, &uncompressed))
         offered.push_back(uncompressed);

@@ -9,9 +9,10 @@
 //     "OK"            default push button     BS_DEFPUSHBUTTON
 //     "Cancel"        push button             BS_PUSHBUTTON
 //
-// The compressors offered are those of the one preference list
-// (velplatform::PreferredCompressors), in its order, which the DirectShow
-// compressor category also follows, and after them "Full Frames
+// The compressors offered are those of the engine's list
+// (velplatform::OfferedCompressors: the preference list that the DirectShow
+// compressor category follows, then the codecs of MOV, MP4, MKV and WebM),
+// in its order, and after them "Full Frames
 // (Uncompressed)" ("DIB "); without ICMF_CHOOSE_ALLCOMPRESSORS only those
 // that take the input format. The line of the selection record's compressor
 // is selected when the dialog opens (the first line when none matches).

@@ -112,6 +112,26 @@ int QScaleFor(int quality) {
     return quality < 0 ? kDefaultQScale : 1 + ((10000 - quality) * (kMaxQScale - 1) + 5000) / 10000;
 }
 
+// libx265 (3.5) gives the first packet of a movie of two frames a decoding
+// time read from memory it never wrote (seen: pts 0, dts -309237645384), and
+// the MP4 muxer then refuses the packet. A decoding time that cannot be
+// right (unset, after the packet's own time, not after the one before, or
+// for the first packet further before its time than the 16 pictures that
+// H.264 and H.265 can hold back) is replaced: by the packet's time less the
+// encoder's reordering for the first packet, by one after the one before
+// for the others. *last is the stream's last decoding time (AV_NOPTS_VALUE
+// before the first packet), in the encoder's time base of a tick a frame.
+void MendDecodingTime(AVPacket* pkt, int reordering, int64_t* last) {
+    constexpr int kMostHeldBack = 16;
+    if (pkt->pts == AV_NOPTS_VALUE)
+        return;
+    const bool first = *last == AV_NOPTS_VALUE;
+    const int64_t earliest = first ? pkt->pts - std::max(reordering, kMostHeldBack) : *last + 1;
+    if (pkt->dts == AV_NOPTS_VALUE || pkt->dts > pkt->pts || pkt->dts < earliest)
+        pkt->dts = std::min(first ? pkt->pts - reordering : earliest, pkt->pts);
+    *last = pkt->dts;
+}
+
 HRESULT FromAvError(int error, HRESULT fallback) {
     if (error == AVERROR(ENOMEM))
         return AVIERR_MEMORY;
@@ -256,8 +276,9 @@ struct MovieWriter::Stream {
     bool globalHeader = false;
     int alphaFormat = -1;
     enum class Alpha { Undecided, Dropped, Kept } alpha = Alpha::Undecided;
-    SwsContext* rgbaSws = nullptr;  // the caller's RGBA rows to the encoder's format
-    AVFrame* rgba = nullptr;        // the rows, top row first, padded for libswscale
+    int64_t lastDts = AV_NOPTS_VALUE;  // of the encoder's last packet, in its time base
+    SwsContext* rgbaSws = nullptr;     // the caller's RGBA rows to the encoder's format
+    AVFrame* rgba = nullptr;           // the rows, top row first, padded for libswscale
 
     ~Stream() {
         for (auto& kept : encoded)
@@ -535,6 +556,7 @@ HRESULT MovieWriter::Drain(Stream& s, bool flush, int32_t* bytes) {
             return AVIERR_OK;
         if (err < 0)
             return AVIERR_COMPRESSOR;
+        MendDecodingTime(s.pkt, s.enc->has_b_frames, &s.lastDts);
         av_packet_rescale_ts(s.pkt, s.enc->time_base, s.st->time_base);
         s.pkt->stream_index = s.st->index;
         const int size = s.pkt->size;

@@ -153,28 +153,31 @@ const std::vector<Compressor>& PreferredCompressors() {
             if (tag != 0 && codec)
                 preferred.push_back(Describe(tag, codec));
         }
-        // The codecs editors and browsers take from renderers, by the codes
-        // their containers give them; then PNG and QuickTime Animation,
-        // which keep alpha losslessly.
-        for (const Compressor& c : QuickTimeCompressors()) {
-            if (c.codec->id == AV_CODEC_ID_HEVC)
-                preferred.push_back(c);
-        }
-        Compressor c;
-        if (FindCompressor(mmioFOURCC('a', 'v', '0', '1'), &c))
-            preferred.push_back(c);
-        for (const Compressor& q : QuickTimeCompressors()) {
-            if (q.codec->id == AV_CODEC_ID_PRORES)
-                preferred.push_back(q);
-        }
-        if (FindCompressor(mmioFOURCC('p', 'n', 'g', ' '), &c))
-            preferred.push_back(c);
-        for (const Compressor& q : QuickTimeCompressors()) {
-            if (q.codec->id == AV_CODEC_ID_QTRLE)
-                preferred.push_back(q);
-        }
     });
     return preferred;
+}
+
+const std::vector<Compressor>& OfferedCompressors() {
+    static std::vector<Compressor> offered;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        offered = PreferredCompressors();
+        const auto add = [](uint32_t fourcc) {
+            Compressor c;
+            if (FindCompressor(fourcc, &c))
+                offered.push_back(c);
+        };
+        // The codecs editors and browsers take from renderers, by the codes
+        // their containers give them; then PNG and QuickTime Animation,
+        // which keep alpha without loss.
+        add(mmioFOURCC('h', 'v', 'c', '1'));
+        add(mmioFOURCC('a', 'v', '0', '1'));
+        add(mmioFOURCC('a', 'p', 'c', 'h'));
+        add(mmioFOURCC('a', 'p', '4', 'h'));
+        add(mmioFOURCC('p', 'n', 'g', ' '));
+        add(mmioFOURCC('r', 'l', 'e', ' '));
+    });
+    return offered;
 }
 
 bool FindCompressor(uint32_t fourcc, Compressor* out) {

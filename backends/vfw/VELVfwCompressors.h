@@ -29,15 +29,19 @@ const std::vector<Compressor>& AllCompressors();
 // The compressors a user is offered for recording, best first, and the one
 // to use when nobody chose (the first): Motion-JPEG, which every player
 // decodes at any size; MPEG-4 video (ISO 14496-2); the lossless FFV1,
-// HuffYUV and Ut Video; then H.264 and VP9; then H.265 ("hvc1"), AV1
-// ("av01"), ProRes 422 HQ and 4444 ("apch", "ap4h"), PNG and QuickTime
-// Animation ("rle "). Only those whose encoder is present. Each one up to
-// VP9 records every frame size from 8 x 8 up in steps of 8 into AVI; the
-// later ones go into the containers of their own families (MOV, MP4, MKV,
-// WebM). Encoders of fixed sizes (H.261, H.263), AMV and the rest of
-// AllCompressors are not offered. The DirectShow compressor category and
-// the compressor chooser both list these, in this order.
+// HuffYUV and Ut Video; then H.264 and VP9. Only those whose encoder is
+// present. Each one records every frame size from 8 x 8 up in steps of 8
+// into AVI; encoders of fixed sizes (H.261, H.263), AMV and the rest of
+// AllCompressors are not offered. The DirectShow compressor category lists
+// these, in this order.
 const std::vector<Compressor>& PreferredCompressors();
+
+// What the Video for Windows engine offers (its compressor dialog, the
+// compressor chooser): PreferredCompressors, then the codecs that go into
+// the containers of their own families rather than AVI, and not at every
+// size: H.265 ("hvc1"), AV1 ("av01"), ProRes 422 HQ and 4444 ("apch",
+// "ap4h"), PNG ("png ") and QuickTime Animation ("rle "), those present.
+const std::vector<Compressor>& OfferedCompressors();
 
 // The compressor for a code: "DIB " and 0 are uncompressed; the QuickTime
 // codes of VELFFmpegCodecChoices.h name their encoders; another code goes

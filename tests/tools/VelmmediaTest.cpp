@@ -1323,6 +1323,26 @@ TEST_F(VelmmediaTest, InfoOfFilesFromFfmpegSaysWhatFfprobeCounts) {
     }
 }
 
+// x265 gives the first packet of a two-frame movie a decoding time read
+// from memory it never wrote, which MP4 refused; in this program it showed
+// at the recording after the trial one.
+TEST_F(VelmmediaTest, TwoFrameH265MoviesInMp4Complete) {
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    if (Velm({"formats"}).out.find("\n  hvc1  ") == std::string::npos)
+        GTEST_SKIP() << "no H.265 encoder";
+    const std::string file = dir.File("short.mp4");
+    // Over a file that stands, as that showed it.
+    velmtest::WriteFile(file, {'x'});
+    const Outcome o = Velm({"record", file, "--size", "64x16", "--frames", "2", "--codec", "hvc1",
+                            "-y", "--format", "VFW Codec"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    auto probed =
+        Ffprobe(file, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
+    EXPECT_EQ(probed["codec_name"], "hevc");
+    EXPECT_EQ(probed["nb_read_frames"], "2");
+}
+
 TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
     if (!velmtest::HaveProgram("ffprobe"))
         GTEST_SKIP() << "ffprobe not installed";
@@ -1340,6 +1360,7 @@ TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
         {"d.mkv", "matroska,webm", modern},
         {"d.mp4", "mov,mp4,m4a,3gp,3g2,mj2", modern},
         {"d.mov", "mov,mp4,m4a,3gp,3g2,mj2", modern},
+        {"d.webm", "matroska,webm", "vp9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1356,10 +1377,10 @@ TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
     }
     // Suffixes of containers it does not record are refused, and nothing is
     // left behind.
-    for (const char* name : {"w.webm", "t.ts"}) {
+    for (const char* name : {"t.ts"}) {
         SCOPED_TRACE(name);
         ExpectFailure(Velm({"record", dir.File(name), "--frames", "2"}), 1,
-                      {dir.File(name), ".avi, .mkv, .mp4 or .mov"});
+                      {dir.File(name), ".avi, .mkv, .mp4, .mov or .webm"});
         EXPECT_FALSE(FileExists(dir.File(name)));
     }
     // DirectShow records with the compressor of that code from its own list.

@@ -72,19 +72,24 @@ TEST_F(CompressorDialog, IsAWindowWithTheInstalledCompressorsWhileItRuns) {
     });
     COMPVARS cv = Record(VEL_FOURCC_DIB);
     EXPECT_EQ(ICCompressorChoose(nullptr, 3, &_anySize, nullptr, &cv, "Choose Compressor"), 0);
-    // The compressors of the preference list, each with its description, in
-    // its order, which the DirectShow category also lists; then the frames
-    // stored as they are.
+    // The compressors of the engine's list, each with its description, in
+    // its order: first the preference list, which the DirectShow category
+    // also lists; then the frames stored as they are.
     const auto& preferred = velplatform::PreferredCompressors();
+    const auto& offered = velplatform::OfferedCompressors();
     ASSERT_GE(preferred.size(), 1u);
-    ASSERT_EQ(codes.size(), preferred.size() + 1);
-    ASSERT_EQ(descriptions.size(), preferred.size() + 1);
+    ASSERT_GE(offered.size(), preferred.size());
+    ASSERT_EQ(codes.size(), offered.size() + 1);
+    ASSERT_EQ(descriptions.size(), offered.size() + 1);
     const std::vector<VELDSCategoryEntry> category = VELDSVideoCompressorCategory();
     ASSERT_EQ(category.size(), preferred.size());
-    for (size_t i = 0; i < preferred.size(); ++i) {
-        EXPECT_EQ(codes[i], preferred[i].fourcc);
-        EXPECT_EQ(descriptions[i], preferred[i].description);
-        EXPECT_EQ(descriptions[i], category[i].friendlyName);
+    for (size_t i = 0; i < offered.size(); ++i) {
+        EXPECT_EQ(codes[i], offered[i].fourcc);
+        EXPECT_EQ(descriptions[i], offered[i].description);
+        if (i < preferred.size()) {
+            EXPECT_EQ(codes[i], preferred[i].fourcc);
+            EXPECT_EQ(descriptions[i], category[i].friendlyName);
+        }
         EXPECT_FALSE(descriptions[i].empty());
     }
     EXPECT_EQ(codes[0], Code("MJPG"));
@@ -191,7 +196,7 @@ TEST_F(CompressorDialog, OffersWhatTakesTheInputFormat) {
     EXPECT_EQ(offered, 0u);
     EXPECT_EQ(title, "Pick");
     ICCompressorChoose(nullptr, 3 | ICMF_CHOOSE_ALLCOMPRESSORS, &rgb32, nullptr, &cv, nullptr);
-    EXPECT_EQ(offered, velplatform::PreferredCompressors().size() + 1);
+    EXPECT_EQ(offered, velplatform::OfferedCompressors().size() + 1);
     EXPECT_EQ(title, "Video Compression");
 }
 
