@@ -593,9 +593,10 @@ unsigned char* VELMMediaMovieCoreLib::VfwGetImageFrame(VELMMediaMovie* movie, in
     if (!decoder)
         return nullptr;
     const VELMMediaMovieStreamImage* record = ImageRecord(movie);
-    if (VELMMediaThreadPool::GetThreadCount() > 1) {
+    if (VELMMediaThreadPool::GetThreadCount() > 1 || VELAVIStreamHasAlpha(stream)) {
         // Frames read in order are decoded ahead and converted on the pool:
-        // the block the layer makes is the caller's as it stands.
+        // the block the layer makes is the caller's as it stands. It also
+        // carries the pictures' alpha, which the 24-bit frames leave out.
         int32_t frameWidth = 0, frameHeight = 0;
         unsigned char* rgba =
             VELAVIStreamGetFrameRGBA(decoder, frameNumber, &frameWidth, &frameHeight);

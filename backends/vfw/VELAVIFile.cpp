@@ -278,6 +278,8 @@ HRESULT MakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
     // wish for the worst pictures.
     if ((flags & AVICOMPRESSF_VALID) && lpOptions->dwQuality <= 10000)
         s->settings.quality = static_cast<int>(lpOptions->dwQuality);
+    if (flags & VELAVICOMPRESSF_OPAQUE)
+        s->settings.keepAlpha = false;
     if ((flags & AVICOMPRESSF_DATARATE) && lpOptions->dwBytesPerSecond > 0) {
         s->settings.bitRate = static_cast<int64_t>(lpOptions->dwBytesPerSecond) * 8;
     }
@@ -671,6 +673,12 @@ unsigned char* VELAVIStreamGetFrameRGBA(PGETFRAME pg, int32_t lPos, int32_t* wid
     *width = w;
     *height = h;
     return rgba;
+}
+
+int32_t VELAVIStreamHasAlpha(PAVISTREAM pavi) {
+    if (!pavi || pavi->kind != VELAVIStream::Read)
+        return 0;
+    return pavi->file->reader->Info(pavi->index).alpha ? 1 : 0;
 }
 
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg) {

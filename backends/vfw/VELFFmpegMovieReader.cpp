@@ -11,6 +11,7 @@
 
 #include "backends/vfw/VELFFmpegMovieWriter.h"
 #include "backends/vfw/VELFFmpegOrientation.h"
+#include "backends/vfw/VELFFmpegPictureAlpha.h"
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
@@ -595,6 +596,7 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
                                                         : av_codec_get_tag(tags, par->codec_id);
         }
         t->info.fourcc = tag;
+        t->info.alpha = StreamHasAlpha(st);
         t->info.frames = st->nb_frames > 0 && st->nb_frames <= maxFrames ? st->nb_frames : -1;
         anyUnknownCount = anyUnknownCount || t->info.frames < 0;
         _tracks.push_back(std::move(t));
@@ -1090,7 +1092,9 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
         return false;
     Track& t = *_tracks[stream];
     if (!t.decoderOpen) {
-        const AVCodec* codec = avcodec_find_decoder(t.st->codecpar->codec_id);
+        const AVCodec* codec = AlphaDecoder(t.st);
+        if (!codec)
+            codec = avcodec_find_decoder(t.st->codecpar->codec_id);
         if (!codec)
             return false;
         // A decoder that failed to open is tried again by the next call;
@@ -1195,7 +1199,13 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
     const AVFrame* upright = t.Convert(picture, outW, outH);
-    return upright && Deliver(upright, out);
+    if (!upright || !Deliver(upright, out))
+        return false;
+    // RGBA frames carry the picture's alpha where it has one (frames turned
+    // upright keep the alpha of 0 that BGR2RGBA gives).
+    if (out.rgba && !t.info.turned)
+        CopyAlpha(picture, outW, outH, *out.rgba);
+    return true;
 }
 
 bool MovieReader::Deliver(const AVFrame* bgr, const Output& out) {

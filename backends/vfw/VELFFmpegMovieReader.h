@@ -46,6 +46,7 @@ struct VideoStreamInfo {
     int rate = 0;         // frames a second = rate / scale
     int scale = 1;
     uint32_t fourcc = 0;  // handler code; "DIB " for uncompressed frames
+    bool alpha = false;   // the pictures carry an alpha channel
     int64_t frames = 0;
     int64_t durationUnits = 0;  // 100-nanosecond units
 };
@@ -79,7 +80,9 @@ class MovieReader {
     bool ReadFrame(int stream, int64_t index, int width, int height, std::vector<uint8_t>* dib,
                    size_t offset = 0);
     // The same frame as ReadFrame's DIB turned into 4 bytes a pixel by
-    // BGR2RGBA (R, G, B, 0; the DIB's rows in its order, bottom row first),
+    // BGR2RGBA (R, G, B, 0; the DIB's rows in its order, bottom row first;
+    // the 4th byte the picture's alpha when the stream has one and the frame
+    // is not turned upright),
     // in a block of width x height x 4 bytes from malloc() that the caller
     // frees. Frames decoded ahead are converted so on the pool. Null where
     // ReadFrame answers false, or without memory for the block.

@@ -499,7 +499,7 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     s.compressor = compressor;
     s.settings = settings;
     s.globalHeader = global;
-    s.alphaFormat = AlphaPixelFormat(_oc->oformat, compressor);
+    s.alphaFormat = settings.keepAlpha ? AlphaPixelFormat(_oc->oformat, compressor) : -1;
     s.frame = NewPaddedFrame(s.enc->pix_fmt, s.width, s.height);
     if (!s.frame)
         return AVIERR_MEMORY;

@@ -44,6 +44,7 @@ struct EncoderSettings {
     int quality = -1;        // 0 (worst) .. 10000 (best); -1: the default
     int64_t bitRate = 0;     // bits a second; 0: quality decides
     int pixelFormat = -1;    // the encoder's; -1: the compressor's choice
+    bool keepAlpha = true;   // of RGBA frames, where the compressor can
 };
 
 // Opens the compressor's encoder for 24-bit input of the settings' size:

@@ -1,5 +1,7 @@
 #include "backends/vfw/VELFFmpegProbe.h"
 
+#include "backends/vfw/VELFFmpegPictureAlpha.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -80,8 +82,10 @@ bool ProbeMovie(const std::string& path, bool countFrames, ProbedMovie* out, std
         }
         out->codec = par->codec_id != AV_CODEC_ID_NONE ? avcodec_get_name(par->codec_id) : "";
         out->fourcc = par->codec_tag;
-        if (par->format >= 0) {
-            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
+        // With its alpha, where the parameters leave it out (VP9).
+        const int format = DecodedPixelFormat(st);
+        if (format >= 0) {
+            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
             out->pixelFormat = name ? name : "";
         }
         if (countFrames) {

@@ -103,6 +103,9 @@ constexpr uint32_t AVICOMPRESSF_INTERLEAVE = 0x01;
 constexpr uint32_t AVICOMPRESSF_DATARATE = 0x02;
 constexpr uint32_t AVICOMPRESSF_KEYFRAMES = 0x04;
 constexpr uint32_t AVICOMPRESSF_VALID = 0x08;
+// This layer's own flag: the compressor keeps no alpha of the caller's
+// frames, for codecs that otherwise keep it (VELAVIStreamWriteRGBA).
+constexpr uint32_t VELAVICOMPRESSF_OPAQUE = 0x80000000u;
 
 struct AVICOMPRESSOPTIONS {
     uint32_t fccType;           // streamtypeVIDEO
@@ -284,7 +287,8 @@ HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, uint32_t fccType, in
 // AVICOMPRESSF_KEYFRAMES) and dwBytesPerSecond (with AVICOMPRESSF_DATARATE)
 // are honoured. A record without AVICOMPRESSF_VALID, as the compressor dialog
 // leaves it (type and handler only), and a dwQuality of 0xFFFFFFFF take the
-// compressor's default quality.
+// compressor's default quality. VELAVICOMPRESSF_OPAQUE drops the alpha that
+// the compressor would keep.
 HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                                 const AVICOMPRESSOPTIONS* lpOptions, const void* pclsidHandler);
 // The format of the frames the caller will write: a 40-byte header, 24 bits,
@@ -319,13 +323,17 @@ void* AVIStreamGetFrame(PGETFRAME pg, int32_t lPos);
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg);
 // This layer's own addition beside AVIStreamGetFrame: the same frame as
 // BGR2RGBA makes of its pixels (R, G, B, 0, the DIB's rows in its order,
-// bottom row first), in a block of *width x *height x 4 bytes from malloc()
+// bottom row first; the 4th byte the picture's alpha where the stream has
+// one, VELAVIStreamHasAlpha), in a block of *width x *height x 4 bytes from malloc()
 // that the caller frees; null where AVIStreamGetFrame gives null. Frames
 // decoded ahead on the pool are converted there, so the caller's thread
 // copies nothing. A fault set for "AVIStreamGetFrame" fails it too. The
 // frame object's packed DIB is left as it was.
 unsigned char* VELAVIStreamGetFrameRGBA(PGETFRAME pg, int32_t lPos, int32_t* width,
                                         int32_t* height);
+// 1 when the read stream's pictures carry alpha (which only
+// VELAVIStreamGetFrameRGBA delivers), else 0.
+int32_t VELAVIStreamHasAlpha(PAVISTREAM pavi);
 
 // Frees the format and parameter blocks (with free()) of each record and
 // clears their pointers and sizes; the records themselves stay.
@@ -408,14 +416,19 @@ HRESULT VELAVIFrameFromRGBAShared(VELAVIFrame* frame, const uint8_t* rgba, int32
                                   int32_t threads);
 HRESULT VELAVIStreamCompressFrame(PAVISTREAM pavi, int32_t lStart, const VELAVIFrame* frame);
 // AVIStreamWrite of one frame given as the caller's 4-byte RGBA pixels (R,
-// G, B and one byte not read; packed rows of the stream's width, the bottom
-// row first when bottomUp is non-zero) instead of a DIB, on a compressing
-// stream that writes one frame after the other: the compressor converts
-// them straight to its own format, to the pictures the DIB of the same
-// pixels gives. AVIStreamWrite's results, bytes and injected faults.
+// G, B and A; packed rows of the stream's width, the bottom row first when
+// bottomUp is non-zero) instead of a DIB, on a compressing stream that
+// writes one frame after the other: the compressor converts them straight
+// to its own format, to the pictures the DIB of the same pixels gives.
+// Compressors that keep alpha (ProRes 4444, PNG, QuickTime Animation, FFV1,
+// Ut Video "ULRA", VP9 in WebM and Matroska) keep it when the first frame
+// has any alpha below 255 (and the options did not say
+// VELAVICOMPRESSF_OPAQUE); after an opaque first frame the A byte is not
+// read. AVIStreamWrite's results, bytes and injected faults.
 // AVIERR_UNSUPPORTED, before anything else, on a stream that takes DIBs only
 // (stored frames, a format the conversion does not make, writes side by
-// side): the caller then writes the DIB.
+// side, a compressor that keeps alpha after an opaque first frame): the
+// caller then writes the DIB.
 HRESULT VELAVIStreamWriteRGBA(PAVISTREAM pavi, int32_t lStart, const uint8_t* rgba,
                               int32_t bottomUp, int32_t* plBytesWritten);
 

@@ -1242,6 +1242,36 @@ std::vector<std::string> HiddenFiles(const std::string& directory) {
     return names;
 }
 
+TEST_F(VelmmediaTest, InfoShowsTheAlphaInThePixelFormat) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const struct {
+        const char* name;
+        const char* codec;
+        const char* made;     // the pixel format ffmpeg encodes
+        const char* printed;  // and the one info prints
+    } cases[] = {
+        // VP9 keeps the alpha as a second picture, which FFmpeg's own decoder
+        // leaves out (ffprobe says yuv420p); libvpx gives it.
+        {"alpha.webm", "libvpx-vp9", "yuva420p", "yuva420p"},
+        {"alpha.mkv", "ffv1", "bgra", "bgra"},
+        {"alpha.mov", "qtrle", "argb", "argb"},
+        {"opaque.webm", "libvpx-vp9", "yuv420p", "yuv420p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(c.name);
+        ASSERT_EQ(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x18:rate=25:duration=0.2", "-vf",
+                          std::string("format=") + c.made, "-c:v", c.codec, file}),
+                  0);
+        const Outcome o = Velm({"info", "--json", file});
+        ASSERT_EQ(o.code, 0) << o.err;
+        EXPECT_NE(o.out.find(std::string("\"pixel_format\": \"") + c.printed + "\""),
+                  std::string::npos)
+            << o.out;
+    }
+}
+
 TEST_F(VelmmediaTest, InfoOfFilesFromFfmpegSaysWhatFfprobeCounts) {
     if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
         GTEST_SKIP() << "ffmpeg not installed";

@@ -126,11 +126,14 @@ std::string PacketDigests(const std::string& path) {
     return packets;
 }
 
-// Records the frames as the engine did for every compressor that takes only
-// 24-bit frames: each one turned into its DIB by RGBA2BGR and written with
-// AVIStreamWrite, under the defaults of a track without options.
-HRESULT RecordDibs(const std::string& path, const char* code, int width, int height,
-                   const std::vector<std::vector<unsigned char>>& frames) {
+// Records the frames through the AVI file library under the defaults of a
+// track without options (and extra flags): as the engine did for every
+// compressor that takes only 24-bit frames, each one turned into its DIB by
+// RGBA2BGR and written with AVIStreamWrite; or, with rgba, as the engine
+// does now, the caller's RGBA where the stream takes it.
+HRESULT RecordThroughLayer(const std::string& path, const char* code, int width, int height,
+                           const std::vector<std::vector<unsigned char>>& frames, bool rgba = false,
+                           uint32_t flags = 0) {
     PAVIFILE file = nullptr;
     const std::u16string name(path.begin(), path.end());
     HRESULT hr = AVIFileOpenW(&file, name.c_str(), OF_WRITE | OF_CREATE, nullptr);
@@ -154,7 +157,8 @@ HRESULT RecordDibs(const std::string& path, const char* code, int width, int hei
         options.fccHandler = Code(code);
         options.dwKeyFrameEvery = 0xFFFFFFFFu;
         options.dwQuality = 0xFFFFFFFFu;
-        options.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_INTERLEAVE;
+        options.dwFlags =
+            AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_INTERLEAVE | flags;
         options.dwInterleaveEvery = 1;
         hr = AVIMakeCompressedStream(&comp, raw, &options, nullptr);
         AVIStreamRelease(raw);
@@ -172,6 +176,12 @@ HRESULT RecordDibs(const std::string& path, const char* code, int width, int hei
         hr = AVIStreamSetFormat(comp, 0, &format, sizeof format);
     }
     for (size_t i = 0; hr == 0 && i < frames.size(); ++i) {
+        if (rgba) {
+            int32_t bytes = 0;
+            hr = VELAVIStreamWriteRGBA(comp, static_cast<int32_t>(i), frames[i].data(), 1, &bytes);
+            if (hr != AVIERR_UNSUPPORTED)
+                continue;
+        }
         int size = 0;
         unsigned char* dib = RGBA2BGR(frames[i].data(), width, height, &size);
         int32_t samples = 0, bytes = 0;
@@ -250,6 +260,23 @@ TEST_F(VfwAlpha, TheCallersAlphaIsKeptWhereTheCodecCarriesIt) {
         if (c.tolerance == 0) {
             EXPECT_TRUE(colourExact) << "a lossless codec changed the colours";
         }
+
+        // The library reads the alpha back, in the 4th byte, rows bottom
+        // first as the caller gave them.
+        ServicesPtr services(new VELMMediaMovieServices());
+        services->SetMovieFormat(velmtest::FormatIndex(*services, "VFW Codec"));
+        ASSERT_EQ(services->OpenMovieFile(path.c_str()), 0);
+        int worstRead = 0;
+        for (int n = 0; n < count; ++n) {
+            VELPixelImage* image = nullptr;
+            ASSERT_EQ(services->GetImageFrame(&image, nullptr, n, 1, 0), 0) << "frame " << n;
+            ImagePtr owned(image);
+            const unsigned char* pixels = image->GetPixelsToRead();
+            for (size_t i = 3; i < frames[n].size(); i += 4)
+                worstRead = std::max(worstRead, std::abs(pixels[i] - frames[n][i]));
+        }
+        EXPECT_LE(worstRead, c.tolerance);
+        services->CloseMovieFile(nullptr);
     }
 }
 
@@ -272,12 +299,41 @@ TEST_F(VfwAlpha, OpaqueFramesAreRecordedAsBeforeByteForByte) {
         const std::string now = dir.File(std::string("now") + c.suffix);
         const std::string before = dir.File(std::string("before") + c.suffix);
         ASSERT_EQ(Record(now, c.code, width, height, frames), 0);
-        ASSERT_EQ(RecordDibs(before, c.code, width, height, frames), 0);
+        ASSERT_EQ(RecordThroughLayer(before, c.code, width, height, frames), 0);
         const std::string packets = PacketDigests(now);
         EXPECT_NE(packets, "");
         EXPECT_EQ(packets, PacketDigests(before));
         EXPECT_EQ(Probe(now, "stream=pix_fmt,codec_tag_string"),
                   Probe(before, "stream=pix_fmt,codec_tag_string"));
+    }
+}
+
+TEST_F(VfwAlpha, TheOptionsOrACodeWithoutAlphaDropIt) {
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    const int width = 17, height = 9;
+    const std::vector<std::vector<unsigned char>> frames = {AlphaFrame(width, height, 0),
+                                                            AlphaFrame(width, height, 1)};
+    const struct {
+        const char* code;
+        const char* suffix;
+        uint32_t flags;
+        const char* probed;
+    } cases[] = {
+        {"FFV1", ".mkv", 0, "pix_fmt=bgra"},
+        {"FFV1", ".mkv", VELAVICOMPRESSF_OPAQUE, "pix_fmt=bgr0"},
+        {"png ", ".mov", VELAVICOMPRESSF_OPAQUE, "pix_fmt=rgb24"},
+        {"VP90", ".webm", VELAVICOMPRESSF_OPAQUE, "pix_fmt=yuv420p\n"},
+        {"ULRG", ".avi", 0, "pix_fmt=gbrp\n"},
+        {"apch", ".mov", 0, "pix_fmt=yuv422p10le"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " in " + c.suffix + (c.flags ? " opaque" : ""));
+        const std::string path = dir.File(std::string("dropped") + c.suffix);
+        ASSERT_EQ(RecordThroughLayer(path, c.code, width, height, frames, true, c.flags), 0);
+        const std::string probe = Probe(path, "stream=pix_fmt:stream_tags");
+        EXPECT_NE(probe.find(c.probed), std::string::npos) << probe;
+        EXPECT_EQ(probe.find("alpha_mode"), std::string::npos) << probe;
     }
 }
 
