@@ -177,16 +177,18 @@ TEST_F(OldCallers, EmptyGenericAviLeavesNoFileOfItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = dir.File("empty" + std::to_string(n++) + ".avi");
-        if (c.stoodBefore)
+        if (c.stoodBefore) {
             ASSERT_TRUE(velmtest::WriteFile(file, {'k', 'e', 'e', 'p'}));
+        }
         ServicesPtr services(new VELMMediaMovieServices());
         ASSERT_EQ(services->CreateMovieFile(file.c_str(), FormatIndex(*services, "Generic AVI")),
                   0);
         if (c.width > 0) {
             const long track = services->AddImageTrack(Track(c.width, c.width).get());
             EXPECT_EQ(track, c.width == 16 ? 0 : 1999);
-            if (track != 0)
+            if (track != 0) {
                 EXPECT_EQ(velmtest::FileExists(file), c.stoodBefore) << "after the refusal";
+            }
         }
         EXPECT_EQ(services->CloseMovieFile(nullptr), c.close);
         EXPECT_NE(Message(*services).find(c.message), std::string::npos) << Message(*services);
