@@ -1,6 +1,6 @@
 // Helpers of the benchmark programs that drive the framework objects: owned
-// services and images, a format looked up by name, a private scratch
-// directory.
+// services and images, a format looked up by name, a recording through
+// "VFW Codec", a private scratch directory.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
+#include "movie/VELMMediaVideoParameters.h"
 
 namespace velmbench {
 
@@ -32,6 +33,26 @@ inline int FormatIndex(VELMMediaMovieServices& services, const char* name) {
             return i;
     }
     return 0;
+}
+
+// Records the first `count` of the frames (all: -1) through "VFW Codec" as a
+// caller does: a track of width x height at 25 fps with the compressor code.
+inline bool RecordThroughVfw(const std::string& path, int code, int width, int height,
+                             const std::vector<ImagePtr>& frames, int count = -1) {
+    ServicesPtr services(new VELMMediaMovieServices());
+    if (services->CreateMovieFile(path.c_str(), FormatIndex(*services, "VFW Codec")) != 0)
+        return false;
+    VELMMediaVideoParameters* track = new VELMMediaVideoParameters();
+    track->SetSize(width, height);
+    track->SetRate(25.0f);
+    track->SetCodec(code);
+    const bool tracked = services->AddImageTrack(track) == 0;
+    track->Release();
+    bool ok = tracked;
+    const size_t frameCount = count < 0 ? frames.size() : static_cast<size_t>(count);
+    for (size_t n = 0; ok && n < frameCount && n < frames.size(); ++n)
+        ok = services->AddImageFrame(frames[n].get()) == 0;
+    return services->CloseMovieFile(nullptr) == 0 && ok;
 }
 
 // A new private directory under the temporary directory, named after stem;

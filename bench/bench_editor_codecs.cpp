@@ -28,25 +28,8 @@ constexpr int kHeight = 240;
 constexpr int kFrames = 40;
 constexpr int kRuns = 2;
 
-using velmbench::FormatIndex;
 using velmbench::ImagePtr;
 using velmbench::ServicesPtr;
-
-bool Record(const std::string& path, int code, const std::vector<ImagePtr>& frames, int count) {
-    ServicesPtr services(new VELMMediaMovieServices());
-    if (services->CreateMovieFile(path.c_str(), FormatIndex(*services, "VFW Codec")) != 0)
-        return false;
-    VELMMediaVideoParameters* track = new VELMMediaVideoParameters();
-    track->SetSize(kWidth, kHeight);
-    track->SetRate(25.0f);
-    track->SetCodec(code);
-    const bool tracked = services->AddImageTrack(track) == 0;
-    track->Release();
-    bool ok = tracked;
-    for (int n = 0; ok && n < count; ++n)
-        ok = services->AddImageFrame(frames[static_cast<size_t>(n)].get()) == 0;
-    return services->CloseMovieFile(nullptr) == 0 && ok;
-}
 
 int Code(const char* text) {
     return static_cast<int>(mmioFOURCC(text[0], text[1], text[2], text[3]));
@@ -158,7 +141,12 @@ int main() {
         long long peak = -1;
         const double record =
             velmbench::BestMs(
-                kRuns, [&] { return Record(ours, Code(job.code), frames, job.frames); }, &peak) /
+                kRuns,
+                [&] {
+                    return velmbench::RecordThroughVfw(ours, Code(job.code), kWidth, kHeight,
+                                                       frames, job.frames);
+                },
+                &peak) /
             job.frames;
         if (record < 0) {
             std::fprintf(stderr, "%s: the movie could not be recorded\n", job.label);

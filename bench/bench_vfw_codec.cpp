@@ -30,22 +30,6 @@ using velmbench::FormatIndex;
 using velmbench::ImagePtr;
 using velmbench::ServicesPtr;
 
-bool Record(const std::string& path, int code, const std::vector<ImagePtr>& frames) {
-    ServicesPtr services(new VELMMediaMovieServices());
-    if (services->CreateMovieFile(path.c_str(), FormatIndex(*services, "VFW Codec")) != 0)
-        return false;
-    VELMMediaVideoParameters* track = new VELMMediaVideoParameters();
-    track->SetSize(kWidth, kHeight);
-    track->SetRate(25.0f);
-    track->SetCodec(code);
-    const bool tracked = services->AddImageTrack(track) == 0;
-    track->Release();
-    bool ok = tracked;
-    for (size_t n = 0; ok && n < frames.size(); ++n)
-        ok = services->AddImageFrame(frames[n].get()) == 0;
-    return services->CloseMovieFile(nullptr) == 0 && ok;
-}
-
 bool Read(const std::string& path) {
     ServicesPtr services(new VELMMediaMovieServices());
     services->SetMovieFormat(FormatIndex(*services, "VFW Codec"));
@@ -98,7 +82,11 @@ int main() {
         long long recordPeak = -1, readPeak = -1;
         const double record =
             velmbench::BestMs(
-                kRuns, [&] { return Record(ours, job.code, frames); }, &recordPeak) /
+                kRuns,
+                [&] {
+                    return velmbench::RecordThroughVfw(ours, job.code, kWidth, kHeight, frames);
+                },
+                &recordPeak) /
             kFrames;
         const double read = velmbench::BestMs(
                                 kRuns, [&] { return Read(ours); }, &readPeak) /
