@@ -89,6 +89,10 @@ class MovieWriter {
     // A new stream at rate / scale frames a second; its index.
     int AddStream(int rate, int scale);
     int StreamCount() const { return static_cast<int>(_streams.size()); }
+    // The code an AVI file's stream header names as the stream's handler
+    // ("DIB " for uncompressed frames, else the compressor's code); 0 leaves
+    // FFmpeg's (the codec tag). Set before the first frame.
+    void SetStreamHandler(int index, uint32_t handler);
     // True when the file's container can hold what the compressor makes.
     bool CanHold(const Compressor& compressor) const;
     // Sets what the stream's frames are and how they are stored; the encoder
@@ -242,6 +246,7 @@ class MovieWriter {
     bool _headerWritten = false;
     bool _finished = false;
     bool _isAvi = false;
+    std::string _path;
     // The first hand-over failure, kept past Finish for HandOverFailure.
     HRESULT _handOverFailure = 0;
     int64_t _handOverFailedPosition = -1;
