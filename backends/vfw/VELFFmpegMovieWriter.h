@@ -19,6 +19,7 @@
 
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVFrame;
 struct AVPacket;
 struct AVRational;
 
