@@ -1196,7 +1196,8 @@ HRESULT MovieWriter::KeepAlpha(Stream& s) {
     EncoderSettings settings = s.settings;
     settings.pixelFormat = s.alphaFormat;
     AVCodecContext* enc = nullptr;
-    if (OpenEncoder(s.compressor, settings, s.globalHeader, &enc, _isAvi) < 0) {
+    if (OpenEncoder(s.compressor, settings, s.globalHeader, &enc, _isAvi, false,
+                    s.handOverLimit > 0) < 0) {
         avcodec_free_context(&enc);
         return AVIERR_COMPRESSOR;
     }
@@ -1537,6 +1538,7 @@ HRESULT MovieWriter::EncodeHandedOver(Stream& s, HandOverJob& job) {
         if (err < 0)
             return AVIERR_COMPRESSOR;
         const int64_t position = s.pkt->pts;
+        MendDecodingTime(s.pkt, s.enc->has_b_frames, &s.lastDts);
         av_packet_rescale_ts(s.pkt, s.enc->time_base, s.st->time_base);
         s.pkt->stream_index = s.st->index;
         const int size = s.pkt->size;
