@@ -1231,14 +1231,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // What the program prints against ffprobe, file safety, raw frames
 
-// One entry a line of ffprobe's flat output for the entries asked.
-std::map<std::string, std::string> Ffprobe(const std::string& path,
-                                           const std::vector<std::string>& options) {
-    std::vector<std::string> argv{"ffprobe", "-v", "error"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
-    std::string out;
-    EXPECT_EQ(velmtest::Run(argv, &out), 0) << path;
+// ffprobe's flat output (key=value a line), the first value of each key.
+std::map<std::string, std::string> FlatFields(const std::string& out) {
     std::map<std::string, std::string> fields;
     std::istringstream lines(out);
     std::string line;
@@ -1248,6 +1242,17 @@ std::map<std::string, std::string> Ffprobe(const std::string& path,
             fields[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return fields;
+}
+
+// One entry a line of ffprobe's flat output for the entries asked.
+std::map<std::string, std::string> Ffprobe(const std::string& path,
+                                           const std::vector<std::string>& options) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
+    std::string out;
+    EXPECT_EQ(velmtest::Run(argv, &out), 0) << path;
+    return FlatFields(out);
 }
 
 int Ffmpeg(const std::vector<std::string>& args) {
@@ -1702,15 +1707,7 @@ std::map<std::string, std::string> ProbedFromPipe(const std::vector<std::string>
                entries + " -of default=noprint_wrappers=1 -i -";
     std::string out;
     EXPECT_EQ(velmtest::Run({"sh", "-c", command}, &out), 0) << command;
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && !fields.count(line.substr(0, eq)))
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
+    return FlatFields(out);
 }
 
 TEST_F(VelmmediaTest, DashIsStandardOutputForEveryCommandThatWritesAFile) {
