@@ -116,6 +116,29 @@ int QScaleFor(int quality) {
     return quality < 0 ? kDefaultQScale : 1 + ((10000 - quality) * (kMaxQScale - 1) + 5000) / 10000;
 }
 
+// A packet of `size` bytes whose buffer comes from the pool (buffers of
+// `room` bytes, made once and reused whenever the muxer has let go of one:
+// frame after frame the same pages, no fresh ones); a buffer of its own
+// when it is larger than that or the pool has none.
+int PooledPacket(AVBufferPool* pool, int64_t room, AVPacket* pkt, int size) {
+    av_packet_unref(pkt);
+    AVBufferRef* buffer = pool && size <= room ? av_buffer_pool_get(pool) : nullptr;
+    if (!buffer)
+        return av_new_packet(pkt, size);
+    pkt->buf = buffer;
+    pkt->data = buffer->data;
+    pkt->size = size;
+    std::memset(pkt->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return 0;
+}
+
+AVBufferPool* NewPacketPool(int64_t room) {
+    return room > 0 && room < INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE
+               ? av_buffer_pool_init(static_cast<size_t>(room) + AV_INPUT_BUFFER_PADDING_SIZE,
+                                     nullptr)
+               : nullptr;
+}
+
 HRESULT FromAvError(int error, HRESULT fallback) {
     if (error == AVERROR(ENOMEM))
         return AVIERR_MEMORY;
@@ -301,9 +324,14 @@ struct MovieWriter::Stream {
     // ends before the encoder and pictures it uses go.
     int handOverLimit = 0;
     std::unique_ptr<HandOverQueue, HandOverQueueFree> handOver;
+    // Buffers of the packets of stored frames and of Motion-JPEG, reused
+    // (their most bytes: a 24-bit frame).
+    AVBufferPool* packets = nullptr;
+    int64_t packetRoom = 0;
 
     ~Stream() {
         handOver.reset();
+        av_buffer_pool_uninit(&packets);
         for (auto& kept : encoded)
             av_packet_free(&kept.second);
         avcodec_free_context(&enc);
@@ -448,6 +476,8 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         par->bits_per_coded_sample = 24;
         par->codec_tag = 0;  // BI_RGB
         s.rawDib = _isAvi;
+        s.packetRoom = DibStride(s.width) * s.height;
+        s.packets = NewPacketPool(s.packetRoom);
         s.configured = true;
         return AVIERR_OK;
     }
@@ -465,6 +495,8 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         // Every frame stands alone, so encoders > 1 run side by side; one
         // encoder writes frame after frame the same way.
         s.jpeg = true;
+        s.packetRoom = DibStride(s.width) * s.height;
+        s.packets = NewPacketPool(s.packetRoom);
         const int qscale = QScaleFor(settings.quality);
         for (int i = 0; i < std::max(1, encoders); ++i) {
             auto e = std::make_unique<Encoder>();
@@ -673,8 +705,7 @@ HRESULT MovieWriter::EncodeJpeg(Stream& s, Encoder& e, int64_t position, const S
         return AVIERR_BADPARAM;
     if (!e.jpeg->Encode(*planes, &e.bytes) || e.bytes.size() > INT32_MAX)
         return AVIERR_COMPRESSOR;
-    av_packet_unref(e.pkt);
-    if (av_new_packet(e.pkt, static_cast<int>(e.bytes.size())) < 0)
+    if (PooledPacket(s.packets, s.packetRoom, e.pkt, static_cast<int>(e.bytes.size())) < 0)
         return AVIERR_MEMORY;
     std::memcpy(e.pkt->data, e.bytes.data(), e.bytes.size());
     e.pkt->flags |= AV_PKT_FLAG_KEY;
@@ -886,16 +917,16 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
         // The rows go straight into the packet.
         const int64_t outStride = s.rawDib ? stride : static_cast<int64_t>(s.width) * 3;
         AVPacket* pkt = s.pkt;
-        av_packet_unref(pkt);
-        if (av_new_packet(pkt, static_cast<int>(outStride * s.height)) < 0)
+        if (PooledPacket(s.packets, s.packetRoom, pkt, static_cast<int>(outStride * s.height)) < 0)
             return AVIERR_MEMORY;
-        // The pad bytes at the end of each DIB row stay zero.
-        if (outStride > static_cast<int64_t>(s.width) * 3)
-            std::memset(pkt->data, 0, static_cast<size_t>(pkt->size));
+        const size_t rowBytes = static_cast<size_t>(s.width) * 3;
         for (int y = 0; y < s.height; ++y) {
             const uint8_t* src = top + y * down;
             const int64_t row = s.rawDib ? (s.height - 1 - y) : y;
-            std::memcpy(pkt->data + row * outStride, src, static_cast<size_t>(s.width) * 3);
+            std::memcpy(pkt->data + row * outStride, src, rowBytes);
+            // The pad bytes at the end of each DIB row are zero.
+            std::memset(pkt->data + row * outStride + rowBytes, 0,
+                        static_cast<size_t>(outStride) - rowBytes);
         }
         pkt->pts = pkt->dts = position;
         pkt->duration = 1;

@@ -208,6 +208,29 @@ TEST_F(CoreLibHandOver, AFrameThatFailsAfterItsCallIsReportedWithItsNumber) {
     }
 }
 
+TEST_F(CoreLibHandOver, TheSizeLimitCountsTheFramesInFlight) {
+    // The room left counts what reached the file and, for every frame in
+    // flight, twice its 24-bit bytes (and 4 KiB): x264's lookahead holds
+    // dozens of frames, so a limit of ten such frames is met early, long
+    // before the file holds that much. The frame that meets it is the
+    // last one: the movie is completed with every frame given.
+    velmtest::PoolThreads pool(8);
+    const double bound = 2.0 * kWidth * kHeight * 3 + 4096;
+    VELMMediaMovieCoreLibTestAccess::SetSizeLimit(10 * bound);
+    const std::string file = dir.File("limit.avi");
+    CoreLibPtr codec(StartRecording(file, kH264));
+    int refused = -1;
+    for (int f = 0; f < 50 && refused < 0; ++f) {
+        if (codec->AddImageFrame(NumberedFrame(f).data(), kWidth, kHeight, 4, f, 1, nullptr) != 0)
+            refused = f;
+    }
+    VELMMediaMovieCoreLibTestAccess::SetSizeLimit(VELMMediaMovieCoreLib::kMovieSizeLimit);
+    ASSERT_GT(refused, 0);
+    EXPECT_STREQ(codec->GetLastErrorMsg(), "VFW :1009 (RC:1)");
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+    EXPECT_EQ(FfmpegNumbers(file), Count(refused + 1));
+}
+
 TEST_F(CoreLibHandOver, TheCloseDrainsEveryFrameInFlight) {
     // Far more frames than are in flight at once, closed right after the
     // last call: every one is in the file.
