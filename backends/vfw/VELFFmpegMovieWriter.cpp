@@ -324,8 +324,7 @@ struct MovieWriter::Stream {
     // ends before the encoder and pictures it uses go.
     int handOverLimit = 0;
     std::unique_ptr<HandOverQueue, HandOverQueueFree> handOver;
-    // Buffers of the packets of stored frames and of Motion-JPEG, reused
-    // (their most bytes: a 24-bit frame).
+    // Buffers of the packets of stored frames, reused (a 24-bit frame each).
     AVBufferPool* packets = nullptr;
     int64_t packetRoom = 0;
 
@@ -495,8 +494,6 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         // Every frame stands alone, so encoders > 1 run side by side; one
         // encoder writes frame after frame the same way.
         s.jpeg = true;
-        s.packetRoom = DibStride(s.width) * s.height;
-        s.packets = NewPacketPool(s.packetRoom);
         const int qscale = QScaleFor(settings.quality);
         for (int i = 0; i < std::max(1, encoders); ++i) {
             auto e = std::make_unique<Encoder>();
@@ -705,7 +702,10 @@ HRESULT MovieWriter::EncodeJpeg(Stream& s, Encoder& e, int64_t position, const S
         return AVIERR_BADPARAM;
     if (!e.jpeg->Encode(*planes, &e.bytes) || e.bytes.size() > INT32_MAX)
         return AVIERR_COMPRESSOR;
-    if (PooledPacket(s.packets, s.packetRoom, e.pkt, static_cast<int>(e.bytes.size())) < 0)
+    // A buffer of its own: the packet waits for its turn while the encoder
+    // goes on (the allocator hands the same blocks back frame after frame).
+    av_packet_unref(e.pkt);
+    if (av_new_packet(e.pkt, static_cast<int>(e.bytes.size())) < 0)
         return AVIERR_MEMORY;
     std::memcpy(e.pkt->data, e.bytes.data(), e.bytes.size());
     e.pkt->flags |= AV_PKT_FLAG_KEY;
