@@ -13,6 +13,7 @@
 #include "backends/vfw/VELAVIStreamHandlers.h"
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELJPEGPlanes.h"
+#include "backends/vfw/VELRowBands.h"
 #include "backends/vfw/VELVfw.h"
 #include "util/VELMMediaPixelKernels.h"
 #include "util/VELMMediaThreadPool.h"
@@ -1301,26 +1302,16 @@ HRESULT MovieWriter::QueueHandOver(Stream& s, HandOverJob* job,
 
 namespace {
 
-// Rows of a picture converted in bands at once, on the caller's thread and
-// the pool's free workers; the same picture as RgbaToPicture makes.
-constexpr int64_t kPixelsABand = 16384;
-
+// The caller's RGBA converted into the picture in bands of rows at once (see
+// InRowBands): the same picture as RgbaToPicture makes; false where libyuv
+// has no conversion to the picture's format.
 bool RgbaToPictureInBands(const uint8_t* rgba, int64_t stride, bool bottomUp, AVFrame* picture,
                           int threads) {
-    const int width = picture->width;
     const int height = picture->height;
-    const int64_t pixels = static_cast<int64_t>(width) * height;
-    const int bands = static_cast<int>(std::clamp<int64_t>(
-        std::min<int64_t>(pixels / kPixelsABand, (height + 1) / 2), 1, 2 * std::max(threads, 1)));
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
-    if (bands <= 1 || threads <= 1 || !d)
-        return RgbaToPicture(rgba, stride, bottomUp, picture);
-    const int pairs = (height + 1) / 2;
-    std::atomic<bool> failed{false};
-    VELMMediaThreadPool::Get().RunParts(bands, threads - 1, [&](int band) {
-        // Bands of an even number of rows: chroma rows stay whole.
-        const int first = 2 * (pairs * band / bands);
-        const int end = std::min(height, 2 * (pairs * (band + 1) / bands));
+    if (!d)
+        return false;
+    return InRowBands(picture->width, height, threads, [&](int first, int end) {
         AVFrame view = *picture;
         view.height = end - first;
         for (int i = 0; i < AV_NUM_DATA_POINTERS && picture->data[i]; ++i) {
@@ -1332,10 +1323,8 @@ bool RgbaToPictureInBands(const uint8_t* rgba, int64_t stride, bool bottomUp, AV
         // first picture row is the caller's row height - 1 - first.
         const uint8_t* rows = rgba + (bottomUp ? static_cast<int64_t>(height - end) * stride
                                                : static_cast<int64_t>(first) * stride);
-        if (!RgbaToPicture(rows, stride, bottomUp, &view))
-            failed = true;
+        return RgbaToPicture(rows, stride, bottomUp, &view);
     });
-    return !failed;
 }
 
 }  // namespace
