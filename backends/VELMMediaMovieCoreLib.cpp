@@ -93,6 +93,21 @@ class VELMMediaMovieCoreLib::OpenMovieScope {
     int _saved;
 };
 
+class VELMMediaMovieCoreLib::NoMovieScope {
+  public:
+    explicit NoMovieScope(const VELMMediaMovieCoreLib* codec)
+        : _codec(const_cast<VELMMediaMovieCoreLib*>(codec)), _saved(codec->_currentMovie) {
+        _codec->_currentMovie = nullptr;
+    }
+    ~NoMovieScope() { _codec->_currentMovie = _saved; }
+    NoMovieScope(const NoMovieScope&) = delete;
+    NoMovieScope& operator=(const NoMovieScope&) = delete;
+
+  private:
+    VELMMediaMovieCoreLib* _codec;
+    VELMMediaMovie* _saved;
+};
+
 // A movie still open while another one is worked on: what the engines held
 // for it, as it left them.
 struct VELMMediaMovieCoreLib::KeptMovie {
@@ -458,6 +473,7 @@ void VELMMediaMovieCoreLib::CloseLeftoverMovie(VELMMediaMovie* leftover) {
         delete GetTrackFromMovie(leftover);
         if (_currentMovie == leftover)
             SetCurrentMovie(nullptr);
+        LetGoOfMovie(leftover);
         delete leftover;
         _openMovie = nullptr;
         _openMovieClosed = false;
@@ -543,6 +559,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
             auto* movie = new (std::nothrow) VELMMediaMovie(nullptr, nullptr);
             if (!movie)
                 return nullptr;
+            HoldMovie(movie);
             SetCurrentMovie(movie);
             break;
         }
@@ -632,6 +649,8 @@ int VELMMediaMovieCoreLib::DirectShowCloseMovie() {
 }
 
 int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return kFailure;
     ForgetRefusal();
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
@@ -805,6 +824,8 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
 int VELMMediaMovieCoreLib::AddImageFrame(const unsigned char* pixels, int width, int height,
                                          int bytesPerPixel, int frameNumber, int flag,
                                          VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return kFailure;
     OpenMovieScope scope(this, movie);
     const bool own = _openMovie && (movie ? movie : _currentMovie) == _openMovie;
     if (own) {
@@ -847,7 +868,7 @@ int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int w
 
 unsigned char* VELMMediaMovieCoreLib::GetImageFrame(VELMMediaMovie* movie, int frameNumber,
                                                     int passOn, int formatChoice) {
-    if (_errorNumber != 0)
+    if (_errorNumber != 0 || !HoldsMovie(movie))
         return nullptr;
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
@@ -864,6 +885,10 @@ unsigned char* VELMMediaMovieCoreLib::GetImageFrame(VELMMediaMovie* movie, int f
 int VELMMediaMovieCoreLib::GetImageWidth(VELMMediaMovie* movie) {
     if (_errorNumber != 0)
         return 0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetImageWidth(nullptr);
+    }
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
@@ -883,6 +908,10 @@ int VELMMediaMovieCoreLib::GetImageRotation(VELMMediaMovie* movie, int* mirrored
         *mirrored = 0;
     if (_errorNumber != 0)
         return 0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetImageRotation(nullptr, mirrored);
+    }
     OpenMovieScope scope(this, movie);
     int32_t degrees = 0;
     int32_t flipped = 0;
@@ -917,6 +946,10 @@ int VELMMediaMovieCoreLib::GetAutoRotate() {
 int VELMMediaMovieCoreLib::GetImageHeight(VELMMediaMovie* movie) {
     if (_errorNumber != 0)
         return 0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetImageHeight(nullptr);
+    }
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
@@ -934,6 +967,10 @@ int VELMMediaMovieCoreLib::GetImageHeight(VELMMediaMovie* movie) {
 double VELMMediaMovieCoreLib::GetImageRate(VELMMediaMovie* movie) {
     if (_errorNumber != 0)
         return 0.0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetImageRate(nullptr);
+    }
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
@@ -951,6 +988,10 @@ double VELMMediaMovieCoreLib::GetImageRate(VELMMediaMovie* movie) {
 int VELMMediaMovieCoreLib::GetMovieNBFrames(VELMMediaMovie* movie) const {
     if (_errorNumber != 0)
         return 0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetMovieNBFrames(nullptr);
+    }
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:

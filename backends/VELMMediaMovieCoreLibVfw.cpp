@@ -122,6 +122,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::VfwCreateMovie(const VELUnicodeString& na
         VfwFail(kErrorCreateFile, AVIERR_MEMORY);
         return nullptr;
     }
+    HoldMovie(movie);
     SetCurrentMovie(movie);
     return movie;
 }
@@ -507,6 +508,7 @@ int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
         AVIFileRelease(file);
         return VfwFail(kErrorOpenFile, AVIERR_MEMORY);
     }
+    HoldMovie(movie);
     SetCurrentMovie(movie);
 
     // Without a stream the movie stays current with its file open; closing
