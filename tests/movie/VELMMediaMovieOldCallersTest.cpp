@@ -226,7 +226,7 @@ const Engine kEngines[] = {
     {"VFW Codec", ".avi", false,
      "VFW :1012 (RC:1): VFW Codec: this movie's file was completed when the next movie was made; "
      "it takes no more frames"},
-    {"Generic AVI", ".avi", false, "was completed when the next movie was made; it takes no more"},
+    {"Generic AVI", ".avi", true, ""},
     {"DirectShow Filter", ".avi", false,
      "VFW :1011 (RC:1): DirectShow: this movie gave way to a newer DirectShow movie of this codec"},
     {"Still Image Capture", ".jpg", true, ""},
@@ -284,9 +284,11 @@ TEST_F(OldCallers, TheFirstMovieIsCompleteWhenTheSecondIsCreated) {
     }
 }
 
-// Switched back to, a movie whose file was completed refuses more frames
-// with a clear error (a still-image movie goes on, each frame a file of its
-// own); the refusal does not stay for the movie recorded now.
+// Switched back to, a movie whose file was completed goes on where its
+// format allows: a still-image movie (each frame a file of its own) and a
+// generic AVI one (its file reopened and appended to, the index rewritten at
+// its close); the others refuse more frames with a clear error, which does
+// not stay for the movie recorded now.
 TEST_F(OldCallers, SwitchingBackGoesOnWhereTheFormatAllows) {
     for (const Engine& e : kEngines) {
         SCOPED_TRACE(e.format);
