@@ -511,7 +511,7 @@ void VELMMediaMovieCoreLib::CompleteActiveMovie() {
     _openCompletion.error = _errorNumber;
     _openCompletion.code = _errorReturnCode;
     _openCompletion.detail = _errorDetail;
-    _openCompletion.failed = _openCompletion.failed || result != 0;
+    _openCompletion.failed = _openCompletion.failed || result != 0 || _errorNumber != 0;
     _errorNumber = 0;
     _errorReturnCode = 0;
     _errorDetail.clear();
