@@ -19,8 +19,14 @@ extern std::atomic<uint16_t> g_operatingSystemFamily;
 // (0: not asked yet).
 extern std::atomic<int> g_directShowOperatingSystemAnswer;
 
+// The frame of this number (from 0) that the AVI writer comes to write as
+// an uncompressed frame fails as on a full disk (ENOSPC), wherever it is
+// written; -1 (no frame) unless a test chooses one.
+extern std::atomic<int> g_aviFrameWriteFails;
+
 // Test programs only.
 void SetCodecCreationFails(bool fails);
+void SetAviFrameWriteFails(int frame);
 void ForgetDirectShowOperatingSystemAnswer();
 
 }  // namespace velseams

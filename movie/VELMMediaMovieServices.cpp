@@ -134,19 +134,28 @@ long VELMMediaMovieServices::AddImageFrame(const VELPixelImage* image) {
     if (!_coreLib || !image)
         return kFailure;
     VELMMediaMovieCodec* codec = _coreLib;
-    VELPixelImage* frame = image->Duplicate();
-    if (!frame)
-        return kFailure;
-
     int width = 0, height = 0;
-    frame->GetSize(width, height);
+    image->GetSize(width, height);
     const int trackWidth = codec->GetImageWidth(nullptr);
     const int trackHeight = codec->GetImageHeight(nullptr);
     // Without a usable track size (no track yet, or a refused one) there is
     // nothing to fit to: the frame goes at its own size and the codec
     // answers for its missing track.
     const bool haveTrack = trackWidth > 0 && trackHeight > 0;
-    if (haveTrack && (width != trackWidth || height != trackHeight)) {
+    if (!haveTrack || (width == trackWidth && height == trackHeight)) {
+        // The caller's pixels as they are: every engine takes them into
+        // buffers of its own (converting them on the way) before it returns
+        // and never writes to them, so the caller's image is left as it was
+        // without a copy of the frame on every call.
+        const int result = codec->AddImageFrame(image->GetPixelsToRead(), width, height,
+                                                image->GetbytesPerPixel(), _frameIndex, 1, nullptr);
+        ++_frameIndex;
+        return result == 0 ? kSuccess : CaptureFailure();
+    }
+    VELPixelImage* frame = image->Duplicate();
+    if (!frame)
+        return kFailure;
+    {
         const size_t bytes = static_cast<size_t>(frame->GetbytesPerPixel()) *
                              static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight);
         auto* zeros = static_cast<unsigned char*>(std::calloc(bytes, 1));
