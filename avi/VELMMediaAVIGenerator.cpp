@@ -262,6 +262,7 @@ void* VELMMediaAVIGenerator::CreateMovie(const VELString& fileName, int flags) {
     _compression = 0;
     _full = false;
     _failedFrame = -1;
+    _writerFailed = false;
 
     _root = _riffFile->AddRiff();
     _hdrl = _riffFile->AddList(_root, getCFOURCC(kListHdrl));
@@ -334,13 +335,17 @@ int VELMMediaAVIGenerator::GetSystemError() const {
 }
 
 void VELMMediaAVIGenerator::TakeWriterState() {
-    if (!_dibWrites || _failedFrame >= 0)
+    if (!_dibWrites || _writerFailed)
         return;
     const VELMMediaAVIFrameWriter::State state = _dibWrites->Look();
     if (state.failedFrame < 0)
         return;
-    // Once a frame failed, no frame after it reaches the file.
-    _failedFrame = state.failedFrame;
+    // Once a frame failed, no frame after it reaches the file. The size
+    // limit is met by the frame's own call (near it, the call waits for
+    // the frame): only other failures need the frame named.
+    _writerFailed = true;
+    if (state.error != ErrorTooLarge)
+        _failedFrame = state.failedFrame;
     SetError(state.error);
     if (state.systemError != 0)
         _systemError = state.systemError;

@@ -91,7 +91,8 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     int GetError() const { return _error; }
     // The number (from 0) of the uncompressed frame whose writing met the
     // failure that GetError reports (with frames written on the pool, after
-    // its call had returned); -1 when no frame's writing failed.
+    // its call had returned); -1 when no frame's writing failed, or the
+    // failure is the size limit (always met by the frame's own call).
     int GetFailedFrame() const { return _failedFrame; }
     // Why the file could not be created or written, as the system's error
     // number (errno); 0 when no system call failed.
@@ -194,4 +195,5 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // RIFF file is the writer's: this thread touches it only after Finish.
     std::unique_ptr<VELMMediaAVIFrameWriter> _dibWrites;
     int _failedFrame = -1;
+    bool _writerFailed = false;
 };

@@ -352,7 +352,6 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         return nullptr;
     if (width == _width && height == _height)
         return Duplicate();
-    const int bpp = GetbytesPerPixel();
     VELPixelImage* zoomed = new VELPixelImage(width, height, _format, nullptr, TakeOwnership);
     if (!zoomed)
         return nullptr;
@@ -360,16 +359,32 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         zoomed->Release();
         return nullptr;
     }
+    std::vector<float> rows;
+    ZoomInto(zoomed, &rows);
+    return zoomed;
+}
+
+int VELPixelImage::ZoomInto(VELPixelImage* zoomed, std::vector<float>* rows) const {
+    if (!_pixels || !zoomed || !zoomed->_pixels || zoomed == this || zoomed->_format != _format ||
+        !rows)
+        return -1;
+    const int width = zoomed->_width;
+    const int height = zoomed->_height;
+    const int bpp = GetbytesPerPixel();
+    if (width == _width && height == _height) {
+        std::memcpy(zoomed->_pixels, _pixels,
+                    static_cast<size_t>(width) * static_cast<size_t>(height) * bpp);
+        return 0;
+    }
     const AxisWeights across = MakeAxisWeights(_width, width);
     const AxisWeights down = MakeAxisWeights(_height, height);
     const size_t channelsOut = static_cast<size_t>(width) * static_cast<size_t>(bpp);
     // Horizontal pass into floats (no rounding between the two passes).
-    std::vector<float> rows;
-    rows.resize(static_cast<size_t>(_height) * channelsOut);
+    rows->resize(static_cast<size_t>(_height) * channelsOut);
     const size_t rowIn = static_cast<size_t>(_width) * static_cast<size_t>(bpp);
     for (int y = 0; y < _height; ++y) {
         const unsigned char* src = _pixels + static_cast<size_t>(y) * rowIn;
-        float* dst = &rows[static_cast<size_t>(y) * channelsOut];
+        float* dst = &(*rows)[static_cast<size_t>(y) * channelsOut];
         for (int x = 0; x < width; ++x) {
             const float* w = &across.weights[static_cast<size_t>(x) * across.stride];
             const unsigned char* p = src + static_cast<size_t>(across.first[x]) * bpp;
@@ -390,7 +405,7 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         const int n = down.count[y];
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (int k = 0; k < n; ++k) {
-            const float* src = &rows[static_cast<size_t>(first + k) * channelsOut];
+            const float* src = &(*rows)[static_cast<size_t>(first + k) * channelsOut];
             const float wk = w[k];
             for (size_t i = 0; i < channelsOut; ++i)
                 acc[i] += wk * src[i];
@@ -399,7 +414,7 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         for (size_t i = 0; i < channelsOut; ++i)
             dst[i] = ToByte(acc[i]);
     }
-    return zoomed;
+    return 0;
 }
 
 int VELPixelImage::InsertPixelImage(int x, int y, const VELPixelImage* image, int /*mode*/) {
