@@ -550,17 +550,19 @@ struct VELMMediaMovieDX::StagingDirectory {
     std::string path;  // ends with '/'
     int lock = -1;     // the directory itself, locked exclusively
 
-    // Frames staged on the pool: each job holds the directory, so it stays
-    // until the last of them has written its file.
+    // Frames staged on the pool. Every engine that holds the directory
+    // waits for them (Finish) before it lets it go, so that the directory
+    // outlives the jobs, which touch nothing of it after GivePlace.
     std::mutex staging;
     std::condition_variable staged;
     int inFlight = 0;
     // The copies of the caller's frames, reused frame after frame.
     std::vector<std::vector<unsigned char>> spares;
-    // The first frame whose staging failed after its call returned, not
-    // reported yet.
+    // The first frame (in frame order) whose staging failed after its call
+    // returned, not reported yet.
     std::string failure;
     int failureCode = 0;
+    int failureFrame = -1;
 
     // Waits until fewer than `limit` frames are in flight and takes a place
     // for one more, with a copy buffer of `bytes`.
@@ -577,13 +579,15 @@ struct VELMMediaMovieDX::StagingDirectory {
         copy.resize(bytes);
         return copy;
     }
-    void GivePlace(std::vector<unsigned char> copy, const std::string& failed, int code) {
+    void GivePlace(std::vector<unsigned char> copy, int frame, const std::string& failed,
+                   int code) {
         std::lock_guard<std::mutex> hold(staging);
         --inFlight;
         spares.push_back(std::move(copy));
-        if (!failed.empty() && failure.empty()) {
+        if (!failed.empty() && (failure.empty() || frame < failureFrame)) {
             failure = failed;
             failureCode = code;
+            failureFrame = frame;
         }
         staged.notify_all();
     }
@@ -600,6 +604,7 @@ struct VELMMediaMovieDX::StagingDirectory {
         *what = failure;
         *code = failureCode;
         failure.clear();
+        failureFrame = -1;
         return true;
     }
 
@@ -751,6 +756,9 @@ void VELMMediaMovieDX::CopyFrom(const VELMMediaMovieDX& other) {
     _frameCount = other._frameCount;
     _lastFrame = other._lastFrame;
     _rate = other._rate;
+    // The recording this engine had goes: its frames in flight first.
+    if (_staging != other._staging)
+        FinishStaging();
     _staging = other._staging;
     _failure = other._failure;
     _failureCode = other._failureCode;
@@ -1030,17 +1038,17 @@ int VELMMediaMovieDX::AddImageFrame(const unsigned char* pixels, int width, int 
         // caller's pixels are copied, and the frame is scaled and written on
         // the pool. A failure there is reported by a later call or the close.
         const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-        std::shared_ptr<StagingDirectory> dir = _staging;
+        StagingDirectory* dir = _staging.get();
         std::vector<unsigned char> copy = dir->TakePlace(threads + 2, bytes);
         const int fd = OpenStagedBitmap(stagedPath.c_str(), &error);
         if (fd < 0) {
-            dir->GivePlace(std::move(copy), std::string(), 0);
+            dir->GivePlace(std::move(copy), n, std::string(), 0);
             return FailErrno(frame + " cannot be staged as " + stagedPath, error);
         }
         std::memcpy(copy.data(), pixels, bytes);
         const int trackWidth = _width, trackHeight = _height;
         auto job = std::make_shared<std::vector<unsigned char>>(std::move(copy));
-        VELMMediaThreadPool::Get().Submit([dir, job, fd, stagedPath, frame, width, height,
+        VELMMediaThreadPool::Get().Submit([dir, job, fd, stagedPath, n, frame, width, height,
                                            trackWidth, trackHeight] {
             static thread_local StagingScratch scratch;
             int w = 0, h = 0;
@@ -1051,7 +1059,7 @@ int VELMMediaMovieDX::AddImageFrame(const unsigned char* pixels, int width, int 
                                              static_cast<int>(scratch.dib.size()));
             else
                 ::close(fd);
-            dir->GivePlace(std::move(*job),
+            dir->GivePlace(std::move(*job), n,
                            failed ? frame + " cannot be staged as " + stagedPath : std::string(),
                            failed);
         });
