@@ -143,44 +143,43 @@ long VELMMediaMovieServices::AddImageFrame(const VELPixelImage* image) {
     // answers for its missing track.
     const bool haveTrack = trackWidth > 0 && trackHeight > 0;
     if (!haveTrack || (width == trackWidth && height == trackHeight)) {
-        // The caller's pixels as they are: every engine takes them into
-        // buffers of its own (converting them on the way) before it returns
-        // and never writes to them, so the caller's image is left as it was
-        // without a copy of the frame on every call.
-        const int result = codec->AddImageFrame(image->GetPixelsToRead(), width, height,
-                                                image->GetbytesPerPixel(), _frameIndex, 1, nullptr);
+        // A frame of the track's size goes as it is: the codec only reads
+        // the pixels, and only during the call (every engine takes what it
+        // keeps into buffers of its own), so the caller's image stands for
+        // its duplicate, without a copy of every frame into fresh memory.
+        // An image without pixels fails as its duplicate would.
+        const unsigned char* pixels = image->GetPixelsToRead();
+        if (!pixels)
+            return kFailure;
+        const int result = codec->AddImageFrame(pixels, width, height, image->GetbytesPerPixel(),
+                                                _frameIndex, 1, nullptr);
         ++_frameIndex;
         return result == 0 ? kSuccess : CaptureFailure();
     }
+    // Of another size: a duplicate fitted to the track.
     VELPixelImage* frame = image->Duplicate();
     if (!frame)
         return kFailure;
-    {
-        const size_t bytes = static_cast<size_t>(frame->GetbytesPerPixel()) *
-                             static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight);
-        auto* zeros = static_cast<unsigned char*>(std::calloc(bytes, 1));
-        VELPixelImage* blank = zeros
-                                   ? new VELPixelImage(trackWidth, trackHeight, frame->GetFormat(),
-                                                       zeros, VELPixelImage::CallerOwns)
-                                   : nullptr;
-        VELPixelImage* fitted = nullptr;
-        if (blank) {
-            // The frame's first pixel on the blank frame's first pixel; the
-            // rest stays zero, a larger frame is clipped.
-            blank->InsertPixelImage(0, 0, frame, 0);
-            fitted = blank->Duplicate();
-            blank->Release();
-        }
-        std::free(zeros);
-        frame->Release();
-        frame = fitted;
-        if (!frame)
-            return kFailure;
-        width = trackWidth;
-        height = trackHeight;
+    const size_t bytes = static_cast<size_t>(frame->GetbytesPerPixel()) *
+                         static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight);
+    auto* zeros = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    VELPixelImage* blank = zeros ? new VELPixelImage(trackWidth, trackHeight, frame->GetFormat(),
+                                                     zeros, VELPixelImage::CallerOwns)
+                                 : nullptr;
+    VELPixelImage* fitted = nullptr;
+    if (blank) {
+        // The frame's first pixel on the blank frame's first pixel; the
+        // rest stays zero, a larger frame is clipped.
+        blank->InsertPixelImage(0, 0, frame, 0);
+        fitted = blank->Duplicate();
+        blank->Release();
     }
-
-    const int result = codec->AddImageFrame(frame->GetPixelsToRead(), width, height,
+    std::free(zeros);
+    frame->Release();
+    frame = fitted;
+    if (!frame)
+        return kFailure;
+    const int result = codec->AddImageFrame(frame->GetPixelsToRead(), trackWidth, trackHeight,
                                             frame->GetbytesPerPixel(), _frameIndex, 1, nullptr);
     frame->Release();
     ++_frameIndex;
