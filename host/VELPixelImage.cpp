@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/VELJPEGDecoder.h"
@@ -396,8 +397,12 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         zoomed->Release();
         return nullptr;
     }
+    // The resampling buffers may not fit in memory: no zoomed image then.
     std::vector<float> rows;
-    ZoomInto(zoomed, &rows);
+    if (ZoomInto(zoomed, &rows) != 0) {
+        zoomed->Release();
+        return nullptr;
+    }
     return zoomed;
 }
 
@@ -405,14 +410,24 @@ int VELPixelImage::ZoomInto(VELPixelImage* zoomed, std::vector<float>* rows) con
     if (!_pixels || !zoomed || !zoomed->_pixels || zoomed == this || zoomed->_format != _format ||
         !rows)
         return -1;
+    if (zoomed->_width == _width && zoomed->_height == _height) {
+        std::memcpy(zoomed->_pixels, _pixels,
+                    static_cast<size_t>(_width) * static_cast<size_t>(_height) *
+                        static_cast<size_t>(GetbytesPerPixel()));
+        return 0;
+    }
+    try {
+        Resample(zoomed, rows);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+void VELPixelImage::Resample(VELPixelImage* zoomed, std::vector<float>* rows) const {
     const int width = zoomed->_width;
     const int height = zoomed->_height;
     const int bpp = GetbytesPerPixel();
-    if (width == _width && height == _height) {
-        std::memcpy(zoomed->_pixels, _pixels,
-                    static_cast<size_t>(width) * static_cast<size_t>(height) * bpp);
-        return 0;
-    }
     const AxisWeights across = MakeAxisWeights(_width, width);
     const AxisWeights down = MakeAxisWeights(_height, height);
     const size_t channelsOut = static_cast<size_t>(width) * static_cast<size_t>(bpp);
@@ -451,7 +466,6 @@ int VELPixelImage::ZoomInto(VELPixelImage* zoomed, std::vector<float>* rows) con
         for (size_t i = 0; i < channelsOut; ++i)
             dst[i] = ToByte(acc[i]);
     }
-    return 0;
 }
 
 int VELPixelImage::InsertPixelImage(int x, int y, const VELPixelImage* image, int /*mode*/) {

@@ -116,6 +116,10 @@ class VELM_EXPORT VELPixelImage : public VELBaseUnknown {
     const VELMetaObject* GetMetaObject() const override { return &_metaObject; }
 
   private:
+    // Resamples this image into `zoomed` (of another size, same format),
+    // `rows` the room between the passes; throws std::bad_alloc when its
+    // buffers cannot be had.
+    void Resample(VELPixelImage* zoomed, std::vector<float>* rows) const;
     VELPixelImage(const VELPixelImage&) = delete;
     VELPixelImage& operator=(const VELPixelImage&) = delete;
 
