@@ -334,6 +334,17 @@ int VELMMediaAVIGenerator::GetSystemError() const {
     return _riffFile != nullptr ? _riffFile->GetSystemError() : 0;
 }
 
+void VELMMediaAVIGenerator::SettleDibWrites() {
+    if (!_dibWrites)
+        return;
+    // Every frame handed over reaches the file, and the file is this
+    // thread's again.
+    _dibWrites->Finish();
+    TakeWriterState();
+    _nbFrames += _dibWrites->Look().written;
+    _dibWrites.reset();
+}
+
 void VELMMediaAVIGenerator::TakeWriterState() {
     if (!_dibWrites || _writerFailed)
         return;
@@ -651,12 +662,7 @@ int VELMMediaAVIGenerator::CloseMovie() {
     if (_stream == nullptr || _riffFile == nullptr || _layout == nullptr)
         return 0;
     WriteEncoded(true);
-    if (_dibWrites) {
-        // Every frame handed over reaches the file before it is finished.
-        _dibWrites->Finish();
-        TakeWriterState();
-        _nbFrames += _dibWrites->Look().written;
-    }
+    SettleDibWrites();
     DropEncoded();
     TakeFileError();
     if (_nbFrames > 0 && !WriteIndexAndCounts())
@@ -699,6 +705,7 @@ int VELMMediaAVIGenerator::SuspendMovie() {
     if (_stream == nullptr || _riffFile == nullptr || _layout == nullptr)
         return 0;
     WriteEncoded(true);
+    SettleDibWrites();
     TakeFileError();
     if (_error != 0 || _nbFrames == 0 || !WriteIndexAndCounts())
         return 0;

@@ -170,6 +170,9 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     void AddDibFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel);
     // Makes the frame writer for uncompressed frames of the size.
     void MakeDibWriter(size_t frameBytes);
+    // Waits for the uncompressed frames in flight, counts them and ends the
+    // frame writer.
+    void SettleDibWrites();
     // Takes what the frame writer met into the error (a failure once).
     void TakeWriterState();
 
