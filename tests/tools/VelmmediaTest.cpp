@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "avi/VELMMediaAVIInterpreterTestFiles.h"
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "backends/VELMMediaMovieDX.h"
@@ -614,6 +615,127 @@ TEST_F(VelmmediaTest, StillsReadBackFromEitherNameAndFailuresSayWhichNameIsRead)
     ExpectFailure(Velm({"info", base + "_1.jpg"}), 1,
                   {base + "_1.jpg", "no frame can be read as Still Image Capture",
                    "frame 0 is read from " + base + "_00.jpg, or else from " + base + "_0.jpg)"});
+}
+
+// A still of the series that is there but cannot be read: frames goes on
+// with the next stills and fails naming it; the sheet fails naming it.
+TEST_F(VelmmediaTest, AStillThatCannotBeReadIsNamedAndTheOthersAreWritten) {
+    const std::string base = dir.File("s");
+    ASSERT_EQ(Velm({"record", base, "--format", "Still Image Capture", "--frames", "4", "--size",
+                    "16x16"})
+                  .code,
+              0);
+    const std::string big = dir.File("big");
+    ASSERT_EQ(
+        Velm({"record", big, "--format", "Still Image Capture", "--frames", "1", "--size", "32x32"})
+            .code,
+        0);
+    const std::string bad = base + "_1.jpg";
+    const std::vector<uint8_t> good = velmtest::ReadFile(bad);
+    struct Row {
+        const char* name;
+        const char* maxPixels;  // VELM_MAX_PIXELS for the run
+    } rows[] = {{"garbage", nullptr}, {"over the pixel limit", "300"}, {"a FIFO", nullptr}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::remove(bad.c_str());
+        const std::string name = r.name;
+        if (name == "garbage") {
+            ASSERT_TRUE(velmtest::WriteFile(bad, std::vector<uint8_t>(300, 0x5A)));
+        } else if (name == "a FIFO") {
+            ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0);
+        } else {
+            ASSERT_TRUE(velmtest::WriteFile(bad, velmtest::ReadFile(big + "_0.jpg")));
+        }
+        velmtest::ScopedEnv limit("VELM_MAX_PIXELS", r.maxPixels);
+        const std::string out = dir.File(std::string("out_") + std::to_string(&r - rows));
+        const Outcome frames = Velm({"frames", base + "_0.jpg", out});
+        EXPECT_EQ(frames.code, 1) << frames.err;
+        EXPECT_NE(frames.err.find(bad), std::string::npos) << frames.err;
+        for (int n : {0, 2, 3})
+            EXPECT_TRUE(FileExists(out + "/frame_0000" + std::to_string(n) + ".jpg")) << n;
+        EXPECT_FALSE(FileExists(out + "/frame_00001.jpg"));
+        const Outcome sheet = Velm({"sheet", base + "_0.jpg", out + "/sheet.jpg"});
+        EXPECT_EQ(sheet.code, 1) << sheet.err;
+        EXPECT_NE(sheet.err.find(bad), std::string::npos) << sheet.err;
+        EXPECT_FALSE(FileExists(out + "/sheet.jpg"));
+    }
+    // The series whole again reads without a word.
+    std::remove(bad.c_str());
+    ASSERT_TRUE(velmtest::WriteFile(bad, good));
+    const Outcome whole = Velm({"frames", base + "_0.jpg", dir.File("whole")});
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_TRUE(FileExists(dir.File("whole") + "/frame_00003.jpg"));
+}
+
+// OpenDML movies (a first form "RIFF AVI ", the rest in "RIFF AVIX" forms,
+// an "odml"/"dmlh" count of them all): the program prints and writes the
+// frames the reader delivers, whatever a count of packets says.
+TEST_F(VelmmediaTest, OpenDmlMoviesCountWhatTheReaderDelivers) {
+    using namespace avitest;
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    constexpr int W = 13, H = 7;
+    struct Row {
+        const char* name;
+        std::vector<int> forms;  // frames in each form
+        int dmlh;
+        bool audio;  // a PCM chunk before every frame
+    } rows[] = {
+        {"20 forms of 2 frames with sound", std::vector<int>(20, 2), 40, true},
+        {"dmlh 5 on 9 frames", {4, 3, 2}, 5, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Bytes streams = VideoStreamList(W, H, kNoHandler);
+        if (r.audio)
+            Append(streams, AudioStreamList());
+        Bytes dmlh;
+        Put32(dmlh, static_cast<uint32_t>(r.dmlh));
+        dmlh.resize(248, 0);
+        Append(streams, List("odml", Chunk("dmlh", dmlh)));
+        Bytes hdrl = Chunk("avih", Avih(W, H, r.forms[0]));
+        Append(hdrl, streams);
+        Bytes file;
+        int frame = 0;
+        for (size_t form = 0; form < r.forms.size(); ++form) {
+            Bytes movi;
+            for (int k = 0; k < r.forms[form]; ++k, ++frame) {
+                if (r.audio)
+                    Append(movi, Chunk("01wb", avitest::Pattern(40, frame)));
+                Append(movi, Chunk("00db", DibFrame(W, H, 3 * frame + 1)));
+            }
+            Bytes contents;
+            if (form == 0)
+                contents = List("hdrl", hdrl);
+            Append(contents, List("movi", movi));
+            if (form == 0)
+                Append(contents, Chunk("idx1", Bytes()));
+            Append(file, Container("RIFF", form == 0 ? "AVI " : "AVIX", contents));
+        }
+        const int total = frame;
+        const std::string movie = dir.File("odml.avi");
+        ASSERT_TRUE(velmtest::WriteFile(movie, file));
+
+        const Outcome info = Velm({"info", movie, "--json"});
+        ASSERT_EQ(info.code, 0) << info.err;
+        const size_t at = info.out.find("\"frames\": ");
+        ASSERT_NE(at, std::string::npos) << info.out;
+        const int printed = std::atoi(info.out.c_str() + at + 10);
+        const std::string out = dir.File(std::string("frames_") + std::to_string(&r - rows));
+        const Outcome frames = Velm({"frames", movie, out});
+        EXPECT_EQ(frames.code, 0) << frames.err;
+        EXPECT_EQ(Lines(frames.out), printed) << frames.out;
+        if (r.dmlh >= total) {
+            // dmlh counts every frame: all of them, as ffmpeg reads them.
+            EXPECT_EQ(printed, total);
+        } else {
+            // A dmlh short of the frames: its count or every frame, but what
+            // is printed is what is written.
+            EXPECT_TRUE(printed == r.dmlh || printed == total) << printed;
+        }
+        std::remove(movie.c_str());
+    }
 }
 
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
