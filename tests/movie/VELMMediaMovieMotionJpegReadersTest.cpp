@@ -39,23 +39,7 @@ void PrintTo(const Case& c, std::ostream* out) {
 
 constexpr int kFrames = 4;
 
-// A frame the facade handed out (RGBA, bottom row first) as packed RGB, top
-// row first.
-Rgb TopFirstRgb(const VELPixelImage* image) {
-    int w = 0, h = 0;
-    image->GetSize(w, h);
-    Rgb rgb(static_cast<size_t>(w) * h * 3);
-    const unsigned char* p = image->GetPixelsToRead();
-    for (int row = 0; row < h; ++row) {
-        uint8_t* out = &rgb[static_cast<size_t>(h - 1 - row) * w * 3];
-        for (int x = 0; x < w; ++x, p += 4) {
-            out[3 * x] = p[0];
-            out[3 * x + 1] = p[1];
-            out[3 * x + 2] = p[2];
-        }
-    }
-    return rgb;
-}
+using velmtest::TopFirstRgb;
 
 struct Difference {
     double mean = 0;

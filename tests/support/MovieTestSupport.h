@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -50,6 +51,24 @@ inline double MeanDifference(const VELPixelImage* a, const VELPixelImage* b) {
             sum += std::abs(static_cast<int>(pa[4 * i + c]) - static_cast<int>(pb[4 * i + c]));
     }
     return sum / (3.0 * static_cast<double>(count));
+}
+
+// A frame the facade handed out (RGBA, bottom row first) as packed RGB, top
+// row first, as ffmpeg writes rawvideo.
+inline std::vector<uint8_t> TopFirstRgb(const VELPixelImage* image) {
+    int width = 0, height = 0;
+    image->GetSize(width, height);
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    const unsigned char* p = image->GetPixelsToRead();
+    for (int row = 0; row < height; ++row) {
+        uint8_t* dst = &rgb[static_cast<size_t>(height - 1 - row) * width * 3];
+        for (int x = 0; x < width; ++x, p += 4) {
+            dst[x * 3] = p[0];
+            dst[x * 3 + 1] = p[1];
+            dst[x * 3 + 2] = p[2];
+        }
+    }
+    return rgb;
 }
 
 }  // namespace velmtest
