@@ -323,9 +323,19 @@ AheadFrame DecodeAhead(const AheadJob& job) {
             (job.pts == AV_NOPTS_VALUE || picture->best_effort_timestamp == job.pts) &&
             picture->width == job.streamWidth && picture->height == job.streamHeight) {
             r.ok = true;
-            const AVFrame* upright = ConvertUpright(picture.get(), job.orientation, job.width,
-                                                    job.height, &d->sws, &d->bgr, &d->turned);
-            if (upright && (!job.rgba || r.rgba)) {
+            // RGBA straight from the planes where it can be had so.
+            const bool direct =
+                job.rgba && r.rgba && job.orientation.Upright() &&
+                ConvertPictureToRgba(picture.get(), job.width, job.height, r.rgba.get());
+            const AVFrame* upright = direct
+                                         ? nullptr
+                                         : ConvertUpright(picture.get(), job.orientation, job.width,
+                                                          job.height, &d->sws, &d->bgr, &d->turned);
+            if (direct) {
+                r.madeWidth = job.width;
+                r.madeHeight = job.height;
+                r.madeOffset = job.dibOffset;
+            } else if (upright && (!job.rgba || r.rgba)) {
                 if (job.rgba)
                     CopyToRgba(upright, r.rgba.get());
                 else
@@ -1194,6 +1204,16 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
     const int outH = height > 0 ? height : t.info.height;
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
+    if (out.rgba && t.orientation.Upright()) {
+        // RGBA straight from the planes where it can be had so.
+        auto* block = static_cast<unsigned char*>(
+            std::malloc(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4));
+        if (block && ConvertPictureToRgba(picture, outW, outH, block)) {
+            *out.rgba = block;
+            return true;
+        }
+        std::free(block);
+    }
     const AVFrame* upright = t.Convert(picture, outW, outH);
     return upright && Deliver(upright, out);
 }
