@@ -60,21 +60,9 @@ std::vector<size_t> VideoChunks(const Bytes& file) {
 }
 
 // Every frame n (and two past the count) through "Generic AVI", asked for in
-// the order given: its RGB, or empty when none came.
+// the order given.
 std::vector<Bytes> Read(const std::string& path, const std::vector<int>& order) {
-    ServicesPtr reader(new VELMMediaMovieServices());
-    reader->SetMovieFormat(velmtest::FormatIndex(*reader, "Generic AVI"));
-    EXPECT_EQ(reader->OpenMovieFile(path.c_str()), 0) << reader->GetLastErrorMsg();
-    std::vector<Bytes> frames(order.size());
-    for (int n : order) {
-        VELPixelImage* raw = nullptr;
-        reader->GetImageFrame(&raw, nullptr, n, 0, 0);
-        ImagePtr image(raw);
-        if (image)
-            frames[static_cast<size_t>(n)] = velmtest::TopFirstRgb(image.get());
-    }
-    reader->CloseMovieFile(nullptr);
-    return frames;
+    return velmtest::ReadFramesInOrder(path, "Generic AVI", order);
 }
 
 class DamagedGenericAvi : public testing::TestWithParam<Kind> {

@@ -84,28 +84,6 @@ std::vector<Rgb> FfmpegDecode(const std::string& path, int width, int height) {
     return frames;
 }
 
-// Every frame through the format, asked for in the order given.
-std::vector<Rgb> ReadFrames(const std::string& path, const char* format,
-                            const std::vector<int>& order) {
-    std::vector<Rgb> frames(order.size());
-    ServicesPtr reader(new VELMMediaMovieServices());
-    const int index = velmtest::FormatIndex(*reader, format);
-    EXPECT_NE(index, 0) << format;
-    reader->SetMovieFormat(index);
-    EXPECT_EQ(reader->OpenMovieFile(path.c_str()), 0)
-        << format << ": " << reader->GetLastErrorMsg();
-    for (int n : order) {
-        VELPixelImage* raw = nullptr;
-        EXPECT_EQ(reader->GetImageFrame(&raw, nullptr, n, 0, 0), 0)
-            << format << " frame " << n << ": " << reader->GetLastErrorMsg();
-        ImagePtr image(raw);
-        if (image)
-            frames[static_cast<size_t>(n)] = TopFirstRgb(image.get());
-    }
-    reader->CloseMovieFile(nullptr);
-    return frames;
-}
-
 class MotionJpegReaders : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
@@ -136,7 +114,7 @@ TEST_P(MotionJpegReaders, EveryReaderGivesFfmpegsPictureOnAnyThreadsAndOrder) {
             for (const std::vector<int>* order : {&inOrder, &backwards}) {
                 SCOPED_TRACE(std::string(format) + ", " + std::to_string(threads) + " threads, " +
                              (order == &inOrder ? "in order" : "backwards"));
-                const std::vector<Rgb> frames = ReadFrames(path, format, *order);
+                const std::vector<Rgb> frames = velmtest::ReadFramesInOrder(path, format, *order);
                 for (int n = 0; n < kFrames; ++n) {
                     const Difference d = Compare(frames[n], reference[n]);
                     // Two decoders: FFmpeg's inverse DCT and colour

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host/VELPixelImage.h"
@@ -69,6 +70,28 @@ inline std::vector<uint8_t> TopFirstRgb(const VELPixelImage* image) {
         }
     }
     return rgb;
+}
+
+// Frames 0 .. order.size() - 1 of the movie read through the named format,
+// asked for in the order given, each as TopFirstRgb makes it; empty for a
+// frame that did not come.
+inline std::vector<std::vector<uint8_t>> ReadFramesInOrder(const std::string& path,
+                                                           const char* format,
+                                                           const std::vector<int>& order) {
+    std::vector<std::vector<uint8_t>> frames(order.size());
+    ServicesPtr reader(new VELMMediaMovieServices());
+    reader->SetMovieFormat(FormatIndex(*reader, format));
+    if (reader->OpenMovieFile(path.c_str()) != 0)
+        return frames;
+    for (int n : order) {
+        VELPixelImage* raw = nullptr;
+        reader->GetImageFrame(&raw, nullptr, n, 0, 0);
+        ImagePtr image(raw);
+        if (image)
+            frames[static_cast<size_t>(n)] = TopFirstRgb(image.get());
+    }
+    reader->CloseMovieFile(nullptr);
+    return frames;
 }
 
 }  // namespace velmtest
