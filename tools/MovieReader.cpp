@@ -119,7 +119,6 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     }
     _first = first;
     _format = formatIndex;
-    _file = file;
     _width = _services->GetMovieWidth(nullptr);
     _height = _services->GetMovieHeight(nullptr);
     _rate = _services->GetMovieRate(nullptr);

@@ -85,7 +85,6 @@ class MovieReader {
     int _reported = 0;
     int _frames = 0;
     int _position = 0;
-    std::string _file;  // as opened
     // Frame 0, read while opening.
     VELPixelImage* _first = nullptr;
     std::string _lastReason;
