@@ -323,6 +323,10 @@ void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicode
         return;
     SetError(kFailure, 1);
     std::string text = action;
+    // A frame that failed after its call had returned is named.
+    const int failedFrame = _aviGenerator ? _aviGenerator->GetFailedFrame() : -1;
+    if (failedFrame >= 0)
+        text += " frame " + std::to_string(failedFrame) + " of";
     if (movieName) {
         text += " ";
         text += VELString(*movieName).CastToCharPtr();
@@ -650,6 +654,13 @@ int VELMMediaMovieCodec::AddImageTrack(VELMMediaVideoParameters* parameters) {
             if (!_aviGenerator)
                 return kFailure;  // no CreateMovieFile before
             _aviGenerator->SetRate(static_cast<double>(copy->GetRate()));
+            // What the frames will take is made ready while the caller
+            // prepares its first frame.
+            {
+                int width = 0, height = 0;
+                copy->GetSize(width, height);
+                _aviGenerator->PrepareFrames(width, height, _codec);
+            }
             return 0;
         default:
             return 0;
@@ -665,6 +676,11 @@ int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, i
         case kEngineGenericAVI: {
             if (!_aviGenerator)
                 return kFailure;
+            // A movie completed when another was made goes on in its file.
+            if (_aviGenerator->IsSuspended() && !_aviGenerator->ResumeMovie()) {
+                RecordWriterError("cannot reopen", BuiltInMovieName(movie));
+                return kFailure;
+            }
             const int result =
                 _aviGenerator->AddFrame(pixels, width, height, bytesPerPixel, _codec);
             if (_aviGenerator->GetError()) {
@@ -891,7 +907,7 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
     return buffer;
 }
 
-int VELMMediaMovieCodec::CompleteRecording(VELMMediaMovie* movie) {
+int VELMMediaMovieCodec::CompleteRecording(VELMMediaMovie* movie, bool goesOn) {
     // Every still handed over is on disk before the movie counts as closed;
     // one that could not be written fails the close, as it would have
     // failed its own call.
@@ -911,6 +927,9 @@ int VELMMediaMovieCodec::CompleteRecording(VELMMediaMovie* movie) {
                 SetErrorDetail(std::string("Generic AVI: no frame was given, so ") +
                                (name ? name->CastToCharPtr() : "the movie") + " was not written");
             }
+        } else if (goesOn && _aviGenerator->SuspendMovie() != 0) {
+            // Complete on disk; the writer waits for the movie's next frame.
+            return stillFailed ? kFailure : 0;
         } else {
             _aviGenerator->CloseMovie();
             if (_aviGenerator->GetError())
