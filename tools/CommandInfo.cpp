@@ -19,7 +19,8 @@ const char kHelp[] =
     "Opens each movie through the movie services and prints one line for it:\n"
     "width x height as shown (turned as the movie's display matrix says,\n"
     "unless VELM_AUTOROTATE=0) with its rotation, frames per second (with the\n"
-    "rational the file gives),\n"
+    "rational the file gives; the average, and \"variable rate\" when the\n"
+    "pictures are not evenly spaced),\n"
     "the frames that can be read, the duration, the codec with its\n"
     "four-character code and pixel format, each audio stream, and the format\n"
     "that read it. Size and frame count are what the library reads; rate,\n"
@@ -38,6 +39,8 @@ const char kHelp[] =
     "                  mirrored        true when the picture is also flipped\n"
     "                  rate            frames a second (number)\n"
     "                  rate_fraction   the same as the file gives it, \"30000/1001\"\n"
+    "                  variable_rate   true when the pictures are not evenly\n"
+    "                                  spaced at that (average) rate\n"
     "                  frames          frames that can be read (never more than\n"
     "                                  the file holds)\n"
     "                  reported_frame_count  the count as the library answers it\n"
@@ -110,8 +113,9 @@ std::string PrintableFourcc(uint32_t code) {
 
 // What one file holds, as both forms print it.
 struct Facts {
-    std::string rate;          // "29.97"
-    std::string rateFraction;  // "30000/1001"; "" when only the library's rate is known
+    std::string rate;           // "29.97"
+    std::string rateFraction;   // "30000/1001"; "" when only the library's rate is known
+    bool variableRate = false;  // the pictures are not evenly spaced at that rate
     double duration = -1.0;
     long long bitRate = 0;
     std::string codec, fourcc, pixelFormat;
@@ -129,6 +133,7 @@ Facts Gather(const MovieReader& reader) {
             f.rateFraction =
                 std::to_string(p.rateNumerator) + "/" + std::to_string(p.rateDenominator);
         }
+        f.variableRate = p.variableRate;
         f.duration = p.duration;
         f.bitRate = p.bitRate;
         f.codec = p.codec;
@@ -160,6 +165,7 @@ std::string JsonEntry(const std::string& file, const MovieReader& reader) {
     entry += ", \"mirrored\": " + std::string(reader.Mirrored() ? "true" : "false");
     entry += ", \"rate\": " + f.rate;
     entry += ", \"rate_fraction\": " + JsonOrNull(f.rateFraction);
+    entry += ", \"variable_rate\": " + std::string(f.variableRate ? "true" : "false");
     entry += ", \"frames\": " + FramesText(reader.FrameCount(), "null");
     entry += ", \"reported_frame_count\": " + std::to_string(reader.ReportedCount());
     entry += ", \"duration\": " + (f.duration >= 0.0 ? Number(f.duration) : "null");
@@ -181,6 +187,8 @@ std::string TextLine(const std::string& file, const MovieReader& reader) {
                        RotationText(reader.Rotation(), reader.Mirrored()) + ", " + f.rate + " fps";
     if (!f.rateFraction.empty() && f.rateFraction != f.rate + "/1")
         line += " (" + f.rateFraction + ")";
+    if (f.variableRate)
+        line += " on average, variable rate";
     line += ", " + FramesText(reader.FrameCount(), "unknown") + " frames";
     if (f.duration >= 0.0) {
         char seconds[32];

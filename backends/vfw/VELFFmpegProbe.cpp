@@ -1,5 +1,8 @@
 #include "backends/vfw/VELFFmpegProbe.h"
 
+#include <algorithm>
+#include <vector>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -25,6 +28,20 @@ int Channels(const AVCodecParameters* par) {
 #else
     return par->channels;
 #endif
+}
+
+// Whether the times (sorted here) are those of frames at the rate, each
+// rounded to the nearest frame.
+bool EvenlySpaced(std::vector<int64_t>* times, AVRational timeBase, AVRational rate) {
+    std::sort(times->begin(), times->end());
+    for (size_t i = 0; i < times->size(); ++i) {
+        const int64_t frame =
+            av_rescale_q_rnd((*times)[i] - times->front(), timeBase, av_inv_q(rate),
+                             static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+        if (frame != static_cast<int64_t>(i))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -88,17 +105,25 @@ bool ProbeMovie(const std::string& path, bool countFrames, ProbedMovie* out, std
             AVPacket* pkt = av_packet_alloc();
             if (pkt) {
                 int64_t frames = 0;
+                std::vector<int64_t> times;
+                bool timed = true;
                 while (av_read_frame(ic, pkt) >= 0) {
                     // A packet cut short by the end of the file (a killed
                     // recording) still counts, as decoders make a picture
                     // of what it holds; the caller asks its reader whether
                     // that last one can be read.
-                    if (pkt->stream_index == video && !(pkt->flags & AV_PKT_FLAG_DISCARD))
+                    if (pkt->stream_index == video && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
                         ++frames;
+                        timed = timed && pkt->pts != AV_NOPTS_VALUE;
+                        if (timed)
+                            times.push_back(pkt->pts);
+                    }
                     av_packet_unref(pkt);
                 }
                 av_packet_free(&pkt);
                 out->frames = frames;
+                if (timed && rate.num > 0 && rate.den > 0)
+                    out->variableRate = !EvenlySpaced(&times, st->time_base, rate);
             }
         }
     }

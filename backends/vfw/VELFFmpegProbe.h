@@ -35,6 +35,9 @@ struct ProbedMovie {
     // Whole video packets in the file, those cut short left out (the
     // frames a decoder can be given); -1 when not counted.
     int64_t frames = -1;
+    // The pictures' times (when counted) are not evenly spaced at the rate
+    // above: a variable frame rate.
+    bool variableRate = false;
     std::vector<ProbedAudio> audio;
 };
 

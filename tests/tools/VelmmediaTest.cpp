@@ -1323,6 +1323,60 @@ TEST_F(VelmmediaTest, InfoOfFilesFromFfmpegSaysWhatFfprobeCounts) {
     }
 }
 
+// A movie of 10 frames a second for 2 s and 30 for 2 s (MKV, and the same
+// stream in MP4): info gives ffprobe's average rate and says that it
+// varies; frames gives every picture ffmpeg decodes with -fps_mode
+// passthrough. An MP4 cut at 60 % gives every frame it holds, and a sheet.
+TEST_F(VelmmediaTest, VariableRateAndCutMoviesGiveEveryPictureFfmpegDecodes) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string mkv = dir.File("vfr.mkv");
+    const std::string mp4 = dir.File("vfr.mp4");
+    const std::string even = dir.File("even.mp4");
+    const std::string cut = dir.File("cut.mp4");
+    if (Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-t", "4", "-vf",
+                "select='if(lt(t,2),not(mod(n,3)),1)'", "-fps_mode", "vfr", "-c:v", "libx264",
+                mkv}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << mkv;
+    ASSERT_EQ(Ffmpeg({"-i", mkv, "-c", "copy", mp4}), 0);
+    ASSERT_EQ(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "4", "-c:v",
+                      "libx264", "-movflags", "+faststart", even}),
+              0);
+    std::vector<uint8_t> bytes = velmtest::ReadFile(even);
+    bytes.resize(bytes.size() * 60 / 100);
+    ASSERT_TRUE(velmtest::WriteFile(cut, bytes));
+    struct Case {
+        std::string file;
+        bool variable;
+    } cases[] = {{mkv, true}, {mp4, true}, {even, false}, {cut, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome o = Velm({"info", "--json", c.file});
+        ASSERT_EQ(o.code, 0) << o.err;
+        auto video =
+            Ffprobe(c.file, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"});
+        EXPECT_EQ(JsonField(o.out, "rate_fraction"), video["avg_frame_rate"]);
+        if (c.file != cut)
+            EXPECT_EQ(JsonField(o.out, "variable_rate"), c.variable ? "true" : "false");
+        const Outcome line = Velm({"info", c.file});
+        EXPECT_EQ(line.out.find("variable rate") != std::string::npos,
+                  JsonField(o.out, "variable_rate") == "true")
+            << line.out;
+        std::string decoded;
+        ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", c.file, "-fps_mode", "passthrough",
+                                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                &decoded),
+                  0);
+        ASSERT_GT(decoded.size(), 0u);
+        EXPECT_EQ(JsonField(o.out, "frames"), std::to_string(decoded.size() / (64 * 48 * 3)));
+        const Outcome raw = Velm({"frames", c.file, "-", "--pix-fmt", "rgb24"});
+        EXPECT_EQ(raw.code, 0) << raw.err;
+        EXPECT_TRUE(raw.out == decoded) << raw.out.size() << " bytes, ffmpeg " << decoded.size();
+        const Outcome sheet = Velm({"sheet", c.file, dir.File("sheet.jpg"), "-y"});
+        EXPECT_EQ(sheet.code, 0) << sheet.err;
+    }
+}
+
 TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
     if (!velmtest::HaveProgram("ffprobe"))
         GTEST_SKIP() << "ffprobe not installed";
