@@ -2,9 +2,10 @@
 // one line per measured job,
 //
 //   BENCH<TAB>job<TAB>our ms per frame<TAB>peer ms per frame<TAB>file bytes<TAB>
-//   peer file bytes<TAB>peak memory KiB
+//   peer file bytes<TAB>peak memory KiB[<TAB>detail]
 //
-// with "-" for a figure the job does not have. The peer is what the job is
+// with "-" for a figure the job does not have, and a short free text of the
+// job's other figures where it has some. The peer is what the job is
 // held against (ffmpeg in the same run with its start-up subtracted, memcpy,
 // or another run of our own, as the job's name says). Peak memory is how far
 // the process's resident size rose above what it was when the job began.
@@ -27,7 +28,7 @@ extern char** environ;
 namespace velmbench {
 
 inline void Row(const std::string& job, double oursMs, double peerMs, long long bytes,
-                long long peerBytes, long long peakKiB) {
+                long long peerBytes, long long peakKiB, const std::string& detail = std::string()) {
     std::string line = "BENCH\t" + job;
     char field[64];
     auto add = [&](bool present, const char* format, auto value) {
@@ -43,6 +44,8 @@ inline void Row(const std::string& job, double oursMs, double peerMs, long long 
     add(bytes >= 0, "%lld", bytes);
     add(peerBytes >= 0, "%lld", peerBytes);
     add(peakKiB >= 0, "%lld", peakKiB);
+    if (!detail.empty())
+        line += "\t" + detail;
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "Commands.h"
-#include "ToolSupport.h"
+#include "FilePaths.h"
+#include "Options.h"
+#include "OutputFile.h"
+#include "ToolErrors.h"
 #include "backends/vfw/VELFFmpegAudioExtractor.h"
 
 namespace velmtool {

@@ -9,7 +9,13 @@
 #include <string>
 
 #include "Commands.h"
-#include "ToolSupport.h"
+#include "FilePaths.h"
+#include "Formats.h"
+#include "MovieReader.h"
+#include "Options.h"
+#include "OutputFile.h"
+#include "TestPicture.h"
+#include "ToolErrors.h"
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
 

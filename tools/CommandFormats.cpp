@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "Commands.h"
-#include "ToolSupport.h"
+#include "Options.h"
+#include "ToolErrors.h"
 #include "backends/VELMMediaCompressorChooser.h"
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/VELMMediaMovieDX.h"

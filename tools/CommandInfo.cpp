@@ -5,7 +5,10 @@
 #include <string>
 
 #include "Commands.h"
-#include "ToolSupport.h"
+#include "Formats.h"
+#include "MovieReader.h"
+#include "Options.h"
+#include "ToolErrors.h"
 
 namespace velmtool {
 

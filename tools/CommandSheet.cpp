@@ -8,7 +8,12 @@
 
 #include "Commands.h"
 #include "ImageFiles.h"
-#include "ToolSupport.h"
+#include "Formats.h"
+#include "MovieReader.h"
+#include "Options.h"
+#include "OutputFile.h"
+#include "Progress.h"
+#include "ToolErrors.h"
 #include "host/VELPixelImage.h"
 
 namespace velmtool {

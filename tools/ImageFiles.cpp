@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "ToolSupport.h"
+#include "FilePaths.h"
+#include "ToolErrors.h"
 #include "host/VELPixelImage.h"
 
 namespace velmtool {

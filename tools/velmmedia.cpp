@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "ToolSupport.h"
+#include "ToolErrors.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "unknown"
