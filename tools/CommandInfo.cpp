@@ -42,8 +42,8 @@ const char kHelp[] =
     "                  mirrored        true when the picture is also flipped\n"
     "                  rate            frames a second (number)\n"
     "                  rate_fraction   the same as the file gives it, \"30000/1001\"\n"
-    "                  variable_rate   true when the pictures are not evenly\n"
-    "                                  spaced at that (average) rate\n"
+    "                  variable_rate   true, only when the pictures are not\n"
+    "                                  evenly spaced at that (average) rate\n"
     "                  frames          frames that can be read (never more than\n"
     "                                  the file holds)\n"
     "                  reported_frame_count  the count as the library answers it\n"
@@ -168,7 +168,8 @@ std::string JsonEntry(const std::string& file, const MovieReader& reader) {
     entry += ", \"mirrored\": " + std::string(reader.Mirrored() ? "true" : "false");
     entry += ", \"rate\": " + f.rate;
     entry += ", \"rate_fraction\": " + JsonOrNull(f.rateFraction);
-    entry += ", \"variable_rate\": " + std::string(f.variableRate ? "true" : "false");
+    if (f.variableRate)
+        entry += ", \"variable_rate\": true";
     entry += ", \"frames\": " + FramesText(reader.FrameCount(), "null");
     entry += ", \"reported_frame_count\": " + std::to_string(reader.ReportedCount());
     entry += ", \"duration\": " + (f.duration >= 0.0 ? Number(f.duration) : "null");

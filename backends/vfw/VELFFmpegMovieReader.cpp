@@ -850,20 +850,27 @@ bool MovieReader::Land(Track& t, int64_t index) {
     // the start of the file.
     constexpr int kTries = 6;
     const int64_t second = std::max<int64_t>(1, std::llround(av_q2d(t.fps)));
+    const int64_t most = 4 * second;
     int64_t target = index;
     int64_t span = second;
     for (int i = 0; i < kTries && target >= 0; ++i) {
         if (!Seek(t, target))
             break;
         if (DecodeUpTo(t, -1)) {
-            // A guessed index is placed by the picture after it.
-            if (t.guessed)
-                DecodeUpTo(t, 0, true);
-            const bool placed = t.prevIndex >= 0;
-            const int64_t landed = placed ? t.prevIndex : t.curIndex;
-            if (landed <= index && (placed ? t.prev : t.cur)->key_frame)
+            const bool key = t.cur->key_frame;
+            // A guessed index is placed by the next picture that has a time
+            // of its own: small pictures share a packet of the stream, and
+            // only the first one that starts in it is timed. Until then the
+            // numbers of the pictures are not known.
+            int64_t after = 0;  // pictures decoded after the first one
+            while (t.guessed && after < most && DecodeUpTo(t, 0, true))
+                ++after;
+            const int64_t landed = t.curIndex - after;
+            if (!t.guessed && key && landed <= index &&
+                (t.curIndex <= index || t.prevIndex == index))
                 return true;
-            target = std::min(target, landed);
+            if (!t.guessed)
+                target = std::min(target, landed);
         }
         target -= span;
         span *= 2;

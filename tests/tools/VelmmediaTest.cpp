@@ -1357,7 +1357,7 @@ TEST_F(VelmmediaTest, VariableRateAndCutMoviesGiveEveryPictureFfmpegDecodes) {
             Ffprobe(c.file, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"});
         EXPECT_EQ(JsonField(o.out, "rate_fraction"), video["avg_frame_rate"]);
         if (c.file != cut)
-            EXPECT_EQ(JsonField(o.out, "variable_rate"), c.variable ? "true" : "false");
+            EXPECT_EQ(JsonField(o.out, "variable_rate"), c.variable ? "true" : "<none>");
         const Outcome line = Velm({"info", c.file});
         EXPECT_EQ(line.out.find("variable rate") != std::string::npos,
                   JsonField(o.out, "variable_rate") == "true")

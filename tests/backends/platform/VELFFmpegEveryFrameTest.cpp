@@ -191,4 +191,36 @@ TEST_F(EveryFrame, CutMp4GivesEveryFrameItStillHolds) {
     ExpectFrames(cut, Dibs(pictures));
 }
 
+// MPEG-2 program streams of small pictures, with MP2 sound and without:
+// whatever the size, the GOP and the sound, a seek lands on the frame asked
+// for, asked first or out of order.
+TEST_F(EveryFrame, ProgramStreamSeeksLandOnTheFrameAskedFor) {
+    struct Case {
+        const char* file;
+        int frames;
+        bool sound;
+        const char* gop;
+    } cases[] = {{"sound.mpg", 100, true, "12"},
+                 {"short.mpg", 12, false, "12"},
+                 {"longgop.mpg", 100, true, "50"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.File(c.file);
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=25"};
+        if (c.sound)
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                                     "-c:a", "mp2"});
+        args.insert(args.end(), {"-frames:v", std::to_string(c.frames), "-c:v", "mpeg2video", "-g",
+                                 c.gop, "-f", "mpeg", path});
+        if (c.sound)
+            args.insert(args.end() - 1, {"-t", std::to_string(c.frames / 25.0)});
+        ASSERT_EQ(RunFfmpeg(args), 0);
+        const std::vector<Picture> pictures = PassthroughPictures(path, 32, 32);
+        ASSERT_EQ(static_cast<int>(pictures.size()), c.frames);
+        const std::vector<std::vector<uint8_t>> truth = Dibs(pictures);
+        ExpectFrames(path, truth);
+        ExpectFirstReads(path, truth, {5, c.frames - 1, c.frames / 2, 1, 11});
+    }
+}
+
 }  // namespace
