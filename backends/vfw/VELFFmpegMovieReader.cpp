@@ -636,6 +636,7 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
     bool anyUnknownCount = false;
     bool anyTimesToCollect = false;
     const bool mov = std::strncmp(_ic->iformat->name, "mov,", 4) == 0;
+    const bool avi = std::strcmp(_ic->iformat->name, "avi") == 0;
     const bool autoRotate = AutoRotate();
     for (unsigned i = 0; i < _ic->nb_streams; ++i) {
         AVStream* st = _ic->streams[i];
@@ -685,6 +686,10 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         }
         t->info.fourcc = tag;
         t->info.frames = st->nb_frames > 0 && st->nb_frames <= maxFrames ? st->nb_frames : -1;
+        // An AVI without its index (a recording killed, or a file cut
+        // short) holds the frames its chunks hold, whatever its headers say.
+        if (avi && !indexed[i])
+            t->info.frames = -1;
         if (mov && indexed[i])
             t->collectTimes = ReadMovIndex(*t, fileBytes);
         // Matroska gives neither the count nor every picture's time before
@@ -700,7 +705,6 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         // pictures are shown: read the packets once (no decoding) and go
         // back to the start. An AVI without an index (a killed recording)
         // keeps where each packet stands.
-        const bool avi = std::strcmp(_ic->iformat->name, "avi") == 0;
         std::vector<Track*> byStream(_ic->nb_streams, nullptr);
         for (auto& t : _tracks) {
             if (t->info.frames < 0) {
@@ -1129,6 +1133,15 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index, bool onePicture) {
         if (err == AVERROR(EAGAIN)) {
             if (t.inputDone)
                 break;
+            // The picture before the last one is not the one asked for:
+            // given back before the decoder takes the next picture's
+            // buffer, as ffmpeg gives its pictures back, so that the
+            // decoder takes the buffers it takes in ffmpeg (a damaged
+            // picture keeps what its buffer held where it is not decoded).
+            if (t.prevIndex >= 0) {
+                av_frame_unref(t.prev);
+                t.prevIndex = -1;
+            }
             if (!ReadPacketFor(t))
                 t.inputDone = true;
             continue;

@@ -1,6 +1,7 @@
 #include "backends/vfw/VELFFmpegProbe.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 extern "C" {
@@ -107,6 +108,9 @@ bool ProbeMovie(const std::string& path, bool countFrames, ProbedMovie* out, std
                 int64_t frames = 0;
                 std::vector<int64_t> times;
                 bool timed = true;
+                const bool avi = out->container == "avi";
+                int64_t firstAt = INT64_MAX;
+                int64_t lastAt = INT64_MIN;
                 while (av_read_frame(ic, pkt) >= 0) {
                     // A packet cut short by the end of the file (a killed
                     // recording) still counts, as decoders make a picture
@@ -117,12 +121,23 @@ bool ProbeMovie(const std::string& path, bool countFrames, ProbedMovie* out, std
                         timed = timed && pkt->pts != AV_NOPTS_VALUE;
                         if (timed)
                             times.push_back(pkt->pts);
+                        const int64_t at = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+                        if (at != AV_NOPTS_VALUE) {
+                            firstAt = std::min(firstAt, at);
+                            lastAt = std::max(lastAt, at);
+                        }
                     }
                     av_packet_unref(pkt);
                 }
                 av_packet_free(&pkt);
+                // An AVI times its frames by their place in the index, where
+                // an empty entry is a frame dropped by the recorder (shown
+                // as the one before it): it has no packet, and still counts.
+                if (avi && lastAt >= firstAt && frames > 0)
+                    frames = std::max(frames, lastAt - firstAt + 1);
                 out->frames = frames;
-                if (timed && rate.num > 0 && rate.den > 0)
+                // An AVI's frames keep their places whatever they hold.
+                if (timed && !avi && rate.num > 0 && rate.den > 0)
                     out->variableRate = !EvenlySpaced(&times, st->time_base, rate);
             }
         }

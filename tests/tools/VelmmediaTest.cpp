@@ -1377,6 +1377,78 @@ TEST_F(VelmmediaTest, VariableRateAndCutMoviesGiveEveryPictureFfmpegDecodes) {
     }
 }
 
+// An XVID AVI with MP3 sound whose index holds one empty entry (frame 10,
+// dropped by the recorder): info counts 100 frames, and frames writes all of
+// them, frame 10 as a repeat of frame 9 and every other as ffmpeg decodes
+// the picture of its own time.
+TEST_F(VelmmediaTest, AnEmptyIndexEntryIsADroppedFrameAndTheOthersKeepTheirNumbers) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string avi = dir.File("dropped.avi");
+    if (Ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=64x48:rate=25",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=44100",
+                "-t",
+                "4",
+                "-vf",
+                "select='not(eq(n,10))'",
+                "-fps_mode",
+                "passthrough",
+                "-c:v",
+                "mpeg4",
+                "-vtag",
+                "XVID",
+                "-bf",
+                "0",
+                "-c:a",
+                "libmp3lame",
+                "-avoid_negative_ts",
+                "disabled",
+                avi}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << avi;
+    const Outcome o = Velm({"info", "--json", avi});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(JsonField(o.out, "frames"), "100");
+    EXPECT_EQ(JsonField(o.out, "variable_rate"), "<none>");
+    // ffmpeg's pictures with their times (in frames: the stream's time base).
+    std::string decoded, md5;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", avi, "-map", "0:v", "-fps_mode",
+                             "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                            &decoded),
+              0);
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", avi, "-map", "0:v", "-fps_mode",
+                             "passthrough", "-f", "framemd5", "-"},
+                            &md5),
+              0);
+    std::vector<long long> times;
+    std::istringstream lines(md5);
+    for (std::string line; std::getline(lines, line);) {
+        long long stream = 0, dts = 0, pts = 0;
+        if (!line.empty() && line[0] != '#' &&
+            std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) == 3)
+            times.push_back(pts);
+    }
+    const size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(times.size(), 99u);
+    ASSERT_EQ(decoded.size(), 99 * frameBytes);
+    std::string expected;
+    size_t next = 0;
+    for (long long n = 0; n < 100; ++n) {
+        while (next < times.size() && times[next] <= n)
+            ++next;
+        ASSERT_GT(next, 0u);
+        expected += decoded.substr((next - 1) * frameBytes, frameBytes);
+    }
+    const Outcome raw = Velm({"frames", avi, "-", "--pix-fmt", "rgb24"});
+    EXPECT_EQ(raw.code, 0) << raw.err;
+    EXPECT_TRUE(raw.out == expected) << raw.out.size() << " bytes, expected " << expected.size();
+}
+
 TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
     if (!velmtest::HaveProgram("ffprobe"))
         GTEST_SKIP() << "ffprobe not installed";

@@ -223,4 +223,123 @@ TEST_F(EveryFrame, ProgramStreamSeeksLandOnTheFrameAskedFor) {
     }
 }
 
+// Recordings killed at 43, 61 and 87 % of an H.264 MKV with B-frames: the
+// last picture is the one ffmpeg decodes from what is left (a P picture
+// whose B-frames were lost), not a copy of the one before.
+TEST_F(EveryFrame, KilledMkvKeepsItsLastPicture) {
+    if (!HaveEncoder("libx264"))
+        GTEST_SKIP() << "no libx264 encoder in this FFmpeg";
+    const std::string whole = dir.File("whole.mkv");
+    ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-t", "3", "-c:v",
+                         "libx264", whole}),
+              0);
+    const size_t bytes = velmtest::ReadFile(whole).size();
+    for (int percent : {43, 61, 87}) {
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        const std::string killed = dir.File("killed" + std::to_string(percent) + ".mkv");
+        ASSERT_TRUE(CutFile(whole, killed, bytes * percent / 100));
+        const std::vector<Picture> pictures = PassthroughPictures(killed, 96, 64);
+        ASSERT_GT(pictures.size(), 10u);
+        ExpectFrames(killed, Dibs(pictures));
+    }
+}
+
+// The video chunks of an AVI's idx1 index, by their sizes.
+std::vector<uint32_t> IndexedVideoSizes(const std::string& path) {
+    const std::vector<uint8_t> b = velmtest::ReadFile(path);
+    std::vector<uint32_t> sizes;
+    const std::string code = "idx1";
+    const auto at = std::search(b.begin(), b.end(), code.begin(), code.end());
+    if (at == b.end() || b.end() - at < 8)
+        return sizes;
+    const size_t start = static_cast<size_t>(at - b.begin()) + 8;
+    const uint32_t length = b[start - 4] | (b[start - 3] << 8) | (b[start - 2] << 16) |
+                            (static_cast<uint32_t>(b[start - 1]) << 24);
+    for (size_t e = start; e + 16 <= b.size() && e + 16 <= start + length; e += 16) {
+        if (b[e] == '0' && b[e + 1] == '0' && b[e + 2] == 'd' && b[e + 3] == 'c')
+            sizes.push_back(b[e + 12] | (b[e + 13] << 8) | (b[e + 14] << 16) |
+                            (static_cast<uint32_t>(b[e + 15]) << 24));
+    }
+    return sizes;
+}
+
+// An XVID AVI with MP3 sound whose index holds one empty entry (a frame the
+// recorder dropped): that frame repeats the picture before it, as ffmpeg
+// reads the file, and every other frame keeps its number, the last one too.
+TEST_F(EveryFrame, EmptyIndexEntryRepeatsThePictureBeforeIt) {
+    if (!HaveEncoder("libmp3lame"))
+        GTEST_SKIP() << "no libmp3lame encoder in this FFmpeg";
+    const std::string path = dir.File("dropped.avi");
+    ASSERT_EQ(RunFfmpeg({"-f",
+                         "lavfi",
+                         "-i",
+                         "testsrc2=size=96x64:rate=25",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=440:sample_rate=44100",
+                         "-t",
+                         "4",
+                         "-vf",
+                         "select='not(eq(n,10))'",
+                         "-fps_mode",
+                         "passthrough",
+                         "-c:v",
+                         "mpeg4",
+                         "-vtag",
+                         "XVID",
+                         "-bf",
+                         "0",
+                         "-g",
+                         "12",
+                         "-c:a",
+                         "libmp3lame",
+                         "-avoid_negative_ts",
+                         "disabled",
+                         path}),
+              0);
+    const std::vector<uint32_t> sizes = IndexedVideoSizes(path);
+    ASSERT_EQ(sizes.size(), 100u);
+    ASSERT_EQ(std::count(sizes.begin(), sizes.end(), 0u), 1);
+    ASSERT_EQ(sizes[10], 0u);
+    const std::vector<Picture> pictures = PassthroughPictures(path, 96, 64);
+    ASSERT_EQ(pictures.size(), 99u);
+    // Frame n: the last picture shown at or before it.
+    std::vector<std::vector<uint8_t>> truth;
+    size_t next = 0;
+    for (int64_t n = 0; n < 100; ++n) {
+        while (next < pictures.size() && pictures[next].pts <= n)
+            ++next;
+        ASSERT_GT(next, 0u);
+        truth.push_back(pictures[next - 1].dib);
+    }
+    EXPECT_TRUE(truth[10] == truth[9]);
+    ExpectFrames(path, truth);
+}
+
+// An FFV1 AVI whose file ends inside its third frame: frame 2 is what
+// ffmpeg decodes of what is left, whatever the threads and the order.
+TEST_F(EveryFrame, DamagedFfv1FrameIsDecodedAsFfmpegDecodesIt) {
+    const std::string whole = dir.File("whole.avi");
+    const std::string cut = dir.File("cut.avi");
+    ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "5",
+                         "-c:v", "ffv1", whole}),
+              0);
+    std::string packets;
+    ASSERT_EQ(velmtest::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "packet=pos,size", "-of", "csv=p=0", whole},
+                            &packets),
+              0);
+    std::istringstream lines(packets);
+    std::string line;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(static_cast<bool>(std::getline(lines, line)));
+    long long pos = 0, size = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld", &size, &pos), 2);
+    ASSERT_TRUE(CutFile(whole, cut, static_cast<size_t>(pos + size / 2)));
+    const std::vector<Picture> pictures = PassthroughPictures(cut, 96, 64);
+    ASSERT_EQ(pictures.size(), 3u);
+    ExpectFrames(cut, Dibs(pictures));
+}
+
 }  // namespace
