@@ -1,5 +1,9 @@
 #include "avi/VELMMediaAVIGenerator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -170,7 +174,25 @@ void* VELMMediaAVIGenerator::CreateMovie(const VELString& fileName, int flags) {
         if (c == '\\')
             c = '/';
     }
-    FILE* stream = std::fopen(name.c_str(), "w+b");
+    // Created here when nothing stands there yet, so that a movie given no
+    // frame can take away only a file of its own.
+    FILE* stream = nullptr;
+    _createdFile = false;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        stream = ::fdopen(fd, "w+b");
+        if (stream == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(name.c_str());
+            errno = error;
+        } else {
+            _createdFile = true;
+        }
+    } else if (errno == EEXIST) {
+        stream = std::fopen(name.c_str(), "w+b");
+    }
+    _path = name;
     _stream = stream;
     _systemError = stream == nullptr ? errno : 0;
     if (stream == nullptr) {
@@ -422,6 +444,22 @@ void VELMMediaAVIGenerator::StoreOldest() {
     KeepCopy(frame);
     if (!_full)
         StoreFrame(frame);
+}
+
+int VELMMediaAVIGenerator::DiscardEmptyMovie() {
+    if (_stream == nullptr || _riffFile == nullptr || _layout != nullptr || GetNBFrames() > 0)
+        return 0;
+    DropEncoded();
+    delete _riffFile;
+    _riffFile = nullptr;
+    _stream = nullptr;
+    _root = _hdrl = nullptr;
+    ForgetMovie();
+    struct stat info;
+    if (_createdFile && ::lstat(_path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        ::unlink(_path.c_str());
+    _createdFile = false;
+    return 1;
 }
 
 int VELMMediaAVIGenerator::CloseMovie() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/VELMMediaExport.h"
@@ -56,8 +57,8 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     ~VELMMediaAVIGenerator();
 
     // Opens the file for writing (creating or truncating it; '\\' counts as
-    // a separator) and returns its root chunk as an opaque handle. Null when
-    // it cannot be opened; GetError() is then ErrorNoStream. The int is
+    // a separator; whether it created the file is remembered) and returns its root chunk as an
+    // opaque handle. Null when it cannot be opened; GetError() is then ErrorNoStream. The int is
     // recorded and has no effect.
     void* CreateMovie(const VELString& fileName, int flags);
     // Appends one frame of width x height pixels, 3 (RGB) or 4 (RGBA) bytes a
@@ -77,6 +78,11 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // Appends the index, rewrites the headers and closes the file. 1 when the
     // movie was finished, 0 when there is none or no frame was added.
     int CloseMovie();
+    // Ends a movie that was given no frame: closes its file and removes it
+    // when CreateMovie created it (a file that stood there before is left).
+    // 1 when a movie without frames was ended, 0 when there is no open movie
+    // or it holds frames (CloseMovie finishes those).
+    int DiscardEmptyMovie();
 
     int GetError() const { return _error; }
     // Why the file could not be created or written, as the system's error
@@ -150,6 +156,9 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     VELMMediaRIFFChunk* _movi;
     int _error;
     int _systemError = 0;  // errno of a failed open
+    // The open movie's file, and whether CreateMovie created it.
+    std::string _path;
+    bool _createdFile = false;
     // Set once a frame was refused for the size limit.
     bool _full;
     uint32_t _maxRiffSize;

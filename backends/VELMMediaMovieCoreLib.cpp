@@ -730,6 +730,9 @@ std::string TrackProblem(int engine, int width, int height, double rate) {
                       static_cast<long long>(VELGetMaxImagePixels()));
         return text;
     }
+    // The still-image engine never uses the rate: any rate is taken.
+    if (engine == VELMMediaMovieCodec::kEngineStillImages)
+        return std::string();
     // Compared as they stand: no conversion to a whole number before it.
     const double lowest = engine == VELMMediaMovieCodec::kEngineDirectShow ? 1.0 : 0.0;
     const bool inRange = engine == VELMMediaMovieCodec::kEngineDirectShow
@@ -768,6 +771,8 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
         else
             SetError(kFailure, 1);
         SetErrorDetail(problem);
+        // The movie can take no frame: its file, created for it, goes.
+        DiscardEmptyRecording();
         return engine == kEngineDirectShow ? static_cast<int>(VELMMediaMovieDX::kFailure)
                                            : static_cast<int>(kFailure);
     }
@@ -778,6 +783,7 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
             // under its name.
             if (parameters && (width < 1 || height < 1)) {
                 SetError(kFailure, 1);
+                DiscardEmptyRecording();
                 return kFailure;
             }
             return VELMMediaMovieCodec::AddImageTrack(parameters);

@@ -846,6 +846,42 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
     return buffer;
 }
 
+int VELMMediaMovieCodec::CompleteRecording(VELMMediaMovie* movie) {
+    // Every still handed over is on disk before the movie counts as closed;
+    // one that could not be written fails the close, as it would have
+    // failed its own call.
+    bool stillFailed = false;
+    if (_stillWriter) {
+        stillFailed = _stillWriter->Finish() != 0;
+        delete _stillWriter;
+        _stillWriter = nullptr;
+    }
+    if (GetMovieFromIndex(_movieFormatIdx) == kEngineGenericAVI && _aviGenerator) {
+        const VELUnicodeString* name = BuiltInMovieName(movie);
+        if (_aviGenerator->DiscardEmptyMovie() != 0) {
+            // The file the writer created holds nothing: it is gone again.
+            // A movie given a track and then no frame says so.
+            if (_errorNumber == 0 && _trackParameters) {
+                SetError(kFailure, 1);
+                SetErrorDetail(std::string("Generic AVI: no frame was given, so ") +
+                               (name ? name->CastToCharPtr() : "the movie") + " was not written");
+            }
+        } else {
+            _aviGenerator->CloseMovie();
+            if (_aviGenerator->GetError())
+                RecordWriterError("cannot write", name);
+        }
+        delete _aviGenerator;
+        _aviGenerator = nullptr;
+    }
+    return _errorNumber != 0 || stillFailed ? kFailure : 0;
+}
+
+void VELMMediaMovieCodec::DiscardEmptyRecording() {
+    if (GetMovieFromIndex(_movieFormatIdx) == kEngineGenericAVI && _aviGenerator)
+        _aviGenerator->DiscardEmptyMovie();
+}
+
 int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     if (_errorNumber != 0)
         return kFailure;
@@ -856,23 +892,10 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     VELMMediaMovieStream* stream = GetTrackFromMovie(target);
 
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    // Every still handed over is on disk before the movie counts as closed;
-    // one that could not be written fails the close, as it would have
-    // failed its own call.
-    bool stillFailed = false;
-    if (_stillWriter) {
-        stillFailed = _stillWriter->Finish() != 0;
-        delete _stillWriter;
-        _stillWriter = nullptr;
-    }
+    const bool stillFailed = CompleteRecording(target) != 0 && _errorNumber == 0;
     delete _stillReader;
     _stillReader = nullptr;
     if (engine == kEngineGenericAVI) {
-        if (_aviGenerator) {
-            _aviGenerator->CloseMovie();
-            if (_aviGenerator->GetError())
-                RecordWriterError("cannot write", BuiltInMovieName(target));
-        }
         if (_aviInterpreter) {
             _aviInterpreter->CloseMovie();
             if (_aviInterpreter->GetError())

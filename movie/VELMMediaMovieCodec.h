@@ -144,6 +144,18 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // The engine code of a format index.
     int GetMovieFromIndex(int formatIndex) const;
 
+    // Completes the file of the built-in movie being recorded, as its close
+    // does, and ends the engine's part in it: the stills handed over are on
+    // disk, the generic AVI file gets its index and counts and is closed
+    // (one given no frame is removed again when the writer created it; with
+    // a track, that is recorded as a failure). The movie record, its name and the
+    // track parameters stay. 0, or 1999 when something failed (recorded as
+    // an error, except a still that could not be written).
+    int CompleteRecording(VELMMediaMovie* movie);
+    // A generic AVI recording that can take no frame (its track was
+    // refused) gives up the file it created, which holds nothing.
+    void DiscardEmptyRecording();
+
     // What the built-in engines hold for one movie. A codec that keeps
     // several movies open sets one movie's aside while another works.
     struct EngineState {

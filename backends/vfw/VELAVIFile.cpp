@@ -310,6 +310,10 @@ HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat)
                                                      bih.biHeight > 0, pavi->compressors);
     if (hr != AVIERR_OK)
         return hr;
+    // The stream header names the code the stream was created with ("DIB "
+    // for frames stored as they are), not the one its compressor writes.
+    const PAVISTREAM created = pavi->source ? pavi->source : pavi;
+    pavi->file->writer->SetStreamHandler(pavi->index, created->info.fccHandler);
     pavi->settings = settings;
     pavi->formatted = true;
     return AVIERR_OK;

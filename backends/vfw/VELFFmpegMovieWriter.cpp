@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "backends/vfw/VELAVIStreamHandlers.h"
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELJPEGPlanes.h"
 #include "backends/vfw/VELVfw.h"
@@ -216,8 +217,9 @@ struct MovieWriter::Stream {
     int rate = 25;
     int scale = 1;
     bool configured = false;
-    bool rawDib = false;  // stored as 24-bit DIB rows, bottom row first
-    bool jpeg = false;    // Motion-JPEG through libjpeg, on the encoders below
+    bool rawDib = false;   // stored as 24-bit DIB rows, bottom row first
+    uint32_t handler = 0;  // of the AVI stream header; 0: the codec tag
+    bool jpeg = false;     // Motion-JPEG through libjpeg, on the encoders below
     bool bottomUp = true;
     int width = 0;
     int height = 0;
@@ -288,11 +290,17 @@ HRESULT MovieWriter::Open(const std::string& path, const char* container) {
         return AVIERR_MEMORY;
     }
     _isAvi = std::strcmp(format->name, "avi") == 0;
+    _path = path;
     if (avio_open(&_oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
         Close();
         return AVIERR_FILEOPEN;
     }
     return AVIERR_OK;
+}
+
+void MovieWriter::SetStreamHandler(int index, uint32_t handler) {
+    if (index >= 0 && index < StreamCount())
+        _streams[index]->handler = handler;
 }
 
 int MovieWriter::AddStream(int rate, int scale) {
@@ -487,6 +495,13 @@ HRESULT MovieWriter::WriteHeader() {
     if (err < 0)
         return AVIERR_FILEWRITE;
     _headerWritten = true;
+    if (_isAvi) {
+        std::vector<uint32_t> handlers;
+        for (auto& s : _streams)
+            handlers.push_back(s->handler);
+        if (!PutAviStreamHandlers(_oc->pb, _path, handlers))
+            return AVIERR_FILEWRITE;
+    }
     return AVIERR_OK;
 }
 

@@ -70,6 +70,10 @@ class MovieWriter {
     // A new stream at rate / scale frames a second; its index.
     int AddStream(int rate, int scale);
     int StreamCount() const { return static_cast<int>(_streams.size()); }
+    // The code an AVI file's stream header names as the stream's handler
+    // ("DIB " for uncompressed frames, else the compressor's code); 0 leaves
+    // FFmpeg's (the codec tag). Set before the first frame.
+    void SetStreamHandler(int index, uint32_t handler);
     // True when the file's container can hold what the compressor makes.
     bool CanHold(const Compressor& compressor) const;
     // Sets what the stream's frames are and how they are stored; the encoder
@@ -182,6 +186,7 @@ class MovieWriter {
     bool _headerWritten = false;
     bool _finished = false;
     bool _isAvi = false;
+    std::string _path;
     // Guards the file and the streams' reservations and encoders while
     // writes run side by side.
     mutable std::mutex _lock;

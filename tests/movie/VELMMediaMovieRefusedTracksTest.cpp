@@ -61,9 +61,9 @@ class RefusedTracks : public ::testing::Test {
     TempDir dir;
 };
 
-// Every format refuses, at AddImageTrack, a track over the pixel limit and a
-// rate that is no number of frames a second it can record; its frames and
-// its close fail after it.
+// Every format refuses, at AddImageTrack, a track over the pixel limit, and
+// every format that uses the rate refuses one that is no number of frames a
+// second it can record; its frames and its close fail after it.
 TEST_F(RefusedTracks, ImpossibleTracksAndRatesFailWhereTheyAreGiven) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -84,6 +84,9 @@ TEST_F(RefusedTracks, ImpossibleTracksAndRatesFailWhereTheyAreGiven) {
         const bool dshow = std::string(format) == "DirectShow Filter";
         const char* tail = dshow ? " cannot be recorded (from 1 to 10000000)" : "";
         cases.push_back({format, 100000, 100000, 25.0f, dshow ? kHugeDirectShow : kHuge});
+        // The still-image engine never uses the rate and takes any.
+        if (std::string(format) == "Still Image Capture")
+            continue;
         for (float rate : {0.0f, -1.0f, nan, inf, -inf, 5e9f})
             cases.push_back({format, 64, 48, rate, tail});
         if (dshow)
@@ -139,11 +142,15 @@ TEST_F(RefusedTracks, AMovieOfNoRecordedFrameDoesNotCloseAsASuccess) {
     EXPECT_NE(Message(*services).find("none of the 2 frames given was recorded"), std::string::npos)
         << Message(*services);
 
-    // A movie given no frame at all closes as before.
+    // A generic AVI movie given a track and no frame at all says so, and
+    // leaves no empty file.
     const std::string empty = dir.File("empty");
     ASSERT_EQ(services->CreateMovieFile(empty.c_str(), FormatIndex(*services, "Generic AVI")), 0);
     ASSERT_EQ(services->AddImageTrack(Track(16, 16, 10.0f).get()), 0);
-    EXPECT_EQ(services->CloseMovieFile(nullptr), 0);
+    EXPECT_EQ(services->CloseMovieFile(nullptr), 1999);
+    EXPECT_NE(Message(*services).find("no frame was given"), std::string::npos)
+        << Message(*services);
+    EXPECT_FALSE(Exists(empty + ".avi"));
 }
 
 // The largest pixel limit the setting takes still lets every frame be read.
