@@ -671,7 +671,10 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         // (the compressor options go).
         FreeCompressorOptions();
         SetError(_vfwLateError, _vfwLateCode);
+        if (!_vfwLateDetail.empty())
+            SetErrorDetail(_vfwLateDetail);
         _vfwLateError = _vfwLateCode = 0;
+        _vfwLateDetail.clear();
         return kFailure;
     }
     if (completed != 0) {

@@ -146,6 +146,7 @@ struct AVICOMPRESSOPTIONS;
 struct COMPVARS;
 struct VELWindowHandle;
 struct VELAVIFrame;
+struct VELAVIStream;
 
 class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
   public:
@@ -357,6 +358,13 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     int VfwTakeWrites(bool wait);
     // Waits for the oldest write, then judges those done as VfwTakeWrites.
     int VfwTakeOldestWrite();
+    // A frame handed over to a stream that compresses it on threads of its
+    // own: a failure of an earlier frame shows here (with that frame's
+    // number in the error detail), and the size limit counts the frames in
+    // flight.
+    int VfwHandOverFrame(VELAVIStream* stream, const unsigned char* pixels, int frameNumber);
+    // The error number and detail of a frame that failed after its call.
+    static std::string VfwLateFailure(int32_t frame, int32_t failure, int* error);
 
     VELMMediaVideoParameters _ownParameters;
     int _ownCodecChosen;
@@ -398,6 +406,7 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // when the close is done.
     int _vfwLateError;
     int _vfwLateCode;
+    std::string _vfwLateDetail;
     // The text GetLastErrorMsg hands out; this codec's next call replaces it.
     std::string _errorMessage;
 

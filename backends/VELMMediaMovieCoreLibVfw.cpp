@@ -267,9 +267,15 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     }();
     // Frames that stand alone (Motion-JPEG) are compressed side by side, one
     // compressor per pool thread; the others keep one with its own threads.
+    // The others get the frames handed over: the caller's pixels are taken
+    // into a buffer of the stream's and the call returns while the
+    // compressor works on them, with a frame in flight for each thread and
+    // two waiting.
     const int threads = VELMMediaThreadPool::GetThreadCount();
-    if (threads > 1)
+    if (threads > 1) {
         VELAVIStreamSetCompressors(compressed, threads);
+        VELAVIStreamSetHandOver(compressed, threads + kFramesWaiting);
+    }
     hr = AVIStreamSetFormat(compressed, 0, &input, sizeof input);
     if (hr != AVIERR_OK) {
         AVISaveOptionsFree(1, &options);
@@ -373,6 +379,9 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         return 0;
     }
 
+    if (VELAVIStreamHandsOver(stream))
+        return VfwHandOverFrame(stream, pixels, frameNumber);
+
     // A compressor that converts the caller's pixels itself takes them as
     // they are: the pictures of their DIB, without making it.
     int size = static_cast<int>(RGB24ImageSize(trackWidth, trackHeight));
@@ -393,6 +402,63 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
         return VfwFail(kErrorSizeLimit, 1);
     if (hr != AVIERR_OK)
         return VfwFail(hr == 1 ? kErrorSizeLimit : kErrorWriteFrame, hr);
+    return 0;
+}
+
+namespace {
+
+// What a failed write means, for the error detail.
+std::string WriteFailureReason(HRESULT failure) {
+    switch (failure) {
+        case AVIERR_FILEWRITE:
+            return "the file could not be written";
+        case AVIERR_MEMORY:
+            return "out of memory";
+        case AVIERR_COMPRESSOR:
+            return "the compressor failed";
+        case 1:
+            return "the movie reached its size limit";
+        default:
+            return "result " + std::to_string(failure);
+    }
+}
+
+}  // namespace
+
+std::string VELMMediaMovieCoreLib::VfwLateFailure(int32_t frame, HRESULT failure, int* error) {
+    *error = failure == 1 ? kErrorSizeLimit : kErrorWriteFrame;
+    return "frame " + std::to_string(frame) + " was not written (" + WriteFailureReason(failure) +
+           "); the movie holds the frames before it";
+}
+
+int VELMMediaMovieCoreLib::VfwHandOverFrame(PAVISTREAM stream, const unsigned char* pixels,
+                                            int frameNumber) {
+    const int trackWidth = GetImageWidth(nullptr);
+    const int trackHeight = GetImageHeight(nullptr);
+    const double frameBytes = RGB24ImageSize(trackWidth, trackHeight);
+    int32_t bytes = 0;
+    const HRESULT hr = VELAVIStreamWriteRGBA(stream, frameNumber, pixels, 1, &bytes);
+    _bytesWritten += static_cast<double>(bytes);
+    VELAVIStreamWriteState state;
+    std::memset(&state, 0, sizeof state);
+    VELAVIStreamGetWriteState(stream, &state);
+    if (hr != AVIERR_OK) {
+        if (state.failure == AVIERR_OK || state.failedFrame < 0)
+            return VfwFail(hr == 1 ? kErrorSizeLimit : kErrorWriteFrame, hr);
+        // An earlier frame failed after its call had returned: reported now,
+        // with its number; this frame is refused with it.
+        int error = 0;
+        const std::string detail = VfwLateFailure(state.failedFrame, state.failure, &error);
+        VfwFail(error, state.failure);
+        SetErrorDetail(detail);
+        return kFailure;
+    }
+    // The room left counts what reached the file and, for each frame still
+    // in flight, the most it can add. When it is gone, the movie is
+    // completed with every frame in flight, this one included.
+    const double inFlight = static_cast<double>(state.framesTaken - state.packetsWritten);
+    if (_sizeLimit - _bytesWritten - inFlight * CompressedBound(frameBytes) - frameBytes <= 0.0)
+        return VfwFail(kErrorSizeLimit, 1);
     return 0;
 }
 
@@ -480,6 +546,14 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
     // Completing the file (header, index and trailer) can fail, a full disk
     // for one; the release that follows only frees it.
     const HRESULT completed = AVIFileComplete(file);
+    // A frame handed over that failed while the close drained the frames
+    // in flight: the close reports it, with its number.
+    int32_t failedFrame = -1;
+    const HRESULT late = VELAVIFileGetWriteFailure(file, &failedFrame);
+    if (late != AVIERR_OK && failedFrame >= 0 && _vfwLateError == 0) {
+        _vfwLateDetail = VfwLateFailure(failedFrame, late, &_vfwLateError);
+        _vfwLateCode = late;
+    }
     AVIFileRelease(file);
     SetMovieID(nullptr, movie);
     SetTrackID(nullptr, movie);

@@ -48,6 +48,10 @@ struct VELAVIStream {
     bool formatted = false;
     // Compressors that may encode side by side (VELAVIStreamSetCompressors).
     int compressors = 1;
+    // Frames in flight when they are handed over (VELAVIStreamSetHandOver),
+    // and the bytes of theirs that writes have reported so far.
+    int handOver = 0;
+    int64_t bytesReported = 0;
     // Set by writes that may run on several threads at once.
     std::atomic<int64_t> framesWritten{0};
     // Read: the buffer of the last frame object closed, for the next one
@@ -306,6 +310,8 @@ HRESULT StreamSetFormat(PAVISTREAM pavi, const void* lpFormat, int32_t cbFormat)
     EncoderSettings settings = pavi->settings;
     settings.width = bih.biWidth;
     settings.height = static_cast<int>(height);
+    if (pavi->kind == VELAVIStream::Compressed)
+        pavi->file->writer->SetHandOver(pavi->index, pavi->handOver);
     const HRESULT hr = pavi->file->writer->Configure(pavi->index, pavi->compressor, settings,
                                                      bih.biHeight > 0, pavi->compressors);
     if (hr != AVIERR_OK)
@@ -323,7 +329,11 @@ namespace {
 
 // Writes end in position order, so the count only grows.
 void CountWritten(PAVISTREAM pavi) {
-    const int64_t written = pavi->file->writer->LastPosition(pavi->index) + 1;
+    MovieWriter& writer = *pavi->file->writer;
+    // Frames handed over count once their packets are in the file.
+    const int64_t written = writer.HandsOver(pavi->index)
+                                ? writer.HandOverState(pavi->index).framesWritten
+                                : writer.LastPosition(pavi->index) + 1;
     int64_t seen = pavi->framesWritten.load();
     while (written > seen && !pavi->framesWritten.compare_exchange_weak(seen, written)) {
     }
@@ -334,6 +344,20 @@ void CountWritten(PAVISTREAM pavi) {
 bool Parallel(PAVISTREAM pavi) {
     return pavi && pavi->kind == VELAVIStream::Compressed && pavi->formatted &&
            pavi->file->writer->ParallelWrites(pavi->index) > 1;
+}
+
+bool HandsOver(PAVISTREAM pavi) {
+    return pavi && pavi->kind == VELAVIStream::Compressed && pavi->formatted &&
+           pavi->file->writer->HandsOver(pavi->index);
+}
+
+// The bytes of a stream whose frames are handed over that reached the file
+// since its last write.
+int32_t BytesSinceLastWrite(PAVISTREAM pavi) {
+    const int64_t total = pavi->file->writer->HandOverState(pavi->index).bytesWritten;
+    const int64_t bytes = std::clamp<int64_t>(total - pavi->bytesReported, 0, INT32_MAX);
+    pavi->bytesReported += bytes;
+    return static_cast<int32_t>(bytes);
 }
 
 HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32_t cbBuffer,
@@ -351,6 +375,8 @@ HRESULT StreamWrite(PAVISTREAM pavi, int32_t lStart, const void* lpBuffer, int32
     int32_t bytes = 0;
     const HRESULT hr = pavi->file->writer->WriteFrame(
         pavi->index, lStart, static_cast<const uint8_t*>(lpBuffer), cbBuffer, &bytes, atTurn);
+    if (HandsOver(pavi))
+        bytes = BytesSinceLastWrite(pavi);
     if (plBytesWritten)
         *plBytesWritten = bytes;
     if (hr == AVIERR_OK)
@@ -544,7 +570,7 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, int32_t lStart, int32_t lSamples, const 
         *plBytesWritten = 0;
     // Writes side by side meet an injected fault at their turn, so that it
     // falls on the same frame as when they come one after the other.
-    const bool parallel = velplatform::Parallel(pavi);
+    const bool parallel = velplatform::Parallel(pavi) || velplatform::HandsOver(pavi);
     if (!parallel && Fault("AVIStreamWrite", &hr))
         return hr;
     if (lSamples != 1)
@@ -827,10 +853,17 @@ HRESULT VELAVIStreamWriteRGBA(PAVISTREAM pavi, int32_t lStart, const uint8_t* rg
         velplatform::Parallel(pavi) || !pavi->file->writer->TakesRgba(pavi->index))
         return AVIERR_UNSUPPORTED;
     HRESULT hr = AVIERR_OK;
-    if (Fault("AVIStreamWrite", &hr))
-        return hr;
     int32_t bytes = 0;
-    hr = pavi->file->writer->WriteRgbaFrame(pavi->index, lStart, rgba, bottomUp != 0, &bytes);
+    if (velplatform::HandsOver(pavi)) {
+        // The fault falls on the frame when the stream's thread comes to it.
+        hr = pavi->file->writer->HandOverRgba(pavi->index, lStart, rgba, bottomUp != 0,
+                                              WriteFaultAtTurn);
+        bytes = velplatform::BytesSinceLastWrite(pavi);
+    } else {
+        if (Fault("AVIStreamWrite", &hr))
+            return hr;
+        hr = pavi->file->writer->WriteRgbaFrame(pavi->index, lStart, rgba, bottomUp != 0, &bytes);
+    }
     if (plBytesWritten)
         *plBytesWritten = bytes;
     if (hr == AVIERR_OK)
@@ -879,4 +912,58 @@ void VELAVISetAutoRotate(int32_t on) {
 
 int32_t VELAVIGetAutoRotate() {
     return velplatform::AutoRotate() ? 1 : 0;
+}
+
+HRESULT VELAVIStreamSetHandOver(PAVISTREAM pavi, int32_t frames) {
+    if (!pavi)
+        return AVIERR_BADHANDLE;
+    if (pavi->kind != VELAVIStream::Compressed || pavi->formatted)
+        return AVIERR_UNSUPPORTED;
+    pavi->handOver = frames < 0 ? 0 : frames;
+    return AVIERR_OK;
+}
+
+int32_t VELAVIStreamHandsOver(PAVISTREAM pavi) {
+    return velplatform::HandsOver(pavi) ? 1 : 0;
+}
+
+HRESULT VELAVIStreamGetWriteState(PAVISTREAM pavi, VELAVIStreamWriteState* state) {
+    if (!pavi)
+        return AVIERR_BADHANDLE;
+    if (!state)
+        return AVIERR_BADPARAM;
+    if (pavi->kind == VELAVIStream::Read)
+        return AVIERR_UNSUPPORTED;
+    std::memset(state, 0, sizeof *state);
+    state->failedFrame = -1;
+    if (!pavi->formatted)
+        return AVIERR_OK;
+    MovieWriter& writer = *pavi->file->writer;
+    if (writer.HandsOver(pavi->index)) {
+        const velplatform::HandOverStatus s = writer.HandOverState(pavi->index);
+        state->framesTaken = s.framesTaken;
+        state->framesWritten = s.framesWritten;
+        state->packetsWritten = s.packetsWritten;
+        state->bytesWritten = s.bytesWritten;
+        state->failure = s.failure;
+        state->failedFrame = static_cast<int32_t>(s.failedPosition);
+    } else {
+        state->framesTaken = state->framesWritten = state->packetsWritten = pavi->framesWritten;
+        state->bytesWritten = -1;  // reported by each write
+    }
+    return AVIERR_OK;
+}
+
+HRESULT VELAVIFileGetWriteFailure(PAVIFILE pfile, int32_t* failedFrame) {
+    if (failedFrame)
+        *failedFrame = -1;
+    if (!pfile)
+        return AVIERR_BADHANDLE;
+    if (!pfile->writer)
+        return AVIERR_OK;
+    int64_t position = -1;
+    const HRESULT failure = pfile->writer->HandOverFailure(&position);
+    if (failedFrame)
+        *failedFrame = static_cast<int32_t>(position);
+    return failure;
 }

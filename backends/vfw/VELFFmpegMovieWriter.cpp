@@ -3,18 +3,24 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "backends/vfw/VELAVIStreamHandlers.h"
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELJPEGPlanes.h"
 #include "backends/vfw/VELVfw.h"
+#include "util/VELMMediaPixelKernels.h"
+#include "util/VELMMediaThreadPool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/cpu.h>
 #include <libavutil/opt.h>
@@ -119,7 +125,7 @@ HRESULT FromAvError(int error, HRESULT fallback) {
 }  // namespace
 
 int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool globalHeader,
-                AVCodecContext** context, bool noReordering, bool wholeFrames) {
+                AVCodecContext** context, bool noReordering, bool wholeFrames, bool asFfmpeg) {
     *context = nullptr;
     const AVCodec* codec = compressor.codec;
     if (!codec)
@@ -156,6 +162,15 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
         // lets Motion-JPEG build Huffman tables of its own (optimal ones).
         c->thread_count = 1;
         c->thread_type = 0;
+    } else if (asFfmpeg) {
+        // Frames handed over: nobody waits for a frame's packet, so the
+        // encoder runs as the ffmpeg program runs it, on frame threads where
+        // it has them (x264: frame threads with its lookahead), and reorders
+        // frames where it wants to (B-frames in every container, AVI
+        // included, as FFmpeg's AVI muxer stores them).
+        c->thread_count = 0;
+        c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        noReordering = false;
     }
     if (s.keyFrameEvery > 0)
         c->gop_size = s.keyFrameEvery;
@@ -179,6 +194,46 @@ int OpenEncoder(const Compressor& compressor, const EncoderSettings& s, bool glo
     }
     return avcodec_open2(c, codec, nullptr);
 }
+
+// Frames handed over (SetHandOver): one job a frame in flight.
+struct MovieWriter::HandOverJob {
+    int64_t position = 0;
+    // The encoder's picture, its buffer from the queue's pool; filled by the
+    // caller, or by the stream's thread from the DIB staged below.
+    AVFrame* picture = nullptr;
+    std::vector<uint8_t> dib;
+    bool staged = false;
+    bool bottomUp = false;  // of the staged DIB
+    std::function<bool(HRESULT*)> atTurn;
+
+    ~HandOverJob() { av_frame_free(&picture); }
+};
+
+struct MovieWriter::HandOverQueue {
+    std::vector<std::unique_ptr<HandOverJob>> jobs;
+    std::vector<HandOverJob*> idle;
+    std::deque<HandOverJob*> queued;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;
+    bool dropping = false;  // the frames not begun are not encoded
+    std::thread thread;
+    HandOverStatus status;
+    int64_t lastTaken = -1;
+    // Positions taken whose frames are not all written yet, in order, and
+    // those of them written out of order (a B-frame's reference first).
+    std::deque<int64_t> unwritten;
+    std::set<int64_t> writtenAhead;
+    // Picture buffers, reused from frame to frame once the encoder lets go
+    // of them (frame threads hold a few): laid out as the stream's picture.
+    AVBufferPool* pictures = nullptr;
+    int pictureFormat = 0;
+    ptrdiff_t offsets[AV_NUM_DATA_POINTERS] = {};
+    int linesizes[AV_NUM_DATA_POINTERS] = {};
+    int planes = 0;
+
+    ~HandOverQueue() { av_buffer_pool_uninit(&pictures); }
+};
 
 struct MovieWriter::Encoder {
     AVCodecContext* enc = nullptr;
@@ -241,8 +296,14 @@ struct MovieWriter::Stream {
     bool broken = false;
     // Packets of EncodeRgbaFrame waiting for WriteEncoded, by position.
     std::map<int64_t, AVPacket*> encoded;
+    // Frames handed over (SetHandOver): at most handOverLimit in flight,
+    // on the queue made at Configure. Declared last, so that its thread
+    // ends before the encoder and pictures it uses go.
+    int handOverLimit = 0;
+    std::unique_ptr<HandOverQueue, HandOverQueueFree> handOver;
 
     ~Stream() {
+        handOver.reset();
         for (auto& kept : encoded)
             av_packet_free(&kept.second);
         avcodec_free_context(&enc);
@@ -337,8 +398,12 @@ int64_t MovieWriter::FrameBytes(int stream) const {
 }
 
 int64_t MovieWriter::LastPosition(int stream) const {
-    std::lock_guard<std::mutex> guard(_lock);
-    return stream >= 0 && stream < StreamCount() ? _streams[stream]->lastPosition : -1;
+    if (stream < 0 || stream >= StreamCount())
+        return -1;
+    const Stream& s = *_streams[stream];
+    // The frames handed over move it on the stream's own thread.
+    std::lock_guard<std::mutex> guard(s.handOver ? s.handOver->lock : _lock);
+    return s.lastPosition;
 }
 
 int MovieWriter::ParallelWrites(int stream) const {
@@ -443,7 +508,7 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     // AVI keeps frames in decoding order with no presentation times: with
     // B-frames, players of that era and simple readers show them out of
     // order.
-    int err = OpenEncoder(compressor, settings, global, &s.enc, _isAvi);
+    int err = OpenEncoder(compressor, settings, global, &s.enc, _isAvi, false, s.handOverLimit > 0);
     if (err < 0) {
         avcodec_free_context(&s.enc);
         return FromAvError(err, AVIERR_COMPRESSOR);
@@ -469,6 +534,11 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
     s.input = NewPaddedFrame(AV_PIX_FMT_BGR24, s.width, s.height);
     if (!s.input)
         return AVIERR_MEMORY;
+    if (s.handOverLimit > 0) {
+        const HRESULT hr = MakeHandOver(s);
+        if (hr != AVIERR_OK)
+            return hr;
+    }
     s.configured = true;
     return AVIERR_OK;
 }
@@ -790,6 +860,8 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
         source.dib = dib;
         return WriteInParallel(s, position, source, bytesWritten, atTurn);
     }
+    if (s.handOver)
+        return HandOverDib(index, position, dib, size, atTurn);
     if (atTurn) {
         HRESULT fault = AVIERR_OK;
         if (atTurn(&fault))
@@ -862,6 +934,8 @@ bool MovieWriter::TakesRgba(int index) const {
         return true;
     if (!s.enc)
         return false;  // stored as they come: DIB rows
+    if (s.handOver)
+        return true;  // converted on the way, whatever the format
     switch (s.enc->pix_fmt) {
         case AV_PIX_FMT_YUVJ420P:
         case AV_PIX_FMT_YUV420P:
@@ -884,6 +958,8 @@ HRESULT MovieWriter::WriteRgbaFrame(int index, int64_t position, const uint8_t* 
     if (!rgba)
         return AVIERR_BADPARAM;
     Stream& s = *_streams[index];
+    if (s.handOver)
+        return HandOverRgba(index, position, rgba, bottomUp);
     if (!s.encoders.empty()) {
         Source source;
         source.rgba = const_cast<uint8_t*>(rgba);  // read only: converted to planes
@@ -1029,6 +1105,9 @@ HRESULT MovieWriter::WriteEncoded(int index, int64_t position, int32_t* bytesWri
 }
 
 HRESULT MovieWriter::Finish() {
+    // Every frame handed over goes through its encoder first.
+    for (auto& s : _streams)
+        StopHandOver(*s);
     {
         // Writes side by side end before the file does.
         std::unique_lock<std::mutex> lock(_lock);
@@ -1061,7 +1140,342 @@ HRESULT MovieWriter::Finish() {
     if (_oc->pb && avio_closep(&_oc->pb) < 0 && result == AVIERR_OK)
         result = AVIERR_FILEWRITE;
     Close();
+    // A frame handed over that failed: the file holds the ones before it.
+    if (result == AVIERR_OK)
+        result = _handOverFailure;
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Frames handed over: the caller fills a picture of the stream's and goes on;
+// the stream's own thread encodes the pictures in order and writes the
+// packets as the encoder gives them.
+
+void MovieWriter::HandOverQueueFree::operator()(HandOverQueue* queue) const {
+    if (!queue)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        queue->stopping = true;
+        queue->dropping = true;
+    }
+    queue->changed.notify_all();
+    if (queue->thread.joinable())
+        queue->thread.join();
+    delete queue;
+}
+
+void MovieWriter::SetHandOver(int index, int limit) {
+    if (index >= 0 && index < StreamCount() && !_streams[index]->configured)
+        _streams[index]->handOverLimit = std::max(0, limit);
+}
+
+bool MovieWriter::HandsOver(int index) const {
+    return Configured(index) && _streams[index]->handOver != nullptr;
+}
+
+HRESULT MovieWriter::MakeHandOver(Stream& s) {
+    std::unique_ptr<HandOverQueue, HandOverQueueFree> q(new HandOverQueue);
+    // The pool's buffers take the layout of the stream's own picture: one
+    // block for every plane, with its padding (zeroed once, when made).
+    const AVFrame* model = s.frame;
+    if (!model->buf[0] || model->buf[1])
+        return AVIERR_UNSUPPORTED;
+    q->pictureFormat = model->format;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && model->data[i]; ++i) {
+        q->offsets[i] = model->data[i] - model->buf[0]->data;
+        q->linesizes[i] = model->linesize[i];
+        q->planes = i + 1;
+    }
+    q->pictures = av_buffer_pool_init(model->buf[0]->size, av_buffer_allocz);
+    if (!q->pictures)
+        return AVIERR_MEMORY;
+    for (int i = 0; i < std::max(1, s.handOverLimit); ++i) {
+        auto job = std::make_unique<HandOverJob>();
+        job->picture = av_frame_alloc();
+        if (!job->picture)
+            return AVIERR_MEMORY;
+        q->idle.push_back(job.get());
+        q->jobs.push_back(std::move(job));
+    }
+    s.handOver = std::move(q);
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::StartHandOver(Stream& s, int64_t position, HandOverJob** job) {
+    *job = nullptr;
+    HandOverQueue& q = *s.handOver;
+    {
+        std::unique_lock<std::mutex> lock(q.lock);
+        if (q.status.failure != AVIERR_OK)
+            return q.status.failure;
+        if (position < 0)
+            position = q.lastTaken + 1;
+        if (position <= q.lastTaken)
+            return AVIERR_BADPARAM;
+        // The one wait of the caller: every place in flight is taken.
+        q.changed.wait(lock, [&] { return !q.idle.empty() || q.status.failure != AVIERR_OK; });
+        if (q.status.failure != AVIERR_OK)
+            return q.status.failure;
+        *job = q.idle.back();
+        q.idle.pop_back();
+    }
+    HandOverJob& j = **job;
+    j.position = position;
+    j.staged = false;
+    AVFrame* p = j.picture;
+    p->format = q.pictureFormat;
+    p->width = s.width;
+    p->height = s.height;
+    p->buf[0] = av_buffer_pool_get(q.pictures);
+    if (!p->buf[0]) {
+        std::lock_guard<std::mutex> guard(q.lock);
+        q.idle.push_back(*job);
+        *job = nullptr;
+        return AVIERR_MEMORY;
+    }
+    for (int i = 0; i < q.planes; ++i) {
+        p->data[i] = p->buf[0]->data + q.offsets[i];
+        p->linesize[i] = q.linesizes[i];
+    }
+    p->extended_data = p->data;
+    return AVIERR_OK;
+}
+
+HRESULT MovieWriter::QueueHandOver(Stream& s, HandOverJob* job,
+                                   const std::function<bool(HRESULT*)>& atTurn) {
+    HandOverQueue& q = *s.handOver;
+    job->atTurn = atTurn;
+    if (!_headerWritten) {
+        const HRESULT hr = WriteHeader();
+        if (hr != AVIERR_OK) {
+            av_frame_unref(job->picture);
+            std::lock_guard<std::mutex> guard(q.lock);
+            q.idle.push_back(job);
+            return hr;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        q.queued.push_back(job);
+        q.unwritten.push_back(job->position);
+        q.lastTaken = job->position;
+        ++q.status.framesTaken;
+        if (!q.thread.joinable())
+            q.thread = std::thread([this, &s] { HandOverThread(s); });
+    }
+    q.changed.notify_all();
+    return AVIERR_OK;
+}
+
+namespace {
+
+// Rows of a picture converted in bands at once, on the caller's thread and
+// the pool's free workers; the same picture as RgbaToPicture makes.
+constexpr int64_t kPixelsABand = 16384;
+
+bool RgbaToPictureInBands(const uint8_t* rgba, int64_t stride, bool bottomUp, AVFrame* picture,
+                          int threads) {
+    const int width = picture->width;
+    const int height = picture->height;
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    const int bands = static_cast<int>(std::clamp<int64_t>(
+        std::min<int64_t>(pixels / kPixelsABand, (height + 1) / 2), 1, 2 * std::max(threads, 1)));
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    if (bands <= 1 || threads <= 1 || !d)
+        return RgbaToPicture(rgba, stride, bottomUp, picture);
+    const int pairs = (height + 1) / 2;
+    std::atomic<bool> failed{false};
+    VELMMediaThreadPool::Get().RunParts(bands, threads - 1, [&](int band) {
+        // Bands of an even number of rows: chroma rows stay whole.
+        const int first = 2 * (pairs * band / bands);
+        const int end = std::min(height, 2 * (pairs * (band + 1) / bands));
+        AVFrame view = *picture;
+        view.height = end - first;
+        for (int i = 0; i < AV_NUM_DATA_POINTERS && picture->data[i]; ++i) {
+            const bool chroma = (i == 1 || i == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+            const int row = chroma ? (first >> d->log2_chroma_h) : first;
+            view.data[i] = picture->data[i] + static_cast<ptrdiff_t>(row) * picture->linesize[i];
+        }
+        // The caller's rows of this band: from the bottom up, the band's
+        // first picture row is the caller's row height - 1 - first.
+        const uint8_t* rows = rgba + (bottomUp ? static_cast<int64_t>(height - end) * stride
+                                               : static_cast<int64_t>(first) * stride);
+        if (!RgbaToPicture(rows, stride, bottomUp, &view))
+            failed = true;
+    });
+    return !failed;
+}
+
+}  // namespace
+
+HRESULT MovieWriter::HandOverRgba(int index, int64_t position, const uint8_t* rgba, bool bottomUp,
+                                  const std::function<bool(HRESULT*)>& atTurn) {
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    if (!HandsOver(index))
+        return AVIERR_UNSUPPORTED;
+    if (!rgba)
+        return AVIERR_BADPARAM;
+    Stream& s = *_streams[index];
+    HandOverJob* job = nullptr;
+    HRESULT hr = StartHandOver(s, position, &job);
+    if (hr != AVIERR_OK)
+        return hr;
+    const int64_t stride = static_cast<int64_t>(s.width) * 4;
+    if (!RgbaToPictureInBands(rgba, stride, bottomUp, job->picture,
+                              VELMMediaThreadPool::GetThreadCount())) {
+        // A format libyuv does not make: the DIB of the pixels, which the
+        // stream's thread converts with libswscale.
+        const int64_t dibStride = DibStride(s.width);
+        const size_t pad = static_cast<size_t>(dibStride - static_cast<int64_t>(s.width) * 3);
+        job->dib.resize(static_cast<size_t>(dibStride * s.height));
+        velm_pixels::RGBAToBGRRowsBest()(rgba, job->dib.data(), static_cast<size_t>(s.width),
+                                         static_cast<size_t>(s.height), pad);
+        job->staged = true;
+        job->bottomUp = bottomUp;
+    }
+    return QueueHandOver(s, job, atTurn);
+}
+
+HRESULT MovieWriter::HandOverDib(int index, int64_t position, const uint8_t* dib, int64_t size,
+                                 const std::function<bool(HRESULT*)>& atTurn) {
+    if (_finished || !Configured(index))
+        return AVIERR_BADFORMAT;
+    if (!HandsOver(index))
+        return AVIERR_UNSUPPORTED;
+    Stream& s = *_streams[index];
+    if (!dib)
+        return AVIERR_BADPARAM;
+    if (size < DibStride(s.width) * s.height)
+        return AVIERR_BADSIZE;
+    HandOverJob* job = nullptr;
+    HRESULT hr = StartHandOver(s, position, &job);
+    if (hr != AVIERR_OK)
+        return hr;
+    if (!DibToPicture(dib, s.bottomUp, job->picture)) {
+        job->dib.assign(dib, dib + DibStride(s.width) * s.height);
+        job->staged = true;
+        job->bottomUp = s.bottomUp;
+    }
+    return QueueHandOver(s, job, atTurn);
+}
+
+HRESULT MovieWriter::EncodeHandedOver(Stream& s, HandOverJob& job) {
+    HRESULT fault = AVIERR_OK;
+    if (job.atTurn && job.atTurn(&fault))
+        return fault;
+    AVFrame* picture = job.picture;
+    if (job.staged && !DibToPicture(job.dib.data(), job.bottomUp, picture)) {
+        if (!CopyFromDib(job.dib.data(), job.bottomUp, s.input))
+            return AVIERR_MEMORY;
+        if (sws_scale_frame(s.sws, picture, s.input) < 0)
+            return AVIERR_COMPRESSOR;
+    }
+    picture->pts = job.position;
+    if (s.enc->flags & AV_CODEC_FLAG_QSCALE)
+        picture->quality = s.enc->global_quality;
+    if (avcodec_send_frame(s.enc, picture) < 0)
+        return AVIERR_COMPRESSOR;
+    HandOverQueue& q = *s.handOver;
+    for (;;) {
+        const int err = avcodec_receive_packet(s.enc, s.pkt);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+            return AVIERR_OK;
+        if (err < 0)
+            return AVIERR_COMPRESSOR;
+        const int64_t position = s.pkt->pts;
+        av_packet_rescale_ts(s.pkt, s.enc->time_base, s.st->time_base);
+        s.pkt->stream_index = s.st->index;
+        const int size = s.pkt->size;
+        int written;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            written = av_interleaved_write_frame(_oc, s.pkt);
+        }
+        if (written < 0)
+            return AVIERR_FILEWRITE;
+        std::lock_guard<std::mutex> guard(q.lock);
+        ++q.status.packetsWritten;
+        q.status.bytesWritten += size;
+        q.writtenAhead.insert(position);
+        while (!q.unwritten.empty() && q.writtenAhead.erase(q.unwritten.front()) != 0) {
+            q.unwritten.pop_front();
+            ++q.status.framesWritten;
+        }
+    }
+}
+
+void MovieWriter::HandOverThread(Stream& s) {
+    HandOverQueue& q = *s.handOver;
+    for (;;) {
+        HandOverJob* job = nullptr;
+        bool skip = false;
+        {
+            std::unique_lock<std::mutex> lock(q.lock);
+            q.changed.wait(lock, [&] { return !q.queued.empty() || q.stopping; });
+            if (q.queued.empty() || q.dropping)
+                return;
+            job = q.queued.front();
+            q.queued.pop_front();
+            // After a failed frame the stream stops: the later ones are
+            // not written.
+            skip = q.status.failure != AVIERR_OK;
+        }
+        const HRESULT hr = skip ? AVIERR_OK : EncodeHandedOver(s, *job);
+        av_frame_unref(job->picture);
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (hr == AVIERR_OK && !skip) {
+                s.lastPosition = job->position;
+            } else if (hr != AVIERR_OK && q.status.failure == AVIERR_OK) {
+                q.status.failure = hr;
+                q.status.failedPosition = job->position;
+            }
+            q.idle.push_back(job);
+        }
+        q.changed.notify_all();
+    }
+}
+
+void MovieWriter::StopHandOver(Stream& s) {
+    if (!s.handOver)
+        return;
+    HandOverQueue& q = *s.handOver;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        q.stopping = true;
+    }
+    q.changed.notify_all();
+    if (q.thread.joinable())
+        q.thread.join();
+    if (q.status.failure != AVIERR_OK && _handOverFailure == AVIERR_OK) {
+        _handOverFailure = q.status.failure;
+        _handOverFailedPosition = q.status.failedPosition;
+    }
+}
+
+HandOverStatus MovieWriter::HandOverState(int index) const {
+    if (!HandsOver(index))
+        return HandOverStatus();
+    HandOverQueue& q = *_streams[index]->handOver;
+    std::lock_guard<std::mutex> guard(q.lock);
+    return q.status;
+}
+
+HRESULT MovieWriter::HandOverFailure(int64_t* position) const {
+    HRESULT failure = _handOverFailure;
+    int64_t at = _handOverFailedPosition;
+    for (const auto& s : _streams) {
+        if (failure != AVIERR_OK || !s->handOver)
+            continue;
+        std::lock_guard<std::mutex> guard(s->handOver->lock);
+        failure = s->handOver->status.failure;
+        at = s->handOver->status.failedPosition;
+    }
+    if (position)
+        *position = failure != AVIERR_OK ? at : -1;
+    return failure;
 }
 
 }  // namespace velplatform

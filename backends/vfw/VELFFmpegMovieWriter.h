@@ -52,8 +52,27 @@ struct EncoderSettings {
 // (AVI).
 // wholeFrames: one thread that encodes whole frames (no slices), for
 // encoders run side by side; otherwise FFmpeg's slice threads.
+//
+// asFfmpeg: the encoder's threads and reordering as the ffmpeg program runs
+// it (frame threads where the encoder has them, x264 with its lookahead and
+// B-frames), for streams whose frames are handed over: packets then come out
+// some frames after their pictures. Overrides noReordering.
 int OpenEncoder(const Compressor& compressor, const EncoderSettings& settings, bool globalHeader,
-                AVCodecContext** context, bool noReordering = false, bool wholeFrames = false);
+                AVCodecContext** context, bool noReordering = false, bool wholeFrames = false,
+                bool asFfmpeg = false);
+
+// Where a stream whose frames are handed over stands (MovieWriter::HandOver*).
+struct HandOverStatus {
+    int64_t framesTaken = 0;     // frames handed over so far
+    int64_t packetsWritten = 0;  // packets that reached the file, one a frame
+    // The frames from the first on whose packets (and those of every frame
+    // before them) reached the file: what a reader of the file finds
+    // whatever came after them.
+    int64_t framesWritten = 0;
+    int64_t bytesWritten = 0;  // their bytes
+    HRESULT failure = 0;       // the first frame that failed, and why (AVIERR_OK: none)
+    int64_t failedPosition = -1;
+};
 
 class MovieWriter {
   public:
@@ -144,6 +163,31 @@ class MovieWriter {
                            int32_t* bytesWritten);
     // Last written position of the stream, -1 before the first frame.
     int64_t LastPosition(int stream) const;
+
+    // Frames handed over, for a stream with an encoder of its own (not
+    // stored DIBs, not writes side by side). Asked for before Configure:
+    // the encoder then runs as ffmpeg runs it (OpenEncoder's asFfmpeg), and
+    // `limit` frames at most are in flight between the caller and it.
+    // HandOverRgba and HandOverDib take the caller's pixels into a picture
+    // of the stream's, converted on the way (or into a copy the stream's
+    // thread converts, for formats libyuv does not make), queue it for the
+    // stream's own thread and return; they wait only while `limit` frames
+    // are in flight. That thread asks atTurn (when given) before each frame,
+    // as WriteFrame does, encodes it and writes the packets as they come.
+    // The first frame that fails there stops the stream: the frames after it
+    // are not written, and every later hand-over answers its failure
+    // (HandOverState says which frame it was). Finish drains the frames in
+    // flight and the encoder before it completes the file.
+    void SetHandOver(int stream, int limit);
+    bool HandsOver(int stream) const;
+    HRESULT HandOverRgba(int stream, int64_t position, const uint8_t* rgba, bool bottomUp,
+                         const std::function<bool(HRESULT*)>& atTurn = nullptr);
+    HRESULT HandOverDib(int stream, int64_t position, const uint8_t* dib, int64_t size,
+                        const std::function<bool(HRESULT*)>& atTurn = nullptr);
+    HandOverStatus HandOverState(int stream) const;
+    // The first failure of any stream's hand-over (AVIERR_OK when none):
+    // its result, and the frame in *position.
+    HRESULT HandOverFailure(int64_t* position) const;
     // Flushes the encoders, writes the header when no frame came, the index
     // and the trailer, and closes the file.
     HRESULT Finish();
@@ -151,6 +195,13 @@ class MovieWriter {
   private:
     struct Stream;
     struct Encoder;
+    struct HandOverQueue;
+    struct HandOverJob;
+    // Ends a stream's hand-over thread (dropping the frames it has not
+    // begun) and frees what the queue holds.
+    struct HandOverQueueFree {
+        void operator()(HandOverQueue* queue) const;
+    };
     // The pixels of one frame written side by side: a DIB, or RGBA rows.
     struct Source {
         const uint8_t* dib = nullptr;
@@ -179,6 +230,15 @@ class MovieWriter {
     HRESULT WriteInParallel(Stream& s, int64_t position, const Source& source,
                             int32_t* bytesWritten, const std::function<bool(HRESULT*)>& atTurn);
     HRESULT Drain(Stream& s, bool flush, int32_t* bytes);
+    // The hand-over: waits for room and takes a job to fill; queues it; the
+    // stream's thread; the end of the stream's thread (every frame taken is
+    // through the encoder then) before the file is completed.
+    HRESULT MakeHandOver(Stream& s);
+    HRESULT StartHandOver(Stream& s, int64_t position, HandOverJob** job);
+    HRESULT QueueHandOver(Stream& s, HandOverJob* job, const std::function<bool(HRESULT*)>& atTurn);
+    void HandOverThread(Stream& s);
+    HRESULT EncodeHandedOver(Stream& s, HandOverJob& job);
+    void StopHandOver(Stream& s);
     void Close();
 
     AVFormatContext* _oc = nullptr;
@@ -187,6 +247,9 @@ class MovieWriter {
     bool _finished = false;
     bool _isAvi = false;
     std::string _path;
+    // The first hand-over failure, kept past Finish for HandOverFailure.
+    HRESULT _handOverFailure = 0;
+    int64_t _handOverFailedPosition = -1;
     // Guards the file and the streams' reservations and encoders while
     // writes run side by side.
     mutable std::mutex _lock;

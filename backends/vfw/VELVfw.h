@@ -407,6 +407,33 @@ HRESULT VELAVIFrameFromRGBA(VELAVIFrame* frame, const uint8_t* rgba, int32_t bot
 HRESULT VELAVIFrameFromRGBAShared(VELAVIFrame* frame, const uint8_t* rgba, int32_t bottomUp,
                                   int32_t threads);
 HRESULT VELAVIStreamCompressFrame(PAVISTREAM pavi, int32_t lStart, const VELAVIFrame* frame);
+// Frames handed over, on a compressing stream whose one compressor has
+// threads of its own (every compressor but stored frames and those that
+// write side by side). Before AVIStreamSetFormat: at most `frames` frames in
+// flight (0, the default: every write returns when its frame is written).
+// The compressor then runs as the ffmpeg program runs it (frame threads,
+// x264's lookahead and B-frames), AVIStreamWrite and VELAVIStreamWriteRGBA
+// take the frame into a buffer of the stream's, queue it and return, waiting
+// only while `frames` are in flight; they report the bytes that reached the
+// file since the write before. An injected AVIStreamWrite fault falls on its
+// frame when the stream's thread comes to it, after its call returned: that
+// frame and those after it are not written, and every later write answers
+// its failure. VELAVIStreamGetWriteState says where the stream stands and
+// which frame failed; AVIFileComplete drains the frames in flight, and
+// VELAVIFileGetWriteFailure says afterwards which frame failed, if any.
+// VELAVIStreamHandsOver answers 1 for such a stream once it is formatted.
+HRESULT VELAVIStreamSetHandOver(PAVISTREAM pavi, int32_t frames);
+int32_t VELAVIStreamHandsOver(PAVISTREAM pavi);
+struct VELAVIStreamWriteState {
+    int64_t framesTaken;     // frames handed over
+    int64_t framesWritten;   // frames from the first on whose packets all reached the file
+    int64_t packetsWritten;  // packets that reached the file (some frames ahead)
+    int64_t bytesWritten;    // their bytes
+    HRESULT failure;         // AVIERR_OK, or why the frame below failed
+    int32_t failedFrame;     // its sample position; -1 when none failed
+};
+HRESULT VELAVIStreamGetWriteState(PAVISTREAM pavi, VELAVIStreamWriteState* state);
+HRESULT VELAVIFileGetWriteFailure(PAVIFILE pfile, int32_t* failedFrame);
 // AVIStreamWrite of one frame given as the caller's 4-byte RGBA pixels (R,
 // G, B and one byte not read; packed rows of the stream's width, the bottom
 // row first when bottomUp is non-zero) instead of a DIB, on a compressing
