@@ -450,11 +450,7 @@ int VELMMediaAVIGenerator::DiscardEmptyMovie() {
     if (_stream == nullptr || _riffFile == nullptr || _layout != nullptr || GetNBFrames() > 0)
         return 0;
     DropEncoded();
-    delete _riffFile;
-    _riffFile = nullptr;
-    _stream = nullptr;
-    _root = _hdrl = nullptr;
-    ForgetMovie();
+    ReleaseFile();
     struct stat info;
     if (_createdFile && ::lstat(_path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         ::unlink(_path.c_str());
@@ -494,10 +490,14 @@ int VELMMediaAVIGenerator::CloseMovie() {
     // A write that failed while finishing the file shows in GetError.
     _riffFile->Flush();
     TakeFileError();
+    ReleaseFile();
+    return 1;
+}
+
+void VELMMediaAVIGenerator::ReleaseFile() {
     delete _riffFile;
     _riffFile = nullptr;
     _stream = nullptr;
     _root = _hdrl = nullptr;
     ForgetMovie();
-    return 1;
 }

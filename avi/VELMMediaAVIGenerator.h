@@ -118,6 +118,8 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     void StartMovie(int width, int height, int compression);
     // Forgets the header objects and chunks of the movie.
     void ForgetMovie();
+    // Closes the file (through the RIFF file) and forgets the movie.
+    void ReleaseFile();
     // Appends a frame as the format object holds it: the encoded frame given
     // (or the previous one, when it failed), then counts it.
     void StoreFrame(EncodedFrame& frame);

@@ -104,6 +104,10 @@ struct VELMMediaMovieCoreLib::KeptMovie {
     bool superseded = false;
     int framesOffered = 0;
     int framesRecorded = 0;
+    bool recording = false;
+    bool completed = false;
+    Completion completion;
+    std::vector<int> missingFrames;
     EngineState engines;
     double bytesWritten = 0.0;
     std::vector<std::unique_ptr<VELAVIFrame, VfwFrameFree>> vfwFrames;
@@ -217,7 +221,7 @@ int VELMMediaMovieCoreLib::IsFastInternalCompressionSupported(int formatIndex) {
 }
 
 const char* VELMMediaMovieCoreLib::GetMovieFormat() {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return nullptr;
     const int engine = GetMovieFromIndex(_movieFormatIdx);
     if (IsBuiltInEngine(engine))
@@ -361,7 +365,11 @@ VELUnicodeString VELMMediaMovieCoreLib::CompletedName(const VELString& fileName)
     return name;
 }
 
-void VELMMediaMovieCoreLib::NoteMovieMade(int formatIndex) {
+void VELMMediaMovieCoreLib::NoteMovieMade(int formatIndex, bool recording) {
+    _openMovieRecording = recording;
+    _openMovieCompleted = false;
+    _openCompletion = Completion();
+    _missingFrames.clear();
     _openMovie = _currentMovie;
     _openFormatIdx = formatIndex;
     _openMovieClosed = false;
@@ -393,6 +401,10 @@ void VELMMediaMovieCoreLib::SwapActiveMovie(KeptMovie& kept) {
     std::swap(_openMovieSuperseded, kept.superseded);
     std::swap(_framesOffered, kept.framesOffered);
     std::swap(_framesRecorded, kept.framesRecorded);
+    std::swap(_openMovieRecording, kept.recording);
+    std::swap(_openMovieCompleted, kept.completed);
+    std::swap(_openCompletion, kept.completion);
+    std::swap(_missingFrames, kept.missingFrames);
     SwapEngineState(kept.engines);
     std::swap(_bytesWritten, kept.bytesWritten);
     std::swap(_vfwFrames, kept.vfwFrames);
@@ -425,22 +437,6 @@ void VELMMediaMovieCoreLib::ActivateMovie(VELMMediaMovie* movie) {
     }
 }
 
-bool VELMMediaMovieCoreLib::DirectShowMovieOpen() const {
-    // A movie whose track the engine took holds a recording of its own.
-    auto recording = [this](int formatIdx, bool closed, bool track, bool superseded) {
-        return !closed && track && !superseded && _directShowAvailable &&
-               GetMovieFromIndex(formatIdx) == kEngineDirectShow;
-    };
-    if (_openMovie &&
-        recording(_openFormatIdx, _openMovieClosed, _openMovieTrack, _openMovieSuperseded))
-        return true;
-    for (const auto& kept : _keptMovies) {
-        if (recording(kept->formatIdx, kept->closed, kept->track, kept->superseded))
-            return true;
-    }
-    return false;
-}
-
 void VELMMediaMovieCoreLib::SupersedeDirectShowMovies() {
     for (const auto& kept : _keptMovies) {
         if (!kept->closed && GetMovieFromIndex(kept->formatIdx) == kEngineDirectShow)
@@ -464,10 +460,96 @@ void VELMMediaMovieCoreLib::CloseLeftoverMovie(VELMMediaMovie* leftover) {
     }
 }
 
+void VELMMediaMovieCoreLib::CompleteActiveMovie() {
+    if (!_openMovie || !_openMovieRecording || _openMovieCompleted || _openMovieClosed)
+        return;
+    VELMMediaMovie* movie = _openMovie;
+    const int savedFormat = _movieFormatIdx;
+    VELMMediaMovie* savedCurrent = _currentMovie;
+    _movieFormatIdx = _openFormatIdx;
+    _currentMovie = movie;
+    _errorNumber = 0;
+    _errorReturnCode = 0;
+    _errorDetail.clear();
+    const int engine = CurrentEngine();
+    int result = 0;
+    switch (engine) {
+        case kEngineDirectShow:
+            // Rendered as its close would; it then takes no more frames.
+            _openCompletion.width = _directShow.GetImageWidth();
+            _openCompletion.height = _directShow.GetImageHeight();
+            _openCompletion.rate = _directShow.GetImageRate();
+            if (_openMovieTrack && !_openMovieSuperseded)
+                result = DirectShowCloseMovie();
+            _openMovieSuperseded = true;
+            _openMovieCompleted = true;
+            break;
+        case kEngineGenericAVI:
+        case kEngineStillImages:
+            // Stills handed over reach the disk; the still movie goes on
+            // with the frames it is given later, each a file of its own.
+            result = CompleteRecording(movie);
+            _openMovieCompleted = engine == kEngineGenericAVI;
+            break;
+        default: {
+            const int completed = VfwCloseMovie(movie);
+            if (_vfwLateError != 0) {
+                FreeCompressorOptions();
+                SetError(_vfwLateError, _vfwLateCode);
+                _vfwLateError = _vfwLateCode = 0;
+            } else if (completed != 0) {
+                SetError(kErrorWriteFrame, completed);
+            }
+            _openMovieCompleted = true;
+            break;
+        }
+    }
+    result = NoFrameRecorded(result, _framesOffered, _framesRecorded, engine);
+    _openCompletion.error = _errorNumber;
+    _openCompletion.code = _errorReturnCode;
+    _openCompletion.detail = _errorDetail;
+    _openCompletion.failed = _openCompletion.failed || result != 0;
+    _errorNumber = 0;
+    _errorReturnCode = 0;
+    _errorDetail.clear();
+    _movieFormatIdx = savedFormat;
+    _currentMovie = savedCurrent;
+}
+
+int VELMMediaMovieCoreLib::CompletionResult(const Completion& completion, int engine) {
+    if (!completion.failed)
+        return 0;
+    if (completion.error != 0) {
+        SetError(completion.error, completion.code);
+        SetErrorDetail(completion.detail);
+    }
+    return engine == kEngineDirectShow ? static_cast<int>(VELMMediaMovieDX::kFailure)
+                                       : static_cast<int>(kFailure);
+}
+
+bool VELMMediaMovieCoreLib::CompletedMovie() {
+    if (!_openMovieCompleted || _currentMovie != _openMovie)
+        return false;
+    const int engine = CurrentEngine();
+    if (engine == kEngineDirectShow)
+        return SupersededMovie();
+    SetError(kErrorMovieCompleted, 1);
+    const auto* name = engine == kEngineGenericAVI
+                           ? static_cast<const VELUnicodeString*>(_openMovie->GetMovieID())
+                           : nullptr;
+    SetErrorDetail(std::string(engine == kEngineGenericAVI ? "Generic AVI: " : "VFW Codec: ") +
+                   (name ? std::string(name->CastToCharPtr()) + " was" : "this movie's file was") +
+                   " completed when the next movie was made; it takes no more frames");
+    return true;
+}
+
 void VELMMediaMovieCoreLib::SetOpenMovieAside() {
-    // Movies still open stay so, for their own CloseMovie (or the codec's
-    // end); only DirectShow records whose close was asked for are ended
-    // (which tries their close once more).
+    // The movie being recorded is completed on disk now, as a caller of
+    // old expects when it makes the next one; its record stays valid for
+    // its own CloseMovie (or the codec's end). Movies being read stay open.
+    // DirectShow records whose close was asked for are ended (which tries
+    // their close once more).
+    CompleteActiveMovie();
     KeepActiveMovie();
     for (size_t i = 0; i < _keptMovies.size();) {
         KeptMovie& kept = *_keptMovies[i];
@@ -509,17 +591,10 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
             formatIndex = 1;
             break;
     }
-    // The DirectShow engine records one movie at a time: a second one is
-    // refused rather than taken from under the caller of the first.
-    if (GetMovieFromIndex(formatIndex) == kEngineDirectShow && DirectShowMovieOpen()) {
-        SetError(kErrorDirectShowBusy, 1);
-        SetErrorDetail(
-            "DirectShow: another DirectShow movie of this codec is still open; "
-            "close it first");
-        return nullptr;
-    }
-    // The movies before this one stay open until their own CloseMovie; an
-    // error that ending one records does not belong to the new one.
+    // The movie recorded before this one is completed first (a DirectShow
+    // one rendered, as the engine records one movie at a time); its record
+    // stays until its own CloseMovie, which answers what completing it
+    // gave. An error that this records does not belong to the new one.
     SetOpenMovieAside();
     _errorNumber = 0;
     _errorDetail.clear();
@@ -551,20 +626,14 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
                 return nullptr;
             break;
     }
-    NoteMovieMade(formatIndex);
+    NoteMovieMade(formatIndex, true);
     return GetCurrentMovie();
 }
 
 int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
+    ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
-    if (CurrentEngine() == kEngineDirectShow && DirectShowMovieOpen()) {
-        SetError(kErrorDirectShowBusy, 1);
-        SetErrorDetail(
-            "DirectShow: a DirectShow movie of this codec is still open; "
-            "close it first");
-        return kFailure;
-    }
     SetOpenMovieAside();
     // A failure on the way may have come from ending a movie.
     if (_errorNumber != 0)
@@ -583,7 +652,7 @@ int VELMMediaMovieCoreLib::OpenMovie(const VELString& fileName) {
             break;
     }
     if (_currentMovie)
-        NoteMovieMade(formatIndex);
+        NoteMovieMade(formatIndex, false);
     return result;
 }
 
@@ -609,16 +678,14 @@ int VELMMediaMovieCoreLib::DirectShowFailed(int result, int errorNumber) {
 }
 
 int VELMMediaMovieCoreLib::DirectShowCloseMovie() {
-    // A close that failed (1010) is tried again. After a frame that failed
-    // (1008) the frames accepted before it are still rendered and their
-    // staged files go, but the close answers that frame's failure. Any
-    // other error refuses, as in every engine.
+    // A close that failed (1010) is tried again. Frames the engine could
+    // not take (1008, each told at its own call) leave the others to be
+    // rendered, and the close fails naming them. Any other error refuses,
+    // as in every engine.
     const int pending = _errorNumber;
     if (pending != 0 && pending != kErrorDirectShowRender && pending != kErrorWriteFrame)
         return kFailure;
     const int result = _directShow.CloseMovie();
-    if (pending == kErrorWriteFrame)
-        return kFailure;
     if (result != 0) {
         // The engine keeps its recording for another try: the next
         // CloseMovie, CreateMovieFile or the codec's end makes it.
@@ -628,6 +695,17 @@ int VELMMediaMovieCoreLib::DirectShowCloseMovie() {
     _errorNumber = 0;
     _errorReturnCode = 0;
     _errorDetail.clear();
+    if (!_missingFrames.empty()) {
+        std::string frames;
+        for (size_t i = 0; i < _missingFrames.size(); ++i)
+            frames += (i == 0 ? "" : ", ") + std::to_string(_missingFrames[i]);
+        SetError(kErrorWriteFrame, 1);
+        SetErrorDetail("DirectShow: the movie was rendered without " +
+                       std::string(_missingFrames.size() == 1 ? "frame " : "frames ") + frames +
+                       ", which could not be recorded when given");
+        _missingFrames.clear();
+        return VELMMediaMovieDX::kFailure;
+    }
     return result;
 }
 
@@ -643,9 +721,13 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         const bool own = target && target == _openMovie;
         if (own)
             _openMovieClosed = true;
-        // A movie that gave way holds nothing in the engine.
-        if (own && _openMovieSuperseded)
-            return 0;
+        // A movie that gave way holds nothing in the engine; one rendered
+        // when the next movie came answers what the render gave (once).
+        if (own && _openMovieSuperseded) {
+            const Completion completion = _openCompletion;
+            _openCompletion = Completion();
+            return CompletionResult(completion, engine);
+        }
         return NoFrameRecorded(DirectShowCloseMovie(), offered, recorded, engine);
     }
     if (_errorNumber != 0)
@@ -656,7 +738,16 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
     int completed = 0;
     if (engine == kEngineVideoForWindows)
         completed = VfwCloseMovie(target);
+    // A file completed when the next movie came: its close answers that.
+    Completion completion;
+    bool completedBefore = false;
     if (target == _openMovie) {
+        completion = _openCompletion;
+        completedBefore = _openMovieCompleted;
+        _openCompletion = Completion();
+        _openMovieCompleted = false;
+        _openMovieRecording = false;
+        _missingFrames.clear();
         _openMovie = nullptr;
         _openMovieClosed = false;
         _nextFrameNumber = 0;
@@ -683,12 +774,29 @@ int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
         SetError(kErrorWriteFrame, completed);
         return kFailure;
     }
+    if (result == 0 && completion.failed)
+        return CompletionResult(completion, engine);
+    if (completedBefore)
+        return result;
     return NoFrameRecorded(result, offered, recorded, engine);
 }
 
+bool VELMMediaMovieCoreLib::ErrorStands() const {
+    // A refusal of one movie's work, or a DirectShow frame that failed,
+    // does not stop the answers about the movies.
+    if (_errorNumber == kErrorDirectShowBusy || _errorNumber == kErrorMovieCompleted)
+        return false;
+    return _errorNumber != 0 && !(_errorNumber == kErrorWriteFrame && _directShowFrameFault);
+}
+
 void VELMMediaMovieCoreLib::ForgetRefusal() {
-    // A refused second DirectShow movie leaves the open one to work on.
-    if (_errorNumber == kErrorDirectShowBusy) {
+    // A movie that took no more work, and a DirectShow frame the engine
+    // could not take (reported by its own call), leave the next operation
+    // to go on.
+    const bool frameFault = _errorNumber == kErrorWriteFrame && _directShowFrameFault;
+    _directShowFrameFault = false;
+    if (_errorNumber == kErrorDirectShowBusy || _errorNumber == kErrorMovieCompleted ||
+        frameFault) {
         _errorNumber = 0;
         _errorReturnCode = 0;
         _errorDetail.clear();
@@ -758,6 +866,8 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
     if (_errorNumber != 0)
         return kFailure;
     OpenMovieScope scope(this, nullptr);
+    if (CompletedMovie())
+        return kFailure;
     int width = 0, height = 0;
     if (parameters)
         parameters->GetSize(width, height);
@@ -835,6 +945,8 @@ int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int w
     ForgetRefusal();
     if (_errorNumber != 0)
         return kFailure;
+    if (CompletedMovie())
+        return kFailure;
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
         case kEngineStillImages:
@@ -847,8 +959,15 @@ int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int w
                 return VELMMediaMovieDX::kFailure;
             if (SupersededMovie())
                 return kFailure;
-            return DirectShowFailed(_directShow.AddImageFrame(pixels, width, height, bytesPerPixel),
-                                    kErrorWriteFrame);
+            if (DirectShowFailed(_directShow.AddImageFrame(pixels, width, height, bytesPerPixel),
+                                 kErrorWriteFrame) != 0) {
+                // This frame is told why; the recording goes on with the
+                // next, and the close names the frames it lacks.
+                _missingFrames.push_back(frameNumber);
+                _directShowFrameFault = true;
+                return VELMMediaMovieDX::kFailure;
+            }
+            return 0;
         default:
             return VfwAddImageFrame(pixels, width, height, bytesPerPixel, frameNumber, movie);
     }
@@ -856,7 +975,7 @@ int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int w
 
 unsigned char* VELMMediaMovieCoreLib::GetImageFrame(VELMMediaMovie* movie, int frameNumber,
                                                     int passOn, int formatChoice) {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return nullptr;
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
@@ -871,7 +990,7 @@ unsigned char* VELMMediaMovieCoreLib::GetImageFrame(VELMMediaMovie* movie, int f
 }
 
 int VELMMediaMovieCoreLib::GetImageWidth(VELMMediaMovie* movie) {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return 0;
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
@@ -879,6 +998,8 @@ int VELMMediaMovieCoreLib::GetImageWidth(VELMMediaMovie* movie) {
         case kEngineStillImages:
             return VELMMediaMovieCodec::GetImageWidth(movie);
         case kEngineDirectShow:
+            if (_openMovieCompleted && (movie ? movie : _currentMovie) == _openMovie)
+                return _openCompletion.width;
             return _directShow.GetImageWidth();
         default: {
             const VELMMediaMovieStreamImage* record = ImageRecord(movie);
@@ -890,7 +1011,7 @@ int VELMMediaMovieCoreLib::GetImageWidth(VELMMediaMovie* movie) {
 int VELMMediaMovieCoreLib::GetImageRotation(VELMMediaMovie* movie, int* mirrored) {
     if (mirrored)
         *mirrored = 0;
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return 0;
     OpenMovieScope scope(this, movie);
     int32_t degrees = 0;
@@ -924,7 +1045,7 @@ int VELMMediaMovieCoreLib::GetAutoRotate() {
 }
 
 int VELMMediaMovieCoreLib::GetImageHeight(VELMMediaMovie* movie) {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return 0;
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
@@ -932,6 +1053,8 @@ int VELMMediaMovieCoreLib::GetImageHeight(VELMMediaMovie* movie) {
         case kEngineStillImages:
             return VELMMediaMovieCodec::GetImageHeight(movie);
         case kEngineDirectShow:
+            if (_openMovieCompleted && (movie ? movie : _currentMovie) == _openMovie)
+                return _openCompletion.height;
             return _directShow.GetImageHeight();
         default: {
             const VELMMediaMovieStreamImage* record = ImageRecord(movie);
@@ -941,7 +1064,7 @@ int VELMMediaMovieCoreLib::GetImageHeight(VELMMediaMovie* movie) {
 }
 
 double VELMMediaMovieCoreLib::GetImageRate(VELMMediaMovie* movie) {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return 0.0;
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
@@ -949,6 +1072,8 @@ double VELMMediaMovieCoreLib::GetImageRate(VELMMediaMovie* movie) {
         case kEngineStillImages:
             return VELMMediaMovieCodec::GetImageRate(movie);
         case kEngineDirectShow:
+            if (_openMovieCompleted && (movie ? movie : _currentMovie) == _openMovie)
+                return _openCompletion.rate;
             return _directShow.GetImageRate();
         default: {
             const VELMMediaMovieStreamImage* record = ImageRecord(movie);
@@ -958,7 +1083,7 @@ double VELMMediaMovieCoreLib::GetImageRate(VELMMediaMovie* movie) {
 }
 
 int VELMMediaMovieCoreLib::GetMovieNBFrames(VELMMediaMovie* movie) const {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return 0;
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
@@ -978,14 +1103,14 @@ VELMovieImageOrientation VELMMediaMovieCoreLib::GetImageOrientation(VELMMediaMov
 }
 
 const char* VELMMediaMovieCoreLib::GetMovieTitle() {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return nullptr;
     OpenMovieScope scope(this, nullptr);
     return IsBuiltInEngine(CurrentEngine()) ? VELMMediaMovieCodec::GetMovieTitle() : nullptr;
 }
 
 void VELMMediaMovieCoreLib::SetMovieTitle(const char* title) {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return;
     OpenMovieScope scope(this, nullptr);
     if (IsBuiltInEngine(CurrentEngine()))
@@ -993,14 +1118,14 @@ void VELMMediaMovieCoreLib::SetMovieTitle(const char* title) {
 }
 
 const char* VELMMediaMovieCoreLib::GetMovieComment() {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return nullptr;
     OpenMovieScope scope(this, nullptr);
     return IsBuiltInEngine(CurrentEngine()) ? VELMMediaMovieCodec::GetMovieComment() : nullptr;
 }
 
 void VELMMediaMovieCoreLib::SetMovieComment(const char* comment) {
-    if (_errorNumber != 0)
+    if (ErrorStands())
         return;
     OpenMovieScope scope(this, nullptr);
     if (IsBuiltInEngine(CurrentEngine()))

@@ -44,15 +44,19 @@
 //         the close is tried again by the next CloseMovie (which this error
 //         does not refuse), the next CreateMovieFile or the codec's end; a
 //         close that then succeeds clears the error
-//   1011  a DirectShow movie is asked for while another one of this codec
-//         is still open (return code 1): the engine records one at a time,
-//         so the new one is refused and the open one stays as it was;
-//         its CloseMovie is still taken
+//   1011  a DirectShow movie that gave way to a newer movie of this codec
+//         (rendered then, or trackless) is given a track or a frame
+//         (return code 1); its CloseMovie is still taken
+//   1012  a "Generic AVI" or "VFW Codec" movie whose file was completed
+//         when the next movie was made is given a track or a frame (return
+//         code 1); its CloseMovie is still taken. Neither 1011 nor 1012
+//         stays for the next operation
 // DirectShow also records 1005 for a track it refuses (no 8 x 8 block,
 // beyond the pixel limit, a rate outside 1 to 10^7) and 1008 for a frame it
 // cannot stage or place (return code: the errno or platform result), each
-// with the engine's reason as detail. After 1008 the close still renders
-// the frames accepted before it, and answers 1999.
+// with the engine's reason as detail. A frame that fails so is reported by
+// its own call only: the next frames are taken, and the close renders them
+// and then fails with 1008 naming the frames missing.
 // Every one of them except 1008 without a stream and 1004 without a stream
 // first closes the current movie, so what was recorded stays complete and
 // readable on disk.
@@ -81,8 +85,20 @@
 // created or opened is current, its operations (tracks, frames, getters,
 // closing) go to that movie's engine even when the format index has been
 // changed since; the new index counts from the next CreateMovieFile or
-// OpenMovie. CreateMovieFile and OpenMovie first close a movie of this codec
-// that is still current, so that nothing it holds is lost.
+// OpenMovie.
+//
+// Several movies may be open at once. CreateMovieFile and OpenMovie first
+// complete the movie this codec was recording, through the path its close
+// takes: frames in flight are written, the file gets its index, counts and
+// headers and is released ("Generic AVI", "VFW Codec"), a DirectShow movie
+// is rendered, stills in flight reach the disk. Its record stays valid
+// until its own CloseMovie, which answers what completing it gave (and
+// frees the record). Switched back to, a still-image movie goes on taking
+// frames (each is a file of its own); a "Generic AVI" or "VFW Codec" movie
+// refuses tracks and frames with 1012 and a DirectShow one with 1011, as
+// those files cannot be continued once finished (the platform AVI files
+// are written by FFmpeg's muxer, the generic AVI writer does not reopen a
+// file). Movies being read stay open side by side.
 //
 // SetOptionsDialog lets the user choose the compressor of the current
 // format before recording; it answers 0 for the two platform formats,
@@ -162,6 +178,7 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
         kErrorSizeLimit = 1009,
         kErrorDirectShowRender = 1010,
         kErrorDirectShowBusy = 1011,
+        kErrorMovieCompleted = 1012,
         // Return code of 1008 for a frame without a video stream.
         kReturnCodeNoStream = -9999,
         // Oldest Video for Windows version taken, as 0xMMmm.
@@ -306,19 +323,34 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     void KeepActiveMovie();
     void ActivateMovie(VELMMediaMovie* movie);
     void SwapActiveMovie(KeptMovie& kept);
-    bool DirectShowMovieOpen() const;
     void SupersedeDirectShowMovies();
+    // Completes the file of the active movie, when it is a recording that
+    // another movie now follows, through the path its close takes (frames
+    // in flight written, index and counts, file released; DirectShow
+    // renders). Its record stays; the result waits for its CloseMovie.
+    void CompleteActiveMovie();
+    // True, with the refusal recorded, when the current movie's file was
+    // completed and it takes no more work.
+    bool CompletedMovie();
     // True, with the error recorded, when the current movie gave way.
     bool SupersededMovie();
-    // Clears the refusal of a second DirectShow movie.
+    // Clears an error that holds for one call only: the refusal of a movie
+    // that takes no more work (1011, 1012), a DirectShow frame that failed.
     void ForgetRefusal();
+    // Whether an error stands that the getters answer with their failure
+    // values (not one of those).
+    bool ErrorStands() const;
     // A close's result when `offered` frames were given and `recorded` of
     // them taken: a failure, with the reason, when none was.
     int NoFrameRecorded(int result, int offered, int recorded, int engine);
     int DispatchImageFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
                            int frameNumber, int flag, VELMMediaMovie* movie);
-    // Remembers the current movie as made under the format index.
-    void NoteMovieMade(int formatIndex);
+    // Remembers the current movie as made under the format index (a
+    // recording when created).
+    void NoteMovieMade(int formatIndex, bool recording);
+    // The close's result for a movie whose file was completed before.
+    struct Completion;
+    int CompletionResult(const Completion& completion, int engine);
     // The DirectShow path: a failed result records the error number with
     // the engine's reason; the close (see DirectShowCloseMovie in the .cpp).
     int DirectShowFailed(int result, int errorNumber);
@@ -387,6 +419,28 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     // Frames given to it, and those that were recorded.
     int _framesOffered = 0;
     int _framesRecorded = 0;
+    // The movie was created (not opened) by this codec; its file was
+    // completed when the next movie came, with that result (an error number
+    // of 0 and failed set: a still that could not be written).
+    struct Completion {
+        int error = 0;
+        int code = 0;
+        std::string detail;
+        bool failed = false;
+        // DirectShow: the track's size and rate, which the engine then
+        // answers for the next movie.
+        int width = -1;
+        int height = -1;
+        double rate = 5.0;
+    };
+    bool _openMovieRecording = false;
+    bool _openMovieCompleted = false;
+    Completion _openCompletion;
+    // DirectShow: the numbers of the frames the engine could not take, and
+    // whether the error standing is the last one's (the next operation goes
+    // on past it).
+    std::vector<int> _missingFrames;
+    bool _directShowFrameFault = false;
     // The other movies still open, each with the state it left.
     std::vector<std::unique_ptr<KeptMovie>> _keptMovies;
     // The pixels of the writes in flight, one frame for each place in the

@@ -60,9 +60,15 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
     //
     // Starts a movie of the format (a VELMMediaFormat, the 1-based row of
     // GetAvailableFormats); a name without an extension gets the format's
-    // suffix. Closes a movie still open on this facade, clears the codec's
-    // error and numbers frames from 0 again. Returns VELMMediaSuccess or
-    // VELMMediaFailure (GetLastErrorMsg says why).
+    // suffix. A movie still being recorded on this facade is completed on
+    // disk first, as its close would complete it (a DirectShow movie is
+    // rendered); its handle stays valid, and its CloseMovieFile answers
+    // what completing it gave. Switched back to (SetCurrentMovie), a still-
+    // image movie goes on taking frames; a "Generic AVI", "VFW Codec" or
+    // DirectShow one refuses them (1012, or 1011 for DirectShow), as its
+    // file is finished. Clears the codec's error and numbers frames from 0
+    // again. Returns VELMMediaSuccess or VELMMediaFailure (GetLastErrorMsg
+    // says why).
     long CreateMovieFile(const VELString& fileName, int formatIndex);
     // Adds the image track: size, rate and compressor come from the
     // parameters, which the codec copies (the caller keeps and releases its

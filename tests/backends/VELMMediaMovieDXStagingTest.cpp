@@ -162,7 +162,10 @@ struct MovieFault {
     int goodFrames;  // frames accepted before the one that fails
 };
 
-TEST_F(DirectShowStaging, AFrameThatCannotBeStagedFailsTheMovieWithItsReason) {
+// A frame that cannot be staged is told, with its reason, by its own call;
+// the recording goes on with the next frames, and the close renders them and
+// fails naming the frame missing.
+TEST_F(DirectShowStaging, AFrameThatCannotBeStagedIsToldAndTheRecordingGoesOn) {
     const MovieFault cases[] = {
         {"the first frame", "mkdtemp", 0, 0},
         {"the fourth frame", "open", 3, 3},
@@ -177,22 +180,20 @@ TEST_F(DirectShowStaging, AFrameThatCannotBeStagedFailsTheMovieWithItsReason) {
             ASSERT_EQ(services->AddImageFrame(Flat(64, 48, 200, 100, 50).get()), 0);
         EXPECT_EQ(services->AddImageFrame(Flat(64, 48, 200, 100, 50).get()), 1999);
         const std::string message = services->GetLastErrorMsg().str();
-        const std::string head = "VFW :1008 (RC:28): DirectShow: frame " +
-                                 std::to_string(c.goodFrames) + " cannot be staged";
+        const std::string frame = std::to_string(c.goodFrames);
+        const std::string head =
+            "VFW :1008 (RC:28): DirectShow: frame " + frame + " cannot be staged";
         EXPECT_EQ(message.rfind(head, 0), 0u) << message;
         EXPECT_NE(message.find(": No space left on device"), std::string::npos) << message;
-        // The movie is failed: later frames and the close say so, with the
-        // same reason; what was accepted before is in the file, and nothing
-        // stays staged.
-        EXPECT_EQ(services->AddImageFrame(Flat(64, 48, 200, 100, 50).get()), 1999);
+        EXPECT_EQ(services->AddImageFrame(Flat(64, 48, 200, 100, 50).get()), 0)
+            << services->GetLastErrorMsg();
         EXPECT_EQ(services->CloseMovieFile(nullptr), 1999);
-        EXPECT_EQ(services->GetLastErrorMsg().str(), message);
-        if (c.goodFrames == 0) {
-            EXPECT_FALSE(velmtest::FileExists(movie));
-        } else {
-            EXPECT_EQ(ProbeFrames(movie), c.goodFrames);
-            EXPECT_TRUE(StagingDirectories(_tmp.path()).empty());
-        }
+        EXPECT_EQ(services->GetLastErrorMsg().str(),
+                  "VFW :1008 (RC:1): DirectShow: the movie was rendered without frame " + frame +
+                      ", which could not be recorded when given");
+        // The movie spans every frame given; nothing stays staged.
+        EXPECT_EQ(ProbeFrames(movie), c.goodFrames + 2);
+        EXPECT_TRUE(StagingDirectories(_tmp.path()).empty());
     }
 }
 

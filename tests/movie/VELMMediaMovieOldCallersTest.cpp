@@ -6,6 +6,9 @@
 // empty file of its own behind.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -28,7 +31,8 @@ using velmtest::RgbaImage;
 using velmtest::ServicesPtr;
 using velmtest::TempDir;
 
-constexpr int kDIB = 0x20424944;  // "DIB "
+constexpr int kDIB = 0x20424944;                               // "DIB "
+constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);  // E_FAIL
 
 int Code(const char* text) {
     return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned char>(text[0])) |
@@ -49,15 +53,28 @@ std::string Message(const VELMMediaMovieServices& services) {
     return services.GetLastErrorMsg().str();
 }
 
-// What ffprobe finds in the file's video stream: "width,height,frames".
-std::string Probe(const std::string& file) {
+// What the file's own headers say of its video stream, then what ffprobe
+// counts by decoding it: "width,height,frames in the headers,frames read".
+std::string ProbeCounts(const std::string& file) {
     std::string out;
-    velmtest::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                   "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0", file},
-                  &out);
+    velmtest::Run(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=width,height,nb_frames,nb_read_frames", "-of", "csv=p=0", file},
+        &out);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
+}
+
+// Descriptors the process holds open.
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count;
 }
 
 // The 56 bytes of the first stream header ("strh") of an AVI file; empty
@@ -126,7 +143,7 @@ TEST_F(OldCallers, StreamHeaderNamesTheCodeChosen) {
         EXPECT_EQ(std::string(strh.begin(), strh.begin() + 4), "vids");
         EXPECT_EQ(std::string(strh.begin() + 4, strh.begin() + 8), c.handler);
         EXPECT_EQ(FormatCompression(file), std::string(c.compression, 4));
-        EXPECT_EQ(Probe(file), "32,16,2");
+        EXPECT_EQ(ProbeCounts(file), "32,16,2,2");
     }
 }
 
@@ -196,6 +213,212 @@ TEST_F(OldCallers, EmptyGenericAviLeavesNoFileOfItsOwn) {
         services.reset();
         EXPECT_EQ(velmtest::FileExists(file), c.stoodBefore);
     }
+}
+
+struct Engine {
+    const char* format;
+    const char* suffix;
+    bool goesOn;          // takes frames again once the next movie was made
+    const char* refusal;  // the message when it does not
+};
+
+const Engine kEngines[] = {
+    {"VFW Codec", ".avi", false,
+     "VFW :1012 (RC:1): VFW Codec: this movie's file was completed when the next movie was made; "
+     "it takes no more frames"},
+    {"Generic AVI", ".avi", false, "was completed when the next movie was made; it takes no more"},
+    {"DirectShow Filter", ".avi", false,
+     "VFW :1011 (RC:1): DirectShow: this movie gave way to a newer DirectShow movie of this codec"},
+    {"Still Image Capture", ".jpg", true, ""},
+};
+
+// The file of movie `name` with its frames 0 .. frames - 1 as the engine
+// writes it: for stills, whether each still is there (and no more).
+void ExpectComplete(const Engine& e, const std::string& name, int width, int height, int frames) {
+    if (std::string(e.suffix) == ".jpg") {
+        for (int f = 0; f <= frames; ++f) {
+            const std::string still = name + "_" + std::to_string(f) + ".jpg";
+            ImagePtr image(VELPixelImage::CreateFromFile(still.c_str(), 1, 0));
+            EXPECT_EQ(image != nullptr, f < frames) << still;
+        }
+        return;
+    }
+    const std::string counts = std::to_string(width) + "," + std::to_string(height) + "," +
+                               std::to_string(frames) + "," + std::to_string(frames);
+    EXPECT_EQ(ProbeCounts(name), counts);
+}
+
+// The caller of old: create A, its frames, create B, its frames, close. A is
+// complete on disk once B is created, in every engine, and its handle still
+// closes; B is complete at its close.
+TEST_F(OldCallers, TheFirstMovieIsCompleteWhenTheSecondIsCreated) {
+    for (const Engine& e : kEngines) {
+        SCOPED_TRACE(e.format);
+        const std::string tag = std::to_string(std::strlen(e.format));
+        const bool stills = std::string(e.suffix) == ".jpg";
+        const std::string a = dir.File("a" + tag + (stills ? "" : e.suffix));
+        const std::string b = dir.File("b" + tag + (stills ? "" : e.suffix));
+        ServicesPtr services(new VELMMediaMovieServices());
+        const int format = FormatIndex(*services, e.format);
+        ASSERT_NE(format, 0);
+        ASSERT_EQ(services->CreateMovieFile(a.c_str(), format), 0);
+        ASSERT_EQ(services->AddImageTrack(Track(48, 32).get()), 0);
+        for (int f = 0; f < 2; ++f)
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(48, 32, f).get()), 0);
+        void* first = services->GetCurrentMovie();
+
+        ASSERT_EQ(services->CreateMovieFile(b.c_str(), format), 0) << Message(*services);
+        ExpectComplete(e, a, 48, 32, 2);
+        const std::vector<uint8_t> completed =
+            stills ? std::vector<uint8_t>() : velmtest::ReadFile(a);
+        ASSERT_EQ(services->AddImageTrack(Track(40, 24).get()), 0);
+        for (int f = 0; f < 3; ++f)
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(40, 24, f).get()), 0);
+        EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << Message(*services);
+        ExpectComplete(e, b, 40, 24, 3);
+        EXPECT_EQ(services->CloseMovieFile(first), 0) << Message(*services);
+        // Its close wrote nothing more.
+        if (!stills) {
+            EXPECT_EQ(velmtest::ReadFile(a), completed);
+        }
+    }
+}
+
+// Switched back to, a movie whose file was completed refuses more frames
+// with a clear error (a still-image movie goes on, each frame a file of its
+// own); the refusal does not stay for the movie recorded now.
+TEST_F(OldCallers, SwitchingBackGoesOnWhereTheFormatAllows) {
+    for (const Engine& e : kEngines) {
+        SCOPED_TRACE(e.format);
+        const std::string tag = std::to_string(std::strlen(e.format));
+        const bool stills = std::string(e.suffix) == ".jpg";
+        const std::string a = dir.File("back_a" + tag + (stills ? "" : e.suffix));
+        const std::string b = dir.File("back_b" + tag + (stills ? "" : e.suffix));
+        {
+            ServicesPtr services(new VELMMediaMovieServices());
+            const int format = FormatIndex(*services, e.format);
+            ASSERT_EQ(services->CreateMovieFile(a.c_str(), format), 0);
+            ASSERT_EQ(services->AddImageTrack(Track(48, 32).get()), 0);
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(48, 32, 0).get()), 0);
+            void* first = services->GetCurrentMovie();
+            ASSERT_EQ(services->CreateMovieFile(b.c_str(), format), 0);
+            ASSERT_EQ(services->AddImageTrack(Track(40, 24).get()), 0);
+            void* second = services->GetCurrentMovie();
+
+            services->SetCurrentMovie(first);
+            EXPECT_EQ(services->GetMovieWidth(nullptr), 48);
+            const long result = services->AddImageFrame(RgbaImage(48, 32, 1).get());
+            if (e.goesOn) {
+                EXPECT_EQ(result, 0) << Message(*services);
+            } else {
+                EXPECT_EQ(result, 1999);
+                EXPECT_NE(Message(*services).find(e.refusal), std::string::npos)
+                    << Message(*services);
+            }
+            services->SetCurrentMovie(second);
+            EXPECT_EQ(services->GetMovieWidth(nullptr), 40);
+            EXPECT_EQ(services->AddImageFrame(RgbaImage(40, 24, 0).get()), 0) << Message(*services);
+            EXPECT_EQ(services->CloseMovieFile(first), 0) << Message(*services);
+            EXPECT_EQ(services->CloseMovieFile(second), 0) << Message(*services);
+        }
+        ExpectComplete(e, a, 48, 32, e.goesOn ? 2 : 1);
+        ExpectComplete(e, b, 40, 24, 1);
+    }
+}
+
+// A hundred movies created one after the other and none closed: each one
+// is completed, and its descriptor released, when the next is created.
+TEST_F(OldCallers, MoviesLeftOpenHoldNoDescriptors) {
+    for (const char* format : {"VFW Codec", "Generic AVI"}) {
+        SCOPED_TRACE(format);
+        const std::string tag = std::to_string(std::strlen(format));
+        ServicesPtr services(new VELMMediaMovieServices());
+        const int index = FormatIndex(*services, format);
+        std::vector<void*> movies;
+        // One movie open, as while any movie is recorded.
+        ASSERT_EQ(services->CreateMovieFile(dir.File("m" + tag + "_first.avi").c_str(), index), 0);
+        ASSERT_EQ(services->AddImageTrack(Track(16, 16).get()), 0);
+        ASSERT_EQ(services->AddImageFrame(RgbaImage(16, 16, 0).get()), 0);
+        movies.push_back(services->GetCurrentMovie());
+        const int open = OpenDescriptors();
+        for (int m = 0; m < 100; ++m) {
+            const std::string name = dir.File("m" + tag + "_" + std::to_string(m) + ".avi");
+            ASSERT_EQ(services->CreateMovieFile(name.c_str(), index), 0)
+                << m << ": " << Message(*services);
+            ASSERT_EQ(services->AddImageTrack(Track(16, 16).get()), 0) << m;
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(16, 16, m).get()), 0) << m;
+            movies.push_back(services->GetCurrentMovie());
+            ASSERT_LE(OpenDescriptors(), open) << m;
+        }
+        for (int m : {0, 50, 98})
+            EXPECT_EQ(ProbeCounts(dir.File("m" + tag + "_" + std::to_string(m) + ".avi")),
+                      "16,16,1,1");
+        for (void* movie : movies)
+            EXPECT_EQ(services->CloseMovieFile(movie), 0) << Message(*services);
+        EXPECT_EQ(ProbeCounts(dir.File("m" + tag + "_99.avi")), "16,16,1,1");
+    }
+}
+
+// Part of a DirectShow recording failing once: the frame is told with its
+// reason, the next frames and the close go on, and the close fails naming
+// the frame missing.
+TEST_F(OldCallers, DirectShowGoesOnPastAFrameThatFailedOnce) {
+    for (int failing : {0, 1, 3}) {
+        SCOPED_TRACE(failing);
+        velmtest::ResetPlatform();
+        const std::string file = dir.File("once" + std::to_string(failing) + ".avi");
+        ServicesPtr services(new VELMMediaMovieServices());
+        ASSERT_EQ(
+            services->CreateMovieFile(file.c_str(), FormatIndex(*services, "DirectShow Filter")),
+            0);
+        ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
+        // The staged file of that frame cannot be created.
+        VELPlatformFaults::SetOnce("open", EACCES, failing);
+        for (int f = 0; f < 5; ++f) {
+            const long result = services->AddImageFrame(RgbaImage(64, 48, f).get());
+            if (f == failing) {
+                EXPECT_EQ(result, 1999);
+                EXPECT_NE(Message(*services).find("DirectShow: frame " + std::to_string(f) +
+                                                  " cannot be staged"),
+                          std::string::npos)
+                    << Message(*services);
+                EXPECT_NE(Message(*services).find("Permission denied"), std::string::npos);
+            } else {
+                EXPECT_EQ(result, 0) << f << ": " << Message(*services);
+            }
+        }
+        EXPECT_EQ(services->CloseMovieFile(nullptr), 1999);
+        EXPECT_EQ(Message(*services),
+                  "VFW :1008 (RC:1): DirectShow: the movie was rendered without frame " +
+                      std::to_string(failing) + ", which could not be recorded when given");
+        // The movie spans the five frames' times.
+        EXPECT_EQ(ProbeCounts(file), "64,48,5,5");
+    }
+}
+
+// The render of a DirectShow movie that the next one makes fails: the next
+// movie is recorded all the same, and the first one's close says why.
+TEST_F(OldCallers, DirectShowKeepsTheResultOfTheRenderForTheFirstMoviesClose) {
+    const std::string a = dir.File("render_a.avi");
+    const std::string b = dir.File("render_b.avi");
+    ServicesPtr services(new VELMMediaMovieServices());
+    const int format = FormatIndex(*services, "DirectShow Filter");
+    ASSERT_EQ(services->CreateMovieFile(a.c_str(), format), 0);
+    ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
+    ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 0);
+    void* first = services->GetCurrentMovie();
+    VELPlatformFaults::SetOnce("IMediaControl::Run", kEFail);
+    ASSERT_EQ(services->CreateMovieFile(b.c_str(), format), 0) << Message(*services);
+    ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
+    for (int f = 0; f < 2; ++f)
+        ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, f).get()), 0) << Message(*services);
+    EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << Message(*services);
+    EXPECT_EQ(ProbeCounts(b), "64,48,2,2");
+    EXPECT_EQ(services->CloseMovieFile(first), 1999);
+    EXPECT_EQ(
+        Message(*services).rfind("VFW :1010 (RC:-2147467259): DirectShow: rendering 1 frame", 0),
+        0u)
+        << Message(*services);
 }
 
 }  // namespace

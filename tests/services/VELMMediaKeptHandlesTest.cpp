@@ -61,11 +61,12 @@ class KeptHandles : public ::testing::Test {
     int liveDialogs = 0;
 };
 
-// Two movies recorded side by side through one facade: the first one's
-// handle, kept while the second is made, takes its frames again, each movie
-// numbers its own frames, and the one never closed is completed when the
-// facade goes.
-TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
+// Two movies recorded one after the other through one facade: the first
+// one's file is completed when the second is made, and its handle stays
+// valid; switched back to, a still-image movie takes its frames again (each
+// movie numbering its own), while an AVI file, finished, refuses them. The
+// one never closed is completed when the facade goes.
+TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedStaysValid) {
     struct Case {
         const char* format;
         const char* suffix;
@@ -74,6 +75,8 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
                           Case{"Still Image Capture", ".jpg"}}) {
         SCOPED_TRACE(c.format);
         const bool stills = std::string(c.suffix) == ".jpg";
+        // Only stills go on after the next movie was made.
+        const int framesOfA = stills ? 3 : 1;
         // Names without an extension: the format's suffix is added.
         const std::string tag = std::to_string(static_cast<int>(std::strlen(c.format)));
         const std::string nameA = dir.File("a" + tag);
@@ -97,9 +100,19 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
 
             services->SetCurrentMovie(a);
             EXPECT_EQ(services->GetMovieWidth(nullptr), 48);
-            EXPECT_EQ(services->AddImageFrame(RgbaImage(48, 32, 1).get()), 0)
-                << services->GetLastErrorMsg();
-            EXPECT_EQ(services->AddImageFrame(RgbaImage(48, 32, 2).get()), 0);
+            for (int f = 1; f <= 2; ++f) {
+                if (stills) {
+                    EXPECT_EQ(services->AddImageFrame(RgbaImage(48, 32, f).get()), 0)
+                        << services->GetLastErrorMsg();
+                } else {
+                    EXPECT_EQ(services->AddImageFrame(RgbaImage(48, 32, f).get()), 1999);
+                    EXPECT_NE(services->GetLastErrorMsg().str().find(
+                                  "completed when the next movie was made; it takes no more "
+                                  "frames"),
+                              std::string::npos)
+                        << services->GetLastErrorMsg();
+                }
+            }
             services->SetCurrentMovie(b);
             EXPECT_EQ(services->GetMovieWidth(nullptr), 40);
             EXPECT_EQ(services->AddImageFrame(RgbaImage(40, 24, 1).get()), 0);
@@ -121,8 +134,8 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedGoesOnRecording) {
             std::string name;
             int width, height, frames;
         };
-        for (const Expected& e :
-             {Expected{nameA, 48, 32, 3}, Expected{nameB, 40, 24, 3}, Expected{nameC, 16, 16, 1}}) {
+        for (const Expected& e : {Expected{nameA, 48, 32, framesOfA}, Expected{nameB, 40, 24, 3},
+                                  Expected{nameC, 16, 16, 1}}) {
             SCOPED_TRACE(e.name);
             if (stills) {
                 // name_<n>.jpg for the movie's own frames 0, 1, 2 ..., and no more.
@@ -209,10 +222,11 @@ TEST_F(KeptHandles, MoviesOpenedForReadingStayOpenTogether) {
     }
 }
 
-// The DirectShow engine records one movie at a time: a second one is
-// refused while the first holds a recording, the first records on and
-// closes whole; a first one without a track gives way and says so.
-TEST_F(KeptHandles, DirectShowRefusesASecondMovieAndKeepsTheFirst) {
+// The DirectShow engine records one movie at a time: the next movie
+// renders the first one (as its close would), whose handle stays valid and
+// refuses further frames; its close answers what the render gave. A first
+// one without a track gives way and says so.
+TEST_F(KeptHandles, DirectShowRendersTheFirstMovieWhenTheNextComes) {
     const std::string first = dir.File("first.avi");
     const std::string second = dir.File("second.avi");
     const std::string third = dir.File("third.avi");
@@ -224,18 +238,22 @@ TEST_F(KeptHandles, DirectShowRefusesASecondMovieAndKeepsTheFirst) {
     ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 0);
     void* a = services->GetCurrentMovie();
 
-    EXPECT_EQ(services->CreateMovieFile(second.c_str(), format), 1999);
+    ASSERT_EQ(services->CreateMovieFile(second.c_str(), format), 0) << services->GetLastErrorMsg();
+    EXPECT_EQ(Probe(first), "64,48,1");
+    void* b = services->GetCurrentMovie();
+    EXPECT_NE(b, a);
+    services->SetCurrentMovie(a);
+    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 1).get()), 1999);
     EXPECT_EQ(services->GetLastErrorMsg(),
-              "VFW :1011 (RC:1): DirectShow: another DirectShow movie of this codec is still "
-              "open; close it first");
-    EXPECT_EQ(services->GetCurrentMovie(), a);
-    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 1).get()), 0);
+              "VFW :1011 (RC:1): DirectShow: this movie gave way to a newer DirectShow movie "
+              "of this codec");
     EXPECT_EQ(services->CloseMovieFile(a), 0) << services->GetLastErrorMsg();
-    EXPECT_EQ(Probe(first), "64,48,2");
+    EXPECT_EQ(Probe(first), "64,48,1");
+    services->SetCurrentMovie(b);
+    EXPECT_EQ(services->CloseMovieFile(b), 0) << services->GetLastErrorMsg();
     EXPECT_FALSE(velmtest::FileExists(second));
 
-    // Once closed, the next one is taken. A movie whose track was refused
-    // gives way to it.
+    // A movie whose track was refused gives way to the next one.
     ASSERT_EQ(services->CreateMovieFile(second.c_str(), format), 0);
     EXPECT_EQ(services->AddImageTrack(Track(4, 4).get()), 1999);
     void* trackless = services->GetCurrentMovie();
@@ -255,8 +273,9 @@ TEST_F(KeptHandles, DirectShowRefusesASecondMovieAndKeepsTheFirst) {
     EXPECT_EQ(Probe(third), "64,48,3");
 }
 
-// A DirectShow movie open beside a Video for Windows one: both complete.
-TEST_F(KeptHandles, MoviesOfDifferentEnginesStayOpenTogether) {
+// A DirectShow movie followed by a Video for Windows one: the first is
+// rendered when the second is made, and both are complete.
+TEST_F(KeptHandles, MoviesOfDifferentEnginesAreEachComplete) {
     const std::string shown = dir.File("shown.avi");
     const std::string vfw = dir.File("vfw.avi");
     ServicesPtr services(new VELMMediaMovieServices());
@@ -268,11 +287,12 @@ TEST_F(KeptHandles, MoviesOfDifferentEnginesStayOpenTogether) {
     ASSERT_EQ(services->CreateMovieFile(vfw.c_str(), FormatIndex(*services, "VFW Codec")), 0);
     ASSERT_EQ(services->AddImageTrack(Track(32, 16).get()), 0);
     ASSERT_EQ(services->AddImageFrame(RgbaImage(32, 16, 0).get()), 0);
+    EXPECT_EQ(Probe(shown), "64,48,1");
     services->SetCurrentMovie(a);
-    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 1).get()), 0);
+    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 1).get()), 1999);
     EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << services->GetLastErrorMsg();
     services.reset();
-    EXPECT_EQ(Probe(shown), "64,48,2");
+    EXPECT_EQ(Probe(shown), "64,48,1");
     EXPECT_EQ(Probe(vfw), "32,16,1");
 }
 
