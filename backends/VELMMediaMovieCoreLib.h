@@ -461,6 +461,8 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
     int _vfwLateError;
     int _vfwLateCode;
     std::string _vfwLateDetail;
+    // The DIB of the frame being written one frame after the other, reused.
+    std::vector<unsigned char> _vfwDib;
     // The text GetLastErrorMsg hands out; this codec's next call replaces it.
     std::string _errorMessage;
 

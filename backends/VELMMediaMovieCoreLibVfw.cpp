@@ -388,12 +388,17 @@ int VELMMediaMovieCoreLib::VfwAddImageFrame(const unsigned char* pixels, int wid
     int32_t bytes = 0;
     HRESULT hr = VELAVIStreamWriteRGBA(stream, frameNumber, pixels, 1, &bytes);
     if (hr == AVIERR_UNSUPPORTED) {
-        unsigned char* dib = RGBA2BGR(pixels, trackWidth, trackHeight, &size);
-        if (!dib)
+        // RGBA2BGR's rows, into the movie's one DIB, reused from frame to
+        // frame (a fresh buffer would cost its page faults every frame).
+        const size_t w = static_cast<size_t>(trackWidth);
+        const size_t pad = static_cast<size_t>(RGB24ImageSize(trackWidth, 1)) - 3 * w;
+        _vfwDib.resize(static_cast<size_t>(size));
+        if (_vfwDib.empty())
             return 0;
+        velm_pixels::RGBAToBGRRowsBest()(pixels, _vfwDib.data(), w,
+                                         static_cast<size_t>(trackHeight), pad);
         int32_t samples = 0;
-        hr = AVIStreamWrite(stream, frameNumber, 1, dib, size, 0, &samples, &bytes);
-        delete[] dib;
+        hr = AVIStreamWrite(stream, frameNumber, 1, _vfwDib.data(), size, 0, &samples, &bytes);
     }
     _bytesWritten += static_cast<double>(bytes);
     const double room = _sizeLimit - _bytesWritten - static_cast<double>(size);
@@ -530,6 +535,7 @@ int VELMMediaMovieCoreLib::VfwCloseMovie(VELMMediaMovie* movie) {
     _vfwFrames.clear();
     _vfwNextFrame = 0;
     _vfwLastPosition = -1;
+    std::vector<unsigned char>().swap(_vfwDib);
     auto* file = static_cast<PAVIFILE>(GetMovieID(movie));
     void* track = GetTrackID(movie);
     void* compressed = GetCompressedTrackID(movie);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchThreads.h"
 #include "host/VELPixelImage.h"
 #include "host/VELSystem.h"
 #include "movie/VELMMediaMovieServices.h"
@@ -45,6 +46,22 @@ inline std::string MakeScratchDirectory(const char* stem) {
         return std::string();
     }
     return dirBuffer.data();
+}
+
+// `count` frames of MovingPicture (RGBA, bottom row first) one after the
+// other in *pixels, and a pixel image over each, which does not own them.
+inline std::vector<ImagePtr> MovingImages(int width, int height, int count,
+                                          std::vector<unsigned char>* pixels) {
+    const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    pixels->assign(frameBytes * static_cast<size_t>(count), 0);
+    std::vector<ImagePtr> frames;
+    for (int n = 0; n < count; ++n) {
+        unsigned char* p = pixels->data() + static_cast<size_t>(n) * frameBytes;
+        MovingPicture(p, width, height, n);
+        frames.emplace_back(new VELPixelImage(width, height, VELPixelImage::FormatRGBA, p,
+                                              VELPixelImage::CallerOwns));
+    }
+    return frames;
 }
 
 }  // namespace velmbench

@@ -67,15 +67,8 @@ int main() {
     const std::string dir = velmbench::MakeScratchDirectory("bench_vfw_codec");
     if (dir.empty())
         return 1;
-    const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
-    std::vector<unsigned char> pixels(frameBytes * kFrames);
-    std::vector<ImagePtr> frames;
-    for (int n = 0; n < kFrames; ++n) {
-        unsigned char* p = pixels.data() + n * frameBytes;
-        velmbench::MovingPicture(p, kWidth, kHeight, n);
-        frames.emplace_back(new VELPixelImage(kWidth, kHeight, VELPixelImage::FormatRGBA, p,
-                                              VELPixelImage::CallerOwns));
-    }
+    std::vector<unsigned char> pixels;
+    const std::vector<ImagePtr> frames = velmbench::MovingImages(kWidth, kHeight, kFrames, &pixels);
     const std::string input = dir + "/frames.rgba";
     const bool haveInput = velmbench::WriteRawFrames(input, pixels);
 

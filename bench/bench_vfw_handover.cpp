@@ -55,8 +55,8 @@ bool Record(const std::string& path, int code, const std::vector<ImagePtr>& fram
         if (periodMs > 0) {
             const double now = velmbench::NowMs();
             if (next > now)
-                std::this_thread::sleep_for(std::chrono::microseconds(
-                    static_cast<long long>((next - now) * 1000.0)));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(static_cast<long long>((next - now) * 1000.0)));
             next += periodMs;
         }
         const double start = velmbench::NowMs();
@@ -81,15 +81,8 @@ int main() {
     const std::string dir = velmbench::MakeScratchDirectory("bench_vfw_handover");
     if (dir.empty())
         return 1;
-    const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
-    std::vector<unsigned char> pixels(frameBytes * kFrames);
-    std::vector<ImagePtr> frames;
-    for (int n = 0; n < kFrames; ++n) {
-        unsigned char* p = pixels.data() + n * frameBytes;
-        velmbench::MovingPicture(p, kWidth, kHeight, n);
-        frames.emplace_back(new VELPixelImage(kWidth, kHeight, VELPixelImage::FormatRGBA, p,
-                                              VELPixelImage::CallerOwns));
-    }
+    std::vector<unsigned char> pixels;
+    const std::vector<ImagePtr> frames = velmbench::MovingImages(kWidth, kHeight, kFrames, &pixels);
     const std::string input = dir + "/frames.rgba";
     const bool haveInput = velmbench::WriteRawFrames(input, pixels);
     std::printf(
@@ -103,11 +96,14 @@ int main() {
         int code;
         std::vector<std::string> ffmpeg;  // the encoder's arguments
     } jobs[] = {
-        {"MJPG", static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G')),
+        {"MJPG",
+         static_cast<int>(mmioFOURCC('M', 'J', 'P', 'G')),
          {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"}},
-        {"FMP4", static_cast<int>(mmioFOURCC('F', 'M', 'P', '4')),
+        {"FMP4",
+         static_cast<int>(mmioFOURCC('F', 'M', 'P', '4')),
          {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"}},
-        {"H264", static_cast<int>(mmioFOURCC('H', '2', '6', '4')),
+        {"H264",
+         static_cast<int>(mmioFOURCC('H', '2', '6', '4')),
          {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
     };
     int status = 0;

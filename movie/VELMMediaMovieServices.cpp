@@ -134,44 +134,52 @@ long VELMMediaMovieServices::AddImageFrame(const VELPixelImage* image) {
     if (!_coreLib || !image)
         return kFailure;
     VELMMediaMovieCodec* codec = _coreLib;
-    VELPixelImage* frame = image->Duplicate();
-    if (!frame)
-        return kFailure;
-
     int width = 0, height = 0;
-    frame->GetSize(width, height);
+    image->GetSize(width, height);
     const int trackWidth = codec->GetImageWidth(nullptr);
     const int trackHeight = codec->GetImageHeight(nullptr);
     // Without a usable track size (no track yet, or a refused one) there is
     // nothing to fit to: the frame goes at its own size and the codec
     // answers for its missing track.
     const bool haveTrack = trackWidth > 0 && trackHeight > 0;
-    if (haveTrack && (width != trackWidth || height != trackHeight)) {
-        const size_t bytes = static_cast<size_t>(frame->GetbytesPerPixel()) *
-                             static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight);
-        auto* zeros = static_cast<unsigned char*>(std::calloc(bytes, 1));
-        VELPixelImage* blank = zeros
-                                   ? new VELPixelImage(trackWidth, trackHeight, frame->GetFormat(),
-                                                       zeros, VELPixelImage::CallerOwns)
-                                   : nullptr;
-        VELPixelImage* fitted = nullptr;
-        if (blank) {
-            // The frame's first pixel on the blank frame's first pixel; the
-            // rest stays zero, a larger frame is clipped.
-            blank->InsertPixelImage(0, 0, frame, 0);
-            fitted = blank->Duplicate();
-            blank->Release();
-        }
-        std::free(zeros);
-        frame->Release();
-        frame = fitted;
-        if (!frame)
+    if (!haveTrack || (width == trackWidth && height == trackHeight)) {
+        // A frame of the track's size goes as it is: the codec only reads
+        // the pixels, and only during the call (every engine takes what it
+        // keeps into buffers of its own), so the caller's image stands for
+        // its duplicate, without a copy of every frame into fresh memory.
+        // An image without pixels fails as its duplicate would.
+        const unsigned char* pixels = image->GetPixelsToRead();
+        if (!pixels)
             return kFailure;
-        width = trackWidth;
-        height = trackHeight;
+        const int result = codec->AddImageFrame(pixels, width, height, image->GetbytesPerPixel(),
+                                                _frameIndex, 1, nullptr);
+        ++_frameIndex;
+        return result == 0 ? kSuccess : CaptureFailure();
     }
-
-    const int result = codec->AddImageFrame(frame->GetPixelsToRead(), width, height,
+    // Of another size: a duplicate fitted to the track.
+    VELPixelImage* frame = image->Duplicate();
+    if (!frame)
+        return kFailure;
+    const size_t bytes = static_cast<size_t>(frame->GetbytesPerPixel()) *
+                         static_cast<size_t>(trackWidth) * static_cast<size_t>(trackHeight);
+    auto* zeros = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    VELPixelImage* blank = zeros ? new VELPixelImage(trackWidth, trackHeight, frame->GetFormat(),
+                                                     zeros, VELPixelImage::CallerOwns)
+                                 : nullptr;
+    VELPixelImage* fitted = nullptr;
+    if (blank) {
+        // The frame's first pixel on the blank frame's first pixel; the
+        // rest stays zero, a larger frame is clipped.
+        blank->InsertPixelImage(0, 0, frame, 0);
+        fitted = blank->Duplicate();
+        blank->Release();
+    }
+    std::free(zeros);
+    frame->Release();
+    frame = fitted;
+    if (!frame)
+        return kFailure;
+    const int result = codec->AddImageFrame(frame->GetPixelsToRead(), trackWidth, trackHeight,
                                             frame->GetbytesPerPixel(), _frameIndex, 1, nullptr);
     frame->Release();
     ++_frameIndex;

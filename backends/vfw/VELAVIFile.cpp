@@ -15,6 +15,7 @@
 #include "backends/vfw/VELFFmpegOrientation.h"
 #include "backends/vfw/VELVfw.h"
 #include "backends/vfw/VELJPEGPlanes.h"
+#include "backends/vfw/VELRowBands.h"
 #include "backends/vfw/VELVfwCompressors.h"
 #include "backends/vfw/VELVfwInternal.h"
 #include "host/VELString.h"
@@ -802,36 +803,17 @@ HRESULT VELAVIFrameFromRGBA(VELAVIFrame* frame, const uint8_t* rgba, int32_t bot
     return frame->planes->FromRgba(rgba, stride, bottomUp != 0) ? AVIERR_OK : AVIERR_ERROR;
 }
 
-namespace {
-
-// The fewest pixels worth a band of their own.
-constexpr int64_t kPixelsABand = 16384;
-
-}  // namespace
-
 HRESULT VELAVIFrameFromRGBAShared(VELAVIFrame* frame, const uint8_t* rgba, int32_t bottomUp,
                                   int32_t threads) {
     if (!frame || !rgba)
         return AVIERR_BADPARAM;
     velplatform::JpegPlanes& planes = *frame->planes;
-    const int height = planes.Height();
     const int64_t stride = static_cast<int64_t>(planes.Width()) * 4;
-    // Bands of an even number of rows, not so thin that handing them over
-    // costs more than converting them.
-    const int64_t pixels = static_cast<int64_t>(planes.Width()) * height;
-    const int bands = static_cast<int>(std::clamp<int64_t>(
-        std::min<int64_t>(pixels / kPixelsABand, (height + 1) / 2), 1, 2 * std::max(threads, 1)));
-    if (bands <= 1 || threads <= 1)
-        return VELAVIFrameFromRGBA(frame, rgba, bottomUp);
-    const int pairs = (height + 1) / 2;
-    std::atomic<bool> failed{false};
-    VELMMediaThreadPool::Get().RunParts(bands, threads - 1, [&](int band) {
-        const int first = 2 * (pairs * band / bands);
-        const int end = std::min(height, 2 * (pairs * (band + 1) / bands));
-        if (!planes.FromRgbaRows(rgba, stride, bottomUp != 0, first, end - first))
-            failed = true;
-    });
-    if (failed)
+    const bool converted =
+        velplatform::InRowBands(planes.Width(), planes.Height(), threads, [&](int first, int end) {
+            return planes.FromRgbaRows(rgba, stride, bottomUp != 0, first, end - first);
+        });
+    if (!converted)
         return AVIERR_ERROR;
     planes.RepeatEdges();
     return AVIERR_OK;

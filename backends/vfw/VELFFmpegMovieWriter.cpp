@@ -13,6 +13,7 @@
 #include "backends/vfw/VELAVIStreamHandlers.h"
 #include "backends/vfw/VELFFmpegPictures.h"
 #include "backends/vfw/VELJPEGPlanes.h"
+#include "backends/vfw/VELRowBands.h"
 #include "backends/vfw/VELVfw.h"
 #include "util/VELMMediaPixelKernels.h"
 #include "util/VELMMediaThreadPool.h"
@@ -114,6 +115,29 @@ constexpr int64_t kHugePage = 2 << 20;
 // 0 (worst) .. 10000 (best), -1 the default.
 int QScaleFor(int quality) {
     return quality < 0 ? kDefaultQScale : 1 + ((10000 - quality) * (kMaxQScale - 1) + 5000) / 10000;
+}
+
+// A packet of `size` bytes whose buffer comes from the pool (buffers of
+// `room` bytes, made once and reused whenever the muxer has let go of one:
+// frame after frame the same pages, no fresh ones); a buffer of its own
+// when it is larger than that or the pool has none.
+int PooledPacket(AVBufferPool* pool, int64_t room, AVPacket* pkt, int size) {
+    av_packet_unref(pkt);
+    AVBufferRef* buffer = pool && size <= room ? av_buffer_pool_get(pool) : nullptr;
+    if (!buffer)
+        return av_new_packet(pkt, size);
+    pkt->buf = buffer;
+    pkt->data = buffer->data;
+    pkt->size = size;
+    std::memset(pkt->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return 0;
+}
+
+AVBufferPool* NewPacketPool(int64_t room) {
+    return room > 0 && room < INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE
+               ? av_buffer_pool_init(static_cast<size_t>(room) + AV_INPUT_BUFFER_PADDING_SIZE,
+                                     nullptr)
+               : nullptr;
 }
 
 HRESULT FromAvError(int error, HRESULT fallback) {
@@ -301,9 +325,13 @@ struct MovieWriter::Stream {
     // ends before the encoder and pictures it uses go.
     int handOverLimit = 0;
     std::unique_ptr<HandOverQueue, HandOverQueueFree> handOver;
+    // Buffers of the packets of stored frames, reused (a 24-bit frame each).
+    AVBufferPool* packets = nullptr;
+    int64_t packetRoom = 0;
 
     ~Stream() {
         handOver.reset();
+        av_buffer_pool_uninit(&packets);
         for (auto& kept : encoded)
             av_packet_free(&kept.second);
         avcodec_free_context(&enc);
@@ -448,6 +476,8 @@ HRESULT MovieWriter::Configure(int index, const Compressor& compressor,
         par->bits_per_coded_sample = 24;
         par->codec_tag = 0;  // BI_RGB
         s.rawDib = _isAvi;
+        s.packetRoom = DibStride(s.width) * s.height;
+        s.packets = NewPacketPool(s.packetRoom);
         s.configured = true;
         return AVIERR_OK;
     }
@@ -673,6 +703,8 @@ HRESULT MovieWriter::EncodeJpeg(Stream& s, Encoder& e, int64_t position, const S
         return AVIERR_BADPARAM;
     if (!e.jpeg->Encode(*planes, &e.bytes) || e.bytes.size() > INT32_MAX)
         return AVIERR_COMPRESSOR;
+    // A buffer of its own: the packet waits for its turn while the encoder
+    // goes on (the allocator hands the same blocks back frame after frame).
     av_packet_unref(e.pkt);
     if (av_new_packet(e.pkt, static_cast<int>(e.bytes.size())) < 0)
         return AVIERR_MEMORY;
@@ -886,16 +918,16 @@ HRESULT MovieWriter::WriteFrame(int index, int64_t position, const uint8_t* dib,
         // The rows go straight into the packet.
         const int64_t outStride = s.rawDib ? stride : static_cast<int64_t>(s.width) * 3;
         AVPacket* pkt = s.pkt;
-        av_packet_unref(pkt);
-        if (av_new_packet(pkt, static_cast<int>(outStride * s.height)) < 0)
+        if (PooledPacket(s.packets, s.packetRoom, pkt, static_cast<int>(outStride * s.height)) < 0)
             return AVIERR_MEMORY;
-        // The pad bytes at the end of each DIB row stay zero.
-        if (outStride > static_cast<int64_t>(s.width) * 3)
-            std::memset(pkt->data, 0, static_cast<size_t>(pkt->size));
+        const size_t rowBytes = static_cast<size_t>(s.width) * 3;
         for (int y = 0; y < s.height; ++y) {
             const uint8_t* src = top + y * down;
             const int64_t row = s.rawDib ? (s.height - 1 - y) : y;
-            std::memcpy(pkt->data + row * outStride, src, static_cast<size_t>(s.width) * 3);
+            std::memcpy(pkt->data + row * outStride, src, rowBytes);
+            // The pad bytes at the end of each DIB row are zero.
+            std::memset(pkt->data + row * outStride + rowBytes, 0,
+                        static_cast<size_t>(outStride) - rowBytes);
         }
         pkt->pts = pkt->dts = position;
         pkt->duration = 1;
@@ -1270,26 +1302,16 @@ HRESULT MovieWriter::QueueHandOver(Stream& s, HandOverJob* job,
 
 namespace {
 
-// Rows of a picture converted in bands at once, on the caller's thread and
-// the pool's free workers; the same picture as RgbaToPicture makes.
-constexpr int64_t kPixelsABand = 16384;
-
+// The caller's RGBA converted into the picture in bands of rows at once (see
+// InRowBands): the same picture as RgbaToPicture makes; false where libyuv
+// has no conversion to the picture's format.
 bool RgbaToPictureInBands(const uint8_t* rgba, int64_t stride, bool bottomUp, AVFrame* picture,
                           int threads) {
-    const int width = picture->width;
     const int height = picture->height;
-    const int64_t pixels = static_cast<int64_t>(width) * height;
-    const int bands = static_cast<int>(std::clamp<int64_t>(
-        std::min<int64_t>(pixels / kPixelsABand, (height + 1) / 2), 1, 2 * std::max(threads, 1)));
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
-    if (bands <= 1 || threads <= 1 || !d)
-        return RgbaToPicture(rgba, stride, bottomUp, picture);
-    const int pairs = (height + 1) / 2;
-    std::atomic<bool> failed{false};
-    VELMMediaThreadPool::Get().RunParts(bands, threads - 1, [&](int band) {
-        // Bands of an even number of rows: chroma rows stay whole.
-        const int first = 2 * (pairs * band / bands);
-        const int end = std::min(height, 2 * (pairs * (band + 1) / bands));
+    if (!d)
+        return false;
+    return InRowBands(picture->width, height, threads, [&](int first, int end) {
         AVFrame view = *picture;
         view.height = end - first;
         for (int i = 0; i < AV_NUM_DATA_POINTERS && picture->data[i]; ++i) {
@@ -1301,10 +1323,8 @@ bool RgbaToPictureInBands(const uint8_t* rgba, int64_t stride, bool bottomUp, AV
         // first picture row is the caller's row height - 1 - first.
         const uint8_t* rows = rgba + (bottomUp ? static_cast<int64_t>(height - end) * stride
                                                : static_cast<int64_t>(first) * stride);
-        if (!RgbaToPicture(rows, stride, bottomUp, &view))
-            failed = true;
+        return RgbaToPicture(rows, stride, bottomUp, &view);
     });
-    return !failed;
 }
 
 }  // namespace

@@ -6,11 +6,10 @@
 // container, and a frame that fails after its call returned is reported at
 // the next call or at the close, with its number.
 //
-// Each frame carries its number as the grey level of a block in the
-// picture's top left corner (the rest moves), which survives any encoder.
+// Each frame carries its number in a block of the picture's top left corner
+// (velmtest::FfmpegFrameNumbers); the rest moves.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,31 +30,21 @@ using CoreLibPtr = std::unique_ptr<VELMMediaMovieCoreLib, velmtest::Releaser>;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 128;
-constexpr int kBlock = 32;  // the number's block, in the top left corner
+constexpr int kBlock = velmtest::kNumberBlock;
 constexpr int kH264 = static_cast<int>(mmioFOURCC('H', '2', '6', '4'));
 constexpr int kFMP4 = static_cast<int>(mmioFOURCC('F', 'M', 'P', '4'));
 
-int Level(int frame) {
-    return 30 + 4 * frame;
-}
-
-// The moving picture with frame's level in its block (rows bottom first:
-// the top rows are the last ones).
+// The moving picture with the frame's number in its block (rows bottom
+// first: the top rows are the last ones).
 std::vector<unsigned char> NumberedFrame(int frame) {
     std::vector<unsigned char> rgba = velmtest::RgbaPicture(kWidth, kHeight, frame);
     for (int y = kHeight - kBlock; y < kHeight; ++y) {
         for (int x = 0; x < kBlock; ++x) {
             unsigned char* p = &rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
-            p[0] = p[1] = p[2] = static_cast<unsigned char>(Level(frame));
+            p[0] = p[1] = p[2] = static_cast<unsigned char>(velmtest::NumberLevel(frame));
         }
     }
     return rgba;
-}
-
-// The number a block's mean level stands for; -1 when it is none.
-int NumberOf(double level) {
-    const double n = (level - 30.0) / 4.0;
-    return std::fabs(n - std::round(n)) < 0.4 ? static_cast<int>(std::round(n)) : -1;
 }
 
 VELMMediaMovieCoreLib* StartRecording(const std::string& file, int code) {
@@ -79,24 +68,8 @@ int Record(const std::string& file, int code, int frames) {
     return codec->CloseMovie(nullptr);
 }
 
-// The numbers of the pictures ffmpeg decodes from the file, in its order
-// (the block's mean luma, full range).
 std::vector<int> FfmpegNumbers(const std::string& file) {
-    std::string gray;
-    EXPECT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", file, "-fps_mode", "passthrough", "-f",
-                             "rawvideo", "-pix_fmt", "gray", "-color_range", "pc", "-"},
-                            &gray),
-              0);
-    const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight;
-    std::vector<int> numbers;
-    for (size_t at = 0; at + frameBytes <= gray.size(); at += frameBytes) {
-        double sum = 0;
-        for (int y = 4; y < kBlock - 4; ++y)
-            for (int x = 4; x < kBlock - 4; ++x)
-                sum += static_cast<unsigned char>(gray[at + static_cast<size_t>(y) * kWidth + x]);
-        numbers.push_back(NumberOf(sum / ((kBlock - 8) * (kBlock - 8))));
-    }
-    return numbers;
+    return velmtest::FfmpegFrameNumbers(file, kWidth, kHeight);
 }
 
 // The numbers of the frames the codec reads back by index.
@@ -112,7 +85,7 @@ std::vector<int> ReadBackNumbers(const std::string& file) {
         for (int y = kHeight - kBlock + 4; y < kHeight - 4; ++y)
             for (int x = 4; x < kBlock - 4; ++x)
                 sum += rgba[(static_cast<size_t>(y) * kWidth + x) * 4 + 1];
-        numbers.push_back(NumberOf(sum / ((kBlock - 8) * (kBlock - 8))));
+        numbers.push_back(velmtest::NumberOfLevel(sum / ((kBlock - 8) * (kBlock - 8))));
         std::free(rgba);
     }
     EXPECT_EQ(reader->CloseMovie(nullptr), 0);
@@ -206,6 +179,29 @@ TEST_F(CoreLibHandOver, AFrameThatFailsAfterItsCallIsReportedWithItsNumber) {
         // Every frame before it is in the file, in order; none after it.
         EXPECT_EQ(FfmpegNumbers(file), Count(c.failing));
     }
+}
+
+TEST_F(CoreLibHandOver, TheSizeLimitCountsTheFramesInFlight) {
+    // The room left counts what reached the file and, for every frame in
+    // flight, twice its 24-bit bytes (and 4 KiB): x264's lookahead holds
+    // dozens of frames, so a limit of ten such frames is met early, long
+    // before the file holds that much. The frame that meets it is the
+    // last one: the movie is completed with every frame given.
+    velmtest::PoolThreads pool(8);
+    const double bound = 2.0 * kWidth * kHeight * 3 + 4096;
+    VELMMediaMovieCoreLibTestAccess::SetSizeLimit(10 * bound);
+    const std::string file = dir.File("limit.avi");
+    CoreLibPtr codec(StartRecording(file, kH264));
+    int refused = -1;
+    for (int f = 0; f < 50 && refused < 0; ++f) {
+        if (codec->AddImageFrame(NumberedFrame(f).data(), kWidth, kHeight, 4, f, 1, nullptr) != 0)
+            refused = f;
+    }
+    VELMMediaMovieCoreLibTestAccess::SetSizeLimit(VELMMediaMovieCoreLib::kMovieSizeLimit);
+    ASSERT_GT(refused, 0);
+    EXPECT_STREQ(codec->GetLastErrorMsg(), "VFW :1009 (RC:1)");
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
+    EXPECT_EQ(FfmpegNumbers(file), Count(refused + 1));
 }
 
 TEST_F(CoreLibHandOver, TheCloseDrainsEveryFrameInFlight) {

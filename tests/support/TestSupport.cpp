@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,31 @@ int FfmpegMovingMjpeg(const std::string& path, int width, int height, int frames
                 "-vf", "format=rgb24,crop=" + w + ":" + h + ":'mod(n,2)':0", "-pix_fmt",
                 pixelFormat, "-frames:v", std::to_string(frames), "-c:v", "mjpeg", "-q:v", "3",
                 "-y", path});
+}
+
+int NumberOfLevel(double level) {
+    const double n = (level - 30.0) / 4.0;
+    return std::fabs(n - std::round(n)) < 0.4 ? static_cast<int>(std::round(n)) : -1;
+}
+
+std::vector<int> FfmpegFrameNumbers(const std::string& movie, int width, int height) {
+    std::string gray;
+    Run({"ffmpeg", "-v", "quiet", "-i", movie, "-fps_mode", "passthrough", "-f", "rawvideo",
+         "-pix_fmt", "gray", "-color_range", "pc", "-"},
+        &gray);
+    const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<int> numbers;
+    // The block's inside, away from the edges the encoders blur.
+    constexpr int kMargin = 4;
+    for (size_t at = 0; frameBytes > 0 && at + frameBytes <= gray.size(); at += frameBytes) {
+        double sum = 0;
+        for (int y = kMargin; y < kNumberBlock - kMargin; ++y)
+            for (int x = kMargin; x < kNumberBlock - kMargin; ++x)
+                sum += static_cast<unsigned char>(gray[at + static_cast<size_t>(y) * width + x]);
+        const int side = kNumberBlock - 2 * kMargin;
+        numbers.push_back(NumberOfLevel(sum / (side * side)));
+    }
+    return numbers;
 }
 
 }  // namespace velmtest

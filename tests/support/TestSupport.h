@@ -114,4 +114,16 @@ std::vector<unsigned char> RgbaPicture(int width, int height, int frame);
 int FfmpegMovingMjpeg(const std::string& path, int width, int height, int frames,
                       const std::string& pixelFormat);
 
+// Frames that carry their number as the grey level (30 + 4 n, n below 50)
+// of a block in the picture's top left corner, which survives any encoder:
+// the numbers of the pictures ffmpeg decodes from a movie of width x height,
+// in its order (-fps_mode passthrough), -1 for a picture that shows none.
+constexpr int kNumberBlock = 32;
+inline int NumberLevel(int number) {
+    return 30 + 4 * number;
+}
+std::vector<int> FfmpegFrameNumbers(const std::string& movie, int width, int height);
+// The number a block's mean level stands for; -1 when it is none.
+int NumberOfLevel(double level);
+
 }  // namespace velmtest

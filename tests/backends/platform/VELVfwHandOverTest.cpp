@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,7 +24,7 @@ namespace {
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 96;
-constexpr int kBlock = 32;
+constexpr int kBlock = velmtest::kNumberBlock;
 // Frames recorded, and the numbers a block can tell apart: frame f shows
 // f modulo kNumbers.
 constexpr int kFrames = 300;
@@ -37,28 +36,8 @@ std::vector<uint8_t> NumberedDib(int frame) {
     std::vector<uint8_t> dib = platformtest::MakeDib(kWidth, kHeight, frame);
     const size_t stride = (kWidth * 3 + 3) & ~3;
     for (int y = kHeight - kBlock; y < kHeight; ++y)
-        std::memset(&dib[y * stride], 30 + 4 * (frame % kNumbers), kBlock * 3);
+        std::memset(&dib[y * stride], velmtest::NumberLevel(frame % kNumbers), kBlock * 3);
     return dib;
-}
-
-// The numbers ffmpeg decodes from the file, in its order.
-std::vector<int> FfmpegNumbers(const std::string& file) {
-    std::string gray;
-    velmtest::Run({"ffmpeg", "-v", "quiet", "-i", file, "-fps_mode", "passthrough", "-f",
-                   "rawvideo", "-pix_fmt", "gray", "-color_range", "pc", "-"},
-                  &gray);
-    const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight;
-    std::vector<int> numbers;
-    for (size_t at = 0; at + frameBytes <= gray.size(); at += frameBytes) {
-        double sum = 0;
-        for (int y = 4; y < kBlock - 4; ++y)
-            for (int x = 4; x < kBlock - 4; ++x)
-                sum += static_cast<unsigned char>(gray[at + static_cast<size_t>(y) * kWidth + x]);
-        const double n = (sum / ((kBlock - 8) * (kBlock - 8)) - 30.0) / 4.0;
-        numbers.push_back(std::fabs(n - std::round(n)) < 0.4 ? static_cast<int>(std::round(n))
-                                                             : -1);
-    }
-    return numbers;
 }
 
 // In the child: records through the AVI file library with the frames handed
@@ -168,7 +147,7 @@ TEST_F(VfwHandOver, AFullDiskLosesNoFrameReportedWritten) {
     const int64_t reported = RecordInChild(file, 48 * 1024, 0);
     ASSERT_GT(reported, 0);
     ASSERT_LT(reported, kFrames);
-    const std::vector<int> numbers = FfmpegNumbers(file);
+    const std::vector<int> numbers = velmtest::FfmpegFrameNumbers(file, kWidth, kHeight);
     ASSERT_GE(static_cast<int64_t>(numbers.size()), reported);
     EXPECT_EQ(Leading(numbers, reported), Count(reported));
 }
@@ -177,7 +156,7 @@ TEST_F(VfwHandOver, AKilledRecordingKeepsEveryFrameReportedWritten) {
     const std::string file = dir.File("killed.avi");
     const int64_t reported = RecordInChild(file, 0, 20);
     ASSERT_GE(reported, 20);
-    const std::vector<int> numbers = FfmpegNumbers(file);
+    const std::vector<int> numbers = velmtest::FfmpegFrameNumbers(file, kWidth, kHeight);
     ASSERT_GE(static_cast<int64_t>(numbers.size()), reported);
     EXPECT_EQ(Leading(numbers, reported), Count(reported));
 }
