@@ -536,6 +536,20 @@ DecodeStats MovieReader::Stats(int stream) const {
     return _tracks[stream]->stats;
 }
 
+int64_t MovieReader::FrameAt(int stream, int64_t units) const {
+    if (stream < 0 || stream >= StreamCount() || units < 0)
+        return -1;
+    const Track& t = *_tracks[stream];
+    if (t.times.empty())
+        return -1;
+    // A time a hair before a picture's (rounded to whole units) still
+    // means that picture.
+    const int64_t ts =
+        t.times.front() + av_rescale_q_rnd(units, AVRational{1, 10000000}, t.st->time_base,
+                                           static_cast<AVRounding>(AV_ROUND_UP));
+    return std::upper_bound(t.times.begin(), t.times.end(), ts) - t.times.begin() - 1;
+}
+
 namespace {
 
 // libavformat's demuxers of single pictures: "image2" for numbered files and

@@ -75,6 +75,12 @@ class MovieReader {
     const VideoStreamInfo& Info(int stream) const;
     DecodeStats Stats(int stream) const;
 
+    // For a stream whose rate varies: the frame on screen at that time
+    // (100-nanosecond units from its first picture), the last one shown at
+    // or before it by the pictures' own times. -1 for a stream evenly spaced
+    // (frame n is shown at n / rate) and before the first picture.
+    int64_t FrameAt(int stream, int64_t units) const;
+
     // Decodes the frame of that index and writes it as a DIB of the size
     // (0: the stream's own) into *dib (pixels only). False when there is no
     // such frame.

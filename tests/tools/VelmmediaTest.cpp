@@ -1377,6 +1377,69 @@ TEST_F(VelmmediaTest, VariableRateAndCutMoviesGiveEveryPictureFfmpegDecodes) {
     }
 }
 
+// DirectShow reads every second frame of a stream, by time (at half the
+// average rate): in a movie of a variable rate, frame k is the picture on
+// screen at 2k / rate by the pictures' own times, up to the movie's end.
+TEST_F(VelmmediaTest, DirectShowReadsAVariableRateMovieByThePicturesOwnTimes) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string mkv = dir.File("vfr.mkv");
+    if (Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-t", "4", "-vf",
+                "select='if(lt(t,2),not(mod(n,3)),1)'", "-fps_mode", "vfr", "-c:v", "libx264",
+                mkv}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << mkv;
+    std::string decoded, md5;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", mkv, "-fps_mode", "passthrough", "-f",
+                             "rawvideo", "-pix_fmt", "rgb24", "-"},
+                            &decoded),
+              0);
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", mkv, "-fps_mode", "passthrough", "-f",
+                             "framemd5", "-"},
+                            &md5),
+              0);
+    long long tbNum = 0, tbDen = 0;
+    std::vector<long long> times;
+    std::istringstream lines(md5);
+    for (std::string line; std::getline(lines, line);) {
+        long long stream = 0, dts = 0, pts = 0;
+        if (line.rfind("#tb 0: ", 0) == 0)
+            std::sscanf(line.c_str() + 7, "%lld/%lld", &tbNum, &tbDen);
+        else if (!line.empty() && line[0] != '#' &&
+                 std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) == 3)
+            times.push_back(pts);
+    }
+    ASSERT_GT(tbNum, 0);
+    const size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(times.size(), 80u);
+    ASSERT_EQ(decoded.size(), times.size() * frameBytes);
+    auto rate = Ffprobe(mkv, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"});
+    long long rateNum = 0, rateDen = 1;
+    ASSERT_EQ(std::sscanf(rate["avg_frame_rate"].c_str(), "%lld/%lld", &rateNum, &rateDen), 2);
+
+    const Outcome raw =
+        Velm({"frames", mkv, "-", "--pix-fmt", "rgb24", "--format", "DirectShow Filter"});
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    ASSERT_EQ(raw.out.size() % frameBytes, 0u);
+    const size_t frames = raw.out.size() / frameBytes;
+    size_t lastPicture = 0;
+    for (size_t k = 0; k < frames; ++k) {
+        // 2k / rate seconds in the stream's time base, rounded up.
+        const long long at = times.front() + (2 * static_cast<long long>(k) * rateDen * tbDen +
+                                              rateNum * tbNum - 1) /
+                                                 (rateNum * tbNum);
+        size_t shown = 0;
+        while (shown + 1 < times.size() && times[shown + 1] <= at)
+            ++shown;
+        EXPECT_TRUE(raw.out.compare(k * frameBytes, frameBytes, decoded, shown * frameBytes,
+                                    frameBytes) == 0)
+            << "frame " << k << ", picture " << shown;
+        lastPicture = shown;
+    }
+    // The last second is read too (at 2k / rate alone the frames would end
+    // at 2.67 s of the 4).
+    EXPECT_GE(lastPicture, 70u);
+}
+
 // An XVID AVI with MP3 sound whose index holds one empty entry (frame 10,
 // dropped by the recorder): info counts 100 frames, and frames writes all of
 // them, frame 10 as a repeat of frame 9 and every other as ffmpeg decodes
