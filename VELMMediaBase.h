@@ -8,10 +8,12 @@
 //   - VELMMediaVideoParameters, the size, rate and compressor of a track
 //     (movie/VELMMediaVideoParameters.h);
 //   - VELPixelImage, the frames that go in and come out, rows bottom first,
-//     with copies top first for other image libraries (host/VELPixelImage.h);
+//     made from top-first rows (CreateFromTopFirst) and copied top first
+//     (GetPixelsTopFirst) for other image libraries (host/VELPixelImage.h);
 //   - VELString and VELUnicodeString and the lists the facade returns
 //     (host/VELString.h);
-//   - names for the formats, results and error numbers, and
+//   - names for the formats, results, error numbers and the pixels
+//     GetImageFrame gives (VELMMediaFrameRGBA, VELMMediaFrameRGB), and
 //     VELMMediaErrorString (movie/VELMMediaMovieConstants.h);
 //   - VELMMediaPtr, the owning pointer that releases the library's objects
 //     (host/VELMMediaPtr.h);

@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
         return 1;
     movie->SetMovieFormat(VELMMediaFormatGenericAVI);
     long rc = movie->OpenMovieFile(file);
-    const int count = rc == VELMMediaSuccess ? movie->GetCurrentMovieNBFrames(nullptr) : 0;
+    const int count = rc == VELMMediaSuccess ? movie->GetReadableFrameCount(nullptr) : 0;
     int read = 0;
     for (int n = 0; rc == VELMMediaSuccess && n < count; ++n) {
         VELMMediaPtr<VELPixelImage> frame;
-        rc = movie->GetImageFrame(VELMMediaOut(frame), nullptr, n, 1, 0);
+        rc = movie->GetImageFrame(VELMMediaOut(frame), nullptr, n, 1, VELMMediaFrameRGBA);
         if (!frame)
             continue;
         // Top row first, alpha 255: as other image libraries take pictures.

@@ -336,6 +336,43 @@ int VELPixelImage::CopyPixelsTopFirst(unsigned char* destination, int format, si
     return 0;
 }
 
+VELPixelImage* VELPixelImage::CreateFromTopFirst(int width, int height, int format,
+                                                 const unsigned char* rows, size_t stride) {
+    const int bppIn = BytesPerPixel(format);
+    if (!rows || bppIn == 0 || width < 1 || height < 1)
+        return nullptr;
+    const size_t rowIn = static_cast<size_t>(width) * static_cast<size_t>(bppIn);
+    if (stride == 0)
+        stride = rowIn;
+    if (stride < rowIn)
+        return nullptr;
+    VELPixelImage* image = new VELPixelImage(width, height, FormatRGBA, nullptr, TakeOwnership);
+    if (!image)
+        return nullptr;
+    unsigned char* pixels = image->GetPixelsToModify();
+    if (!pixels) {
+        image->Release();
+        return nullptr;
+    }
+    const size_t rowOut = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        // The caller's row y from the top is stored row (height - 1 - y).
+        const unsigned char* src = rows + static_cast<size_t>(y) * stride;
+        unsigned char* dst = pixels + static_cast<size_t>(height - 1 - y) * rowOut;
+        if (bppIn == 4) {
+            std::memcpy(dst, src, rowOut);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, src += 3, dst += 4) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            dst[3] = 255;
+        }
+    }
+    return image;
+}
+
 int VELPixelImage::SetOpaque() {
     if (!_pixels)
         return -1;

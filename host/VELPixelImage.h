@@ -86,6 +86,17 @@ class VELM_EXPORT VELPixelImage : public VELBaseUnknown {
             pixels.clear();
         return pixels;
     }
+    // The counterpart of CopyPixelsTopFirst, for a caller whose picture has
+    // its rows top first (most image libraries, Vulkan and Direct3D
+    // readbacks): a new RGBA image in the library's storage, bottom row
+    // first, made from `rows` in one pass. `format` says how the rows hold
+    // their pixels: FormatRGBA (4 bytes, alpha kept) or FormatRGB (3 bytes,
+    // given alpha 255); `stride` is the distance in bytes from one row to
+    // the next (0: tightly packed, width x 4 or width x 3). The caller keeps
+    // its buffer. Null for a null buffer, a size below 1, another format, a
+    // stride shorter than a row, or no memory.
+    static VELPixelImage* CreateFromTopFirst(int width, int height, int format,
+                                             const unsigned char* rows, size_t stride = 0);
     // Sets the alpha of every pixel to 255, in place. The movie formats
     // store no alpha, so frames read back carry alpha 0; this makes them
     // opaque for a caller that composites them. Returns 0, or -1 for an

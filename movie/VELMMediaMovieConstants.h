@@ -31,6 +31,16 @@ enum VELMMediaFormat : int {
     VELMMediaFormatFirstRowAlias = 100,
 };
 
+// What GetImageFrame's last argument (its format choice) asks for. The
+// argument is no VELPixelImage format: 0 gives RGBA and every other value
+// RGB, VELPixelImage::FormatRGBA (3) among them, so name the one wanted.
+enum VELMMediaFramePixels : int {
+    // 4 bytes a pixel, rows bottom first, as the codecs deliver them.
+    VELMMediaFrameRGBA = 0,
+    // 3 bytes a pixel, rows bottom first, converted from the RGBA frame.
+    VELMMediaFrameRGB = 1,
+};
+
 // Results of the facade's long operations and of the codecs' int ones.
 enum VELMMediaResult : int {
     VELMMediaSuccess = 0,

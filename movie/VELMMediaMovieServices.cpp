@@ -1,5 +1,7 @@
 #include "movie/VELMMediaMovieServices.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <new>
 
@@ -291,6 +293,48 @@ int VELMMediaMovieServices::GetCurrentMovieNBFrames(const void* movie) {
     if (!_coreLib)
         return 0;
     return static_cast<VELMMediaMovieCodec*>(_coreLib)->GetMovieNBFrames(AsMovie(movie));
+}
+
+int VELMMediaMovieServices::GetReadableFrameCount(const void* movie) {
+    if (!_coreLib)
+        return 0;
+    VELMMediaMovieCodec* codec = _coreLib;
+    VELMMediaMovie* target = AsMovie(movie);
+    // The codec's own reads: a frame past the end is no failure of the
+    // caller's, so the facade's record of the last failure stays as it is.
+    const auto readable = [&](int n) {
+        unsigned char* pixels = codec->GetImageFrame(target, n, 1, 0);
+        std::free(pixels);
+        return pixels != nullptr;
+    };
+    // The frames as the format counts them, a good first guess.
+    constexpr int kMost = INT_MAX / 2;
+    int count = std::max(0, std::min(codec->GetMovieNBFrames(target), kMost));
+    int below = 0;      // frame below - 1 reads (or below is 0)
+    int above = kMost;  // frame above does not read
+    if (count > 0 && !readable(count - 1)) {
+        above = count - 1;
+    } else if (!readable(count)) {
+        return count;
+    } else {
+        // More than counted: double until a frame does not read.
+        below = count + 1;
+        int step = std::max(1, count);
+        while (below + step < kMost && readable(below + step - 1)) {
+            below += step;
+            step *= 2;
+        }
+        above = std::min(kMost, below + step - 1);
+    }
+    // Frame below - 1 reads and frame above does not: halve the range.
+    while (below < above) {
+        const int middle = below + (above - below) / 2;
+        if (readable(middle))
+            below = middle + 1;
+        else
+            above = middle;
+    }
+    return below;
 }
 
 void* VELMMediaMovieServices::GetCurrentMovie() {

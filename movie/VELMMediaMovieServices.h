@@ -89,8 +89,9 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
     // another). 0 or 1999.
     long OpenMovieFile(const VELString& fileName);
     // Reads frame frameNumber (a negative number reads frame 0) and stores a
-    // new image through *image, RGBA (formatChoice 0) or RGB (any other
-    // value), rows bottom first; the caller owns it and releases it
+    // new image through *image, RGBA (formatChoice VELMMediaFrameRGBA, 0) or
+    // RGB (VELMMediaFrameRGB, or any other value: VELPixelImage::FormatRGBA
+    // too gives RGB), rows bottom first; the caller owns it and releases it
     // (VELMMediaOut(pointer) hands it to a VELMMediaPtr). *image is null when
     // no frame could be read. passOn goes to the codec unread (callers pass
     // 1). 0 or 1999.
@@ -109,6 +110,21 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
     // codec.
     int GetMovieRotation(const void* movie, int* mirrored = nullptr);
     int GetCurrentMovieNBFrames(const void* movie);
+    // The frames GetImageFrame reads from the movie in the current format:
+    // frame numbers 0 to the count - 1 each give a frame and the count gives
+    // none, in every format. GetCurrentMovieNBFrames answers another number
+    // in most of them: one more in "VFW Codec", the count its headers were
+    // written with in "Generic AVI" (more than a cut file holds), half the
+    // stream's in "DirectShow Filter" (which reads every second frame; that
+    // one is also what this counts), and 0 for "Still Image Capture". This
+    // asks the reader: it starts from that count and reads the frame before
+    // it and the frame at it; only when the count is wrong does it read
+    // more, doubling and then halving the range (about 2 log2 n frames), so
+    // frames before a count are taken to read when a later one does. A
+    // reader that reads in order may start again from the first frame
+    // afterwards. 0 when no movie is open or none can be read; the last
+    // error (GetLastErrorMsg) is as it was.
+    int GetReadableFrameCount(const void* movie);
     // The codec's current movie record (null when none), which stays the
     // codec's: a caller may hand it back to the calls above or to
     // SetCurrentMovie, and never frees it.

@@ -17,16 +17,20 @@ namespace velmtool {
 
 namespace {
 
-const char kUsage[] = "velmmedia audio FILE OUT.wav [--stream N] [-y]";
+const char kUsage[] = "velmmedia audio FILE OUT.wav|- [--stream N] [-y]";
 
 const char kHelp[] =
-    "usage: velmmedia audio FILE OUT.wav [--stream N] [-y]\n"
+    "usage: velmmedia audio FILE OUT.wav|- [--stream N] [-y]\n"
     "\n"
     "Extracts the first audio stream of FILE (any file FFmpeg reads: AAC, MP3,\n"
     "Opus, PCM, ... in MP4, MKV, WebM, AVI, ...) into the WAV file OUT as 16-bit\n"
     "PCM at the stream's own rate and channels: the whole track, the samples\n"
     "`ffmpeg -i FILE -vn -c:a pcm_s16le OUT.wav` gives. Prints the WAV file's\n"
     "name and size. An existing file OUT is refused unless -y is given.\n"
+    "WAV is the only output: OUT ends in .wav, or is a device, or is - for\n"
+    "standard output (a pipe gets the sizes 0xFFFFFFFF, as ffmpeg writes them\n"
+    "to a pipe; the name and size then go to standard error). Other names\n"
+    "(.mp3, .flac, .opus, .m4a) are refused: encode with ffmpeg.\n"
     "\n"
     "options:\n"
     "  --stream N    the audio stream N instead, counted from 0 among the\n"
@@ -55,7 +59,19 @@ int RunAudio(const std::vector<std::string>& args) {
                            : 0;
     RequireReadableFile(file);
     OutputFile output;
-    output.Prepare(out, parsed.Has("-y") || parsed.Has("--overwrite"), {file});
+    if (IsStandardOutputName(out)) {
+        output.PrepareStandardOutput(".wav", true);
+    } else {
+        output.Prepare(out, parsed.Has("-y") || parsed.Has("--overwrite"), {file});
+        // A device takes what it is given; a file is named for what it holds.
+        if (IsRegularFile(output.Path())) {
+            if (FileExtension(out) != ".wav")
+                Failure(
+                    out + ": writes a WAV file, which is named .wav" +
+                    (FileExtension(out).empty() ? "" : std::string(", not ") + FileExtension(out)) +
+                    " (or - for standard output); encode other formats with ffmpeg");
+        }
+    }
 
     VELFFmpegAudioExtractor extractor;
     switch (extractor.Open(file.c_str(), stream)) {
@@ -88,6 +104,14 @@ int RunAudio(const std::vector<std::string>& args) {
             Failure(file + ": its sound is too long for a WAV file (4 GiB of samples)");
         default:
             Failure(out + SystemReason(ENOMEM));
+    }
+    if (output.ToStandardOutput()) {
+        output.Commit();
+        std::fprintf(stderr, "standard output: %lld sample frames of %d Hz %s PCM audio from %s\n",
+                     static_cast<long long>(extractor.FramesWritten()), extractor.WrittenRate(),
+                     Plural(extractor.WrittenChannels(), "channel", "channels").c_str(),
+                     file.c_str());
+        return 0;
     }
     output.Commit();
     struct stat status;

@@ -31,9 +31,11 @@ const char kHelp[] =
     "Records three seconds (75 frames of 320x240 at 25 fps) of a moving test\n"
     "picture through the movie services in the format a new movie services\n"
     "object starts with (\"VFW Codec\", compressed as Motion-JPEG), reads the\n"
-    "movie back and compares every frame with the picture recorded, then\n"
-    "writes a contact sheet of the movie. Prints where the movie and the sheet\n"
-    "are. DIR (default: the current directory) is made when missing.\n"
+    "movie back in the same format and compares every frame with the picture\n"
+    "recorded (\"DirectShow Filter\" reads every second one, at half the rate;\n"
+    "\"Still Image Capture\" from the first still), then writes a contact sheet\n"
+    "of the movie. Prints where the movie and the sheet are. DIR (default: the\n"
+    "current directory) is made when missing.\n"
     "\n"
     "options:\n"
     "  --format F     record in this format instead (index or name)\n"
@@ -126,8 +128,14 @@ int RunDemo(const std::vector<std::string>& args) {
     // A recording that fails throws here, before anything is read back.
     const RecordResult recorded = RecordMovie(job);
 
+    // Each format read back as it reads: the stills from the first of them,
+    // DirectShow at half the rate, every second frame recorded.
+    const bool stills = recorded.formatName == "Still Image Capture";
+    const int step = recorded.formatName == "DirectShow Filter" ? 2 : 1;
+    const int expectedFrames = kFrames / step;
+    const std::string readFrom = stills ? recorded.file + "_0.jpg" : recorded.file;
     MovieReader reader;
-    reader.Open(recorded.file, format);
+    reader.Open(readFrom, format);
     if (reader.Width() != kWidth || reader.Height() != kHeight)
         Failure(recorded.file + ": reads back as " + std::to_string(reader.Width()) + "x" +
                 std::to_string(reader.Height()) + ", recorded " + std::to_string(kWidth) + "x" +
@@ -138,7 +146,7 @@ int RunDemo(const std::vector<std::string>& args) {
         VELPixelImage* frame = reader.Next();
         if (!frame)
             break;
-        VELPixelImage* expected = TestPicture(kWidth, kHeight, read);
+        VELPixelImage* expected = TestPicture(kWidth, kHeight, read * step);
         int width = 0, height = 0;
         frame->GetSize(width, height);
         if (!expected || width != kWidth || height != kHeight ||
@@ -153,18 +161,18 @@ int RunDemo(const std::vector<std::string>& args) {
         frame->Release();
         expected->Release();
         if (d.mean > kMostMeanDifference)
-            Failure(recorded.file + ": frame " + std::to_string(read) +
-                    " differs from the picture recorded by " + std::to_string(d.mean) +
-                    " on average");
+            Failure(recorded.file + ": frame " + std::to_string(read) + " (picture " +
+                    std::to_string(read * step) + " recorded) differs from it by " +
+                    std::to_string(d.mean) + " a channel on average, more than " +
+                    std::to_string(kMostMeanDifference));
         worst.largest = std::max(worst.largest, d.largest);
         worst.mean = std::max(worst.mean, d.mean);
     }
-    if (read != kFrames)
-        Failure(recorded.file + ": " + std::to_string(read) + " of " + std::to_string(kFrames) +
-                " frames read back");
+    if (read != expectedFrames)
+        Failure(recorded.file + ": " + std::to_string(read) + " of " +
+                std::to_string(expectedFrames) + " frames read back");
 
-    const std::vector<int> onSheet =
-        WriteSheet(recorded.file, format, sheet, 12, 4, 160, job.overwrite);
+    const std::vector<int> onSheet = WriteSheet(readFrom, format, sheet, 12, 4, 160, job.overwrite);
     // What the movie holds, as read back from it.
     std::string codec = "codec not known";
     if (reader.Probed() && !reader.Probe().codec.empty()) {
@@ -174,10 +182,14 @@ int RunDemo(const std::vector<std::string>& args) {
             codec += " \"" + tag + "\"";
     }
     std::printf("movie: %s (%d frames of %dx%d at %g fps, %s, format %d \"%s\")\n",
-                recorded.file.c_str(), read, reader.Width(), reader.Height(), reader.Rate(),
-                codec.c_str(), format, recorded.formatName.c_str());
-    std::printf("check: %d of %d frames read back, largest difference %d, mean at most %.2f\n",
-                read, kFrames, worst.largest, worst.mean);
+                (stills ? readFrom + " and on" : recorded.file).c_str(), read, reader.Width(),
+                reader.Height(), reader.Rate(), codec.c_str(), format, recorded.formatName.c_str());
+    std::printf(
+        "check: %d of %d frames read back%s; each differs from the picture recorded by "
+        "at most %.2f a channel on average (of 255; %.0f allowed); the largest single "
+        "difference is %d\n",
+        read, expectedFrames, step > 1 ? " (every second one)" : "", worst.mean,
+        kMostMeanDifference, worst.largest);
     std::printf("sheet: %s (%zu frames)\n", sheet.c_str(), onSheet.size());
     return 0;
 }

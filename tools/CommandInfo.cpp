@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Escaping.h"
 #include "Formats.h"
 #include "MovieReader.h"
 #include "Options.h"
@@ -57,28 +58,18 @@ const char kHelp[] =
     "                  compressor      the compressor code the library reports\n"
     "                                  (null when it reports none)\n"
     "                Fields may be added in later versions of schema 1.\n"
+    "                Names are text as ffprobe writes them: a byte sequence\n"
+    "                that is no UTF-8 character becomes U+FFFD, a control\n"
+    "                character a \\u escape. The document is laid out as\n"
+    "                ffprobe's -of json, two blanks an indent.\n"
     "  --format F    read with this format (index or name)\n"
     "  --help        this text\n"
     "\n"
-    "A file that cannot be read gives one line on standard error; the others\n"
-    "are still reported, and the exit code is 1.\n";
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+    "A file that cannot be read gives one line on standard error, saying what\n"
+    "the file is when it is no movie (\"Invalid data found when processing\n"
+    "input\", \"holds no video stream\"); the others are still reported, and\n"
+    "the exit code is 1. On a terminal, control characters in names print as\n"
+    "ls -b prints them (\\033, \\n, \\\\).\n";
 
 std::string Number(double value) {
     char text[32];
@@ -116,7 +107,8 @@ std::string PrintableFourcc(uint32_t code) {
 
 // What one file holds, as both forms print it.
 struct Facts {
-    std::string rate;           // "29.97"
+    std::string rate;  // "29.97"
+    double rateValue = 0.0;
     std::string rateFraction;   // "30000/1001"; "" when only the library's rate is known
     bool variableRate = false;  // the pictures are not evenly spaced at that rate
     double duration = -1.0;
@@ -129,10 +121,12 @@ struct Facts {
 Facts Gather(const MovieReader& reader) {
     Facts f;
     f.rate = Number(reader.Rate());
+    f.rateValue = reader.Rate();
     if (reader.Probed()) {
         const velplatform::ProbedMovie& p = reader.Probe();
         if (p.rateNumerator > 0 && p.rateDenominator > 0) {
-            f.rate = Number(static_cast<double>(p.rateNumerator) / p.rateDenominator);
+            f.rateValue = static_cast<double>(p.rateNumerator) / p.rateDenominator;
+            f.rate = Number(f.rateValue);
             f.rateFraction =
                 std::to_string(p.rateNumerator) + "/" + std::to_string(p.rateDenominator);
         }
@@ -148,45 +142,43 @@ Facts Gather(const MovieReader& reader) {
     return f;
 }
 
-std::string JsonOrNull(const std::string& text) {
-    return text.empty() ? "null" : JsonString(text);
+Json JsonOrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : JsonText(text);
 }
 
-std::string JsonEntry(const std::string& file, const MovieReader& reader) {
+Json JsonEntry(const std::string& file, const MovieReader& reader) {
     const Facts f = Gather(reader);
-    std::string audio = "[";
-    for (size_t i = 0; i < f.audio.size(); ++i)
-        audio += std::string(i ? ", " : "") + "{\"codec\": " + JsonString(f.audio[i].codec) +
-                 ", \"sample_rate\": " + std::to_string(f.audio[i].sampleRate) +
-                 ", \"channels\": " + std::to_string(f.audio[i].channels) + "}";
-    audio += "]";
-    // One field a line.
-    std::string entry = "{\"file\": " + JsonString(file);
-    entry += ", \"width\": " + std::to_string(reader.Width());
-    entry += ", \"height\": " + std::to_string(reader.Height());
-    entry += ", \"rotation\": " + std::to_string(reader.Rotation());
-    entry += ", \"mirrored\": " + std::string(reader.Mirrored() ? "true" : "false");
-    entry += ", \"rate\": " + f.rate;
-    entry += ", \"rate_fraction\": " + JsonOrNull(f.rateFraction);
+    Json audio = Json::array();
+    for (const velplatform::ProbedAudio& a : f.audio)
+        audio.push_back(Json{
+            {"codec", JsonText(a.codec)}, {"sample_rate", a.sampleRate}, {"channels", a.channels}});
+    Json entry;
+    entry["file"] = JsonText(file);
+    entry["width"] = reader.Width();
+    entry["height"] = reader.Height();
+    entry["rotation"] = reader.Rotation();
+    entry["mirrored"] = reader.Mirrored();
+    entry["rate"] = f.rateValue;
+    entry["rate_fraction"] = JsonOrNull(f.rateFraction);
     if (f.variableRate)
-        entry += ", \"variable_rate\": true";
-    entry += ", \"frames\": " + FramesText(reader.FrameCount(), "null");
-    entry += ", \"reported_frame_count\": " + std::to_string(reader.ReportedCount());
-    entry += ", \"duration\": " + (f.duration >= 0.0 ? Number(f.duration) : "null");
-    entry += ", \"bit_rate\": " + (f.bitRate > 0 ? std::to_string(f.bitRate) : "null");
-    entry += ", \"codec\": " + JsonOrNull(f.codec);
-    entry += ", \"fourcc\": " + JsonOrNull(f.fourcc);
-    entry += ", \"pixel_format\": " + JsonOrNull(f.pixelFormat);
-    entry += ", \"audio\": " + audio;
-    entry += ", \"format_index\": " + std::to_string(reader.FormatIndex());
-    entry += ", \"format\": " + JsonString(reader.FormatName());
-    entry += ", \"compressor\": " + JsonOrNull(f.compressor);
-    return entry + "}";
+        entry["variable_rate"] = true;
+    entry["frames"] = reader.FrameCount() > 0 ? Json(reader.FrameCount()) : Json(nullptr);
+    entry["reported_frame_count"] = reader.ReportedCount();
+    entry["duration"] = f.duration >= 0.0 ? Json(f.duration) : Json(nullptr);
+    entry["bit_rate"] = f.bitRate > 0 ? Json(f.bitRate) : Json(nullptr);
+    entry["codec"] = JsonOrNull(f.codec);
+    entry["fourcc"] = JsonOrNull(f.fourcc);
+    entry["pixel_format"] = JsonOrNull(f.pixelFormat);
+    entry["audio"] = audio;
+    entry["format_index"] = reader.FormatIndex();
+    entry["format"] = JsonText(reader.FormatName());
+    entry["compressor"] = JsonOrNull(f.compressor);
+    return entry;
 }
 
 std::string TextLine(const std::string& file, const MovieReader& reader) {
     const Facts f = Gather(reader);
-    std::string line = file + ": " + std::to_string(reader.Width()) + "x" +
+    std::string line = ShownText(file, stdout) + ": " + std::to_string(reader.Width()) + "x" +
                        std::to_string(reader.Height()) +
                        RotationText(reader.Rotation(), reader.Mirrored()) + ", " + f.rate + " fps";
     if (!f.rateFraction.empty() && f.rateFraction != f.rate + "/1")
@@ -230,32 +222,29 @@ int RunInfo(const std::vector<std::string>& args) {
     const bool json = parsed.Has("--json");
 
     int failed = 0;
-    bool first = true;
-    if (json)
-        std::printf("{\"schema\": 1, \"files\": [");
+    Json files = Json::array();
     for (const std::string& file : parsed.positional) {
         MovieReader reader;
-        std::string entry;
         try {
             reader.Open(file, format);
-            entry = json ? JsonEntry(file, reader) : TextLine(file, reader);
+            if (json)
+                files.push_back(JsonEntry(file, reader));
+            else
+                std::printf("%s\n", TextLine(file, reader).c_str());
         } catch (const ToolError& error) {
             std::fflush(stdout);
-            std::fprintf(stderr, "velmmedia info: %s\n", error.message.c_str());
+            std::fprintf(stderr, "velmmedia info: %s\n", ShownText(error.message, stderr).c_str());
             failed = 1;
-            if (!json)
-                continue;
-            entry = "{\"file\": " + JsonString(file) + ", \"error\": " + JsonString(error.message) +
-                    "}";
+            if (json)
+                files.push_back(Json{{"file", JsonText(file)}, {"error", JsonText(error.message)}});
         }
-        if (json)
-            std::printf("%s\n  %s", first ? "" : ",", entry.c_str());
-        else
-            std::printf("%s\n", entry.c_str());
-        first = false;
     }
-    if (json)
-        std::printf("%s]}\n", first ? "" : "\n");
+    if (json) {
+        Json document;
+        document["schema"] = 1;
+        document["files"] = files;
+        std::printf("%s\n", DumpJson(document).c_str());
+    }
     return failed ? kExitFailure : 0;
 }
 

@@ -65,6 +65,9 @@ const char kHelp[] =
     "  -y, --overwrite  replace OUT when it exists (otherwise refused)\n"
     "  --help         this text\n"
     "\n"
+    "OUT - writes a Matroska movie of \"VFW Codec\" to standard output (made\n"
+    "whole in a temporary file, then copied; the summary goes to standard\n"
+    "error); the other formats cannot write onto a pipe and are refused.\n"
     "With \"VFW Codec\" the container follows the suffix: .avi, .mkv, .mp4 or\n"
     ".mov (other suffixes are refused). A name without an extension gets\n"
     "the format's suffix. The movie is written under a temporary name beside\n"
@@ -73,6 +76,10 @@ const char kHelp[] =
     "read back from it, to standard output. When the recording fails, the\n"
     "movie is kept if it holds readable frames and OUT did not exist, and\n"
     "removed otherwise; the message says which.\n";
+
+// The container standard output gets: Matroska is read from a pipe from
+// start to end (AVI, MP4 and MOV readers seek to an index at the end).
+const char kPipedSuffix[] = ".mkv";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -245,13 +252,14 @@ RecordResult RecordMovie(const RecordJob& job) {
     RecordResult result;
     result.formatName = FormatName(*services, job.format);
     const bool stills = result.formatName == "Still Image Capture";
-    std::string file = job.file;
+    const bool piped = IsStandardOutputName(job.file);
+    std::string file = piped ? "standard output" : job.file;
     // The same completion the library makes, so that the name reported and
     // cleaned up is the one written.
-    if (!stills && GetExtensionFromFile(file.c_str()).length() < 2)
+    if (!piped && !stills && GetExtensionFromFile(file.c_str()).length() < 2)
         file += services->GetAvailableSuffixes()[job.format].str();
     result.file = file;
-    if (IsDirectory(file))
+    if (!piped && IsDirectory(file))
         Failure(file + SystemReason(EISDIR));
 
     // Stills are written by the library under names of its own, one a
@@ -267,6 +275,10 @@ RecordResult RecordMovie(const RecordJob& job) {
             if (!job.overwrite && PathExists(still))
                 ExistsFailure(still);
         }
+    } else if (piped) {
+        // The movie is made whole in a file of its own, then copied: the
+        // Matroska writer seeks back to complete its headers.
+        output.PrepareStandardOutput(kPipedSuffix, false);
     } else {
         output.Prepare(file, job.overwrite, job.inputs);
     }
@@ -416,12 +428,56 @@ RecordResult RecordMovie(const RecordJob& job) {
         fail(file + ": the movie cannot be completed" +
              BothReasons(CannotCreateReason(written), LibraryReason(*services)));
     }
+    if (job.beforeCommit)
+        job.beforeCommit(written);
     if (!stills)
         output.Commit();
     progress.Finish(done);
     result.frames = done;
     return result;
 }
+
+namespace {
+
+// What the movie holds, read back from the file it was written to, under
+// the name it goes by.
+void PrintRecorded(std::FILE* to, const std::string& name, const std::string& readFrom,
+                   const RecordJob& job, const RecordResult& result) {
+    // What the file holds, read back from it: some engines record another
+    // size than the pictures' (DirectShow cuts it to multiples of 8 and
+    // shrinks large frames), another rate or another compressor than asked.
+    MovieReader recorded;
+    recorded.Open(readFrom, 0);
+    std::string from;
+    if (recorded.Width() != job.width || recorded.Height() != job.height)
+        from = " (from pictures of " + std::to_string(job.width) + "x" +
+               std::to_string(job.height) + ")";
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", recorded.Rate());
+    std::string rate = text;
+    std::string codec = "?";
+    if (recorded.Probed()) {
+        const velplatform::ProbedMovie& p = recorded.Probe();
+        if (p.rateNumerator > 0 && p.rateDenominator > 0) {
+            std::snprintf(text, sizeof text, "%g",
+                          static_cast<double>(p.rateNumerator) / p.rateDenominator);
+            rate = text;
+            if (p.rateDenominator != 1)
+                rate += " (" + std::to_string(p.rateNumerator) + "/" +
+                        std::to_string(p.rateDenominator) + ")";
+        }
+        codec = p.codec.empty() ? "?" : p.codec;
+        const std::string tag = FourccText(static_cast<int>(p.fourcc));
+        if (p.fourcc != 0 && tag.find('.') == std::string::npos)
+            codec += " \"" + tag + "\"";
+    }
+    std::fprintf(to, "%s: %d frame%s of %dx%d%s at %s fps, %s, format %d \"%s\"\n", name.c_str(),
+                 recorded.FrameCount(), recorded.FrameCount() == 1 ? "" : "s", recorded.Width(),
+                 recorded.Height(), from.c_str(), rate.c_str(), codec.c_str(), job.format,
+                 result.formatName.c_str());
+}
+
+}  // namespace
 
 int RunRecord(const std::vector<std::string>& args) {
     const ParsedArgs parsed = ParseArgs(args, {{"--format", true},
@@ -444,9 +500,12 @@ int RunRecord(const std::vector<std::string>& args) {
         Failure("out of memory");
     RecordJob job;
     job.file = parsed.positional[0];
+    const bool piped = IsStandardOutputName(job.file);
+    // Standard output is written as a file of its container would be.
+    const std::string named = piped ? std::string("standard output") + kPipedSuffix : job.file;
     job.format = parsed.Has("--format")
                      ? FormatIndexFromText(*services, parsed.Value("--format", ""))
-                     : FormatForFile(*services, parsed.positional[0]);
+                     : FormatForFile(*services, named);
     job.overwrite = parsed.Has("-y") || parsed.Has("--overwrite");
     const std::string formatName = FormatName(*services, job.format);
     job.rate = parsed.Has("--rate") ? ParseRate("--rate", parsed.Value("--rate", "")) : 25.0;
@@ -459,10 +518,19 @@ int RunRecord(const std::vector<std::string>& args) {
                            ? ParseInt("--frames", parsed.Value("--frames", ""), 1, kMostFrames)
                            : 0;
 
+    if (piped && formatName != "VFW Codec")
+        Failure("standard output: \"" + formatName + "\" cannot record onto a pipe (" +
+                (formatName == "Still Image Capture"
+                     ? std::string("it writes a file for each frame")
+                     : std::string("it writes an AVI file, whose index and counts are completed "
+                                   "at the end")) +
+                "); standard output takes Matroska from \"VFW Codec\"");
     // The name the movie gets, as the library completes it.
-    std::string completed = job.file;
+    std::string completed = named;
     if (formatName != "Still Image Capture" && GetExtensionFromFile(completed.c_str()).length() < 2)
         completed += services->GetAvailableSuffixes()[job.format].str();
+    // What messages call the movie.
+    const std::string shown = piped ? "standard output" : completed;
     const bool vfw = formatName == "VFW Codec" || formatName == "Microsoft AVI";
     if (vfw) {
         // The platform writer takes the container from the suffix and
@@ -470,7 +538,7 @@ int RunRecord(const std::vector<std::string>& args) {
         // is refused rather than filled with AVI.
         const std::vector<std::string>& suffixes = RecordedSuffixes();
         if (std::find(suffixes.begin(), suffixes.end(), FileExtension(completed)) == suffixes.end())
-            Failure(completed + ": \"" + formatName + "\" records " +
+            Failure(shown + ": \"" + formatName + "\" records " +
                     (FileExtension(completed).empty()
                          ? "no container without a suffix"
                          : "no " + FileExtension(completed) + " container") +
@@ -559,7 +627,7 @@ int RunRecord(const std::vector<std::string>& args) {
         const int evenWidth = job.width + job.width % 2, evenHeight = job.height + job.height % 2;
         const std::string smaller = std::to_string(std::max(2, job.width - job.width % 2)) + "x" +
                                     std::to_string(std::max(2, job.height - job.height % 2));
-        Failure(completed + ": H.264 frames of " + std::to_string(job.width) + "x" +
+        Failure(shown + ": H.264 frames of " + std::to_string(job.width) + "x" +
                 std::to_string(job.height) +
                 " cannot be recorded: the encoder takes only even widths and heights (" + smaller +
                 " or " + std::to_string(evenWidth) + "x" + std::to_string(evenHeight) +
@@ -574,18 +642,29 @@ int RunRecord(const std::vector<std::string>& args) {
             if (ContainerTakes(suffix, job.codec))
                 takers += (takers.empty() ? "" : ", ") + suffix;
         }
-        Failure(completed + ": the " + FileExtension(completed) + " container does not record \"" +
+        Failure(shown + ": the " + FileExtension(completed) + " container does not record \"" +
                 FourccText(job.codec) + "\"" +
                 (takers.empty() ? "; no container does" : "; it records into " + takers) +
                 " (see 'velmmedia formats')");
     }
     if ((formatName == "DirectShow Filter" || formatName == "Microsoft MPEG") &&
         (job.width < 8 || job.height < 8))
-        Failure(completed + ": \"" + formatName + "\" cannot record frames of " +
+        Failure(shown + ": \"" + formatName + "\" cannot record frames of " +
                 std::to_string(job.width) + "x" + std::to_string(job.height) +
                 ": it cuts sizes down to multiples of 8, so it takes 8x8 and more");
 
     services.reset();
+    if (piped) {
+        job.file = "-";
+        job.beforeCommit = [&job](const std::string& written) {
+            RecordResult done;
+            done.file = "standard output";
+            done.formatName = "VFW Codec";
+            PrintRecorded(stderr, "standard output", written, job, done);
+        };
+        RecordMovie(job);
+        return 0;
+    }
     const RecordResult result = RecordMovie(job);
     if (result.formatName == "Still Image Capture") {
         // The stills themselves: their number and the first one's size.
@@ -605,38 +684,7 @@ int RunRecord(const std::vector<std::string>& args) {
                     height, first.c_str(), last.c_str(), job.format, result.formatName.c_str());
         return 0;
     }
-    // What the file holds, read back from it: some engines record another
-    // size than the pictures' (DirectShow cuts it to multiples of 8 and
-    // shrinks large frames), another rate or another compressor than asked.
-    MovieReader recorded;
-    recorded.Open(result.file, 0);
-    std::string from;
-    if (recorded.Width() != job.width || recorded.Height() != job.height)
-        from = " (from pictures of " + std::to_string(job.width) + "x" +
-               std::to_string(job.height) + ")";
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", recorded.Rate());
-    std::string rate = text;
-    std::string codec = "?";
-    if (recorded.Probed()) {
-        const velplatform::ProbedMovie& p = recorded.Probe();
-        if (p.rateNumerator > 0 && p.rateDenominator > 0) {
-            std::snprintf(text, sizeof text, "%g",
-                          static_cast<double>(p.rateNumerator) / p.rateDenominator);
-            rate = text;
-            if (p.rateDenominator != 1)
-                rate += " (" + std::to_string(p.rateNumerator) + "/" +
-                        std::to_string(p.rateDenominator) + ")";
-        }
-        codec = p.codec.empty() ? "?" : p.codec;
-        const std::string tag = FourccText(static_cast<int>(p.fourcc));
-        if (p.fourcc != 0 && tag.find('.') == std::string::npos)
-            codec += " \"" + tag + "\"";
-    }
-    std::printf("%s: %d frame%s of %dx%d%s at %s fps, %s, format %d \"%s\"\n", result.file.c_str(),
-                recorded.FrameCount(), recorded.FrameCount() == 1 ? "" : "s", recorded.Width(),
-                recorded.Height(), from.c_str(), rate.c_str(), codec.c_str(), job.format,
-                result.formatName.c_str());
+    PrintRecorded(stdout, result.file, result.file, job, result);
     return 0;
 }
 

@@ -21,15 +21,17 @@ namespace velmtool {
 namespace {
 
 const char kUsage[] =
-    "velmmedia sheet FILE OUT.jpg [--count N] [--columns C] [--width W] [--format F] [-y]";
+    "velmmedia sheet FILE OUT.jpg|- [--count N] [--columns C] [--width W] [--format F] [-y]";
 
 const char kHelp[] =
-    "usage: velmmedia sheet FILE OUT.jpg [--count N] [--columns C] [--width W] [--format F] [-y]\n"
+    "usage: velmmedia sheet FILE OUT.jpg|- [--count N] [--columns C] [--width W] [--format F] "
+    "[-y]\n"
     "\n"
     "Writes a contact sheet of the movie FILE: N evenly spaced frames, from\n"
     "the first to the last, in a grid, each with its frame number in its top\n"
-    "left corner. OUT is written as JPEG (PNG when it ends in .png). Prints\n"
-    "the sheet's name and the frame numbers on it.\n"
+    "left corner. OUT is written as JPEG (PNG when it ends in .png); - writes\n"
+    "the JPEG to standard output. Prints the sheet's name and the frame\n"
+    "numbers on it (on standard error when the sheet goes to standard output).\n"
     "\n"
     "options:\n"
     "  --count N     frames on the sheet; default 12 (fewer when the movie\n"
@@ -62,7 +64,10 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
     reader.Open(movie, format);
     // Before the movie is read for it.
     OutputFile output;
-    output.Prepare(out, overwrite, {movie});
+    if (IsStandardOutputName(out))
+        output.PrepareStandardOutput(".jpg", false);
+    else
+        output.Prepare(out, overwrite, {movie});
     const int total = reader.FrameCount() > 0 ? reader.FrameCount() : CountFrames(movie, format);
     if (reader.FrameCount() == 0)
         reader.Open(movie, reader.FormatIndex());
@@ -153,7 +158,7 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
         // The message names the sheet, not its temporary name.
         const size_t at = error.message.find(output.Path());
         if (at != std::string::npos)
-            error.message.replace(at, output.Path().size(), out);
+            error.message.replace(at, output.Path().size(), output.Target());
         throw;
     }
     progress.Finish(static_cast<int>(placed));
@@ -187,8 +192,10 @@ int RunSheet(const std::vector<std::string>& args) {
     std::string numbers;
     for (int n : frames)
         numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
-    std::printf("%s: %zu frames of %s: %s\n", out.c_str(), frames.size(), movie.c_str(),
-                numbers.c_str());
+    const bool piped = IsStandardOutputName(out);
+    std::fprintf(piped ? stderr : stdout, "%s: %zu frames of %s: %s\n",
+                 piped ? "standard output" : out.c_str(), frames.size(), movie.c_str(),
+                 numbers.c_str());
     return 0;
 }
 

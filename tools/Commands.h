@@ -21,8 +21,10 @@ int RunDemo(const std::vector<std::string>& args);
 
 // One recording through the movie services.
 struct RecordJob {
-    std::string file;  // completed with the format's suffix when it has no extension
-    int format = 0;    // 1-based row of the format table
+    // Completed with the format's suffix when it has no extension; "-" is
+    // standard output (Matroska of "VFW Codec").
+    std::string file;
+    int format = 0;  // 1-based row of the format table
     int width = 0;
     int height = 0;
     double rate = 0.0;
@@ -35,6 +37,9 @@ struct RecordJob {
     // Frame n as a new image that the recording releases; throws a failure
     // when the frame cannot be had.
     std::function<VELPixelImage*(int)> source;
+    // Called with the name the movie was written under once it is complete,
+    // before it is put in place (when set).
+    std::function<void(const std::string&)> beforeCommit;
 };
 
 struct RecordResult {

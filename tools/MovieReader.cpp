@@ -35,6 +35,19 @@ bool LooksLikeAvi(const std::string& file) {
            std::memcmp(head + 8, "AVI ", 4) == 0;
 }
 
+// A file libavformat reads that holds no picture: what it holds instead.
+std::string NoVideoText(const velplatform::ProbedMovie& probe) {
+    std::string text = "holds no video stream";
+    if (probe.audio.empty())
+        return text;
+    text += " (";
+    for (size_t i = 0; i < probe.audio.size(); ++i)
+        text += (i ? ", " : "") + std::string("audio ") + probe.audio[i].codec + " " +
+                std::to_string(probe.audio[i].sampleRate) + " Hz " +
+                std::to_string(probe.audio[i].channels) + " ch";
+    return text + ")";
+}
+
 int FormatRow(const VELListValVELUnicodeString& formats, const char* name) {
     for (int i = 1; i <= formats.Size(); ++i) {
         if (formats[i] == name)
@@ -160,9 +173,16 @@ void MovieReader::Open(const std::string& file, int formatIndex) {
 
     // What the file holds, read from it as ffprobe reads it.
     _probed = false;
+    // What the file is when no format reads it, as ffprobe says it.
+    std::string what;
     if (!still) {
-        std::string ignored;
-        _probed = velplatform::ProbeMovie(file, true, &_probe, &ignored) && _probe.hasVideo;
+        std::string probeError;
+        const bool read = velplatform::ProbeMovie(file, true, &_probe, &probeError);
+        _probed = read && _probe.hasVideo;
+        if (!read)
+            what = probeError;
+        else if (!_probe.hasVideo)
+            what = NoVideoText(_probe);
     }
 
     std::string opened = file;
@@ -207,7 +227,9 @@ void MovieReader::Open(const std::string& file, int formatIndex) {
         reasons += (reasons.empty() ? ": " : "; ") + reason;
     }
     Close();
-    Failure(file + (reasons.empty() ? ": no format can read it" : reasons));
+    if (reasons.empty())
+        Failure(file + ": " + (what.empty() ? "no format can read it" : what));
+    Failure(file + (what.empty() ? reasons : ": " + what + ";" + reasons.substr(1)));
 }
 
 VELPixelImage* MovieReader::Next() {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "FilePaths.h"
 #include "ToolErrors.h"
@@ -43,6 +44,72 @@ std::string FollowLinks(std::string path) {
                    : JoinPath(DirectoryOf(path), destination);
     }
     return path;
+}
+
+}  // namespace
+
+bool IsStandardOutputName(const std::string& name) {
+    return name == "-";
+}
+
+void OutputFile::PrepareStandardOutput(const std::string& extension, bool streamed) {
+    Discard();
+    _target = "standard output";
+    _final.clear();
+    _overwrite = false;
+    _existed = false;
+    _standardOutput = true;
+    struct stat status;
+    if (streamed && ::fstat(STDOUT_FILENO, &status) == 0 && !S_ISREG(status.st_mode)) {
+        _path = "/dev/stdout";
+        _temporary = false;
+        return;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string pattern =
+        JoinPath(tmp && *tmp ? tmp : "/tmp", "velmmedia-stdout-XXXXXX" + extension);
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
+    if (fd < 0)
+        Failure(std::string(buffer.data()) + SystemReason(errno));
+    ::close(fd);
+    _path = buffer.data();
+    _temporary = true;
+}
+
+namespace {
+
+// The whole file onto standard output.
+void CopyToStandardOutput(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        Failure(path + SystemReason(errno));
+    std::fflush(stdout);
+    std::vector<char> buffer(1 << 16);
+    int error = 0;
+    for (;;) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n == 0) {
+            if (std::ferror(in))
+                error = errno ? errno : EIO;
+            break;
+        }
+        for (size_t done = 0; done < n && error == 0;) {
+            const ssize_t written = ::write(STDOUT_FILENO, buffer.data() + done, n - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                error = written < 0 ? errno : EIO;
+            else
+                done += static_cast<size_t>(written);
+        }
+        if (error != 0)
+            break;
+    }
+    std::fclose(in);
+    if (error != 0)
+        Failure("standard output" + SystemReason(error));
 }
 
 }  // namespace
@@ -98,6 +165,16 @@ void OutputFile::Prepare(const std::string& target, bool overwrite,
 void OutputFile::Commit() {
     if (!_temporary)
         return;
+    if (_standardOutput) {
+        try {
+            CopyToStandardOutput(_path);
+        } catch (...) {
+            Discard();
+            throw;
+        }
+        Discard();
+        return;
+    }
     // mkstemps makes the file private.
     ::chmod(_path.c_str(), _mode);
     int result = 0;

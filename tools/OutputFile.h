@@ -26,12 +26,20 @@ class OutputFile {
 
     void Prepare(const std::string& target, bool overwrite,
                  const std::vector<std::string>& inputs = {});
+    // Standard output ("-" on the command line) as the output. A writer
+    // that writes from start to end (`streamed`) writes to it directly when
+    // it is a pipe or a device; otherwise the output is written to a
+    // temporary file with the extension (in TMPDIR) that Commit copies to
+    // standard output and removes.
+    void PrepareStandardOutput(const std::string& extension, bool streamed);
+    bool ToStandardOutput() const { return _standardOutput; }
     const std::string& Path() const { return _path; }
     const std::string& Target() const { return _target; }
     // Whether the target named an existing file when Prepare looked.
     bool Existed() const { return _existed; }
     // Puts the file in place: replacing what stands there only when
-    // Prepare allowed it. Throws a failure when the rename fails.
+    // Prepare allowed it (or copies it to standard output). Throws a
+    // failure when the rename or the copy fails.
     void Commit();
     // Puts the file in place only where nothing stands, -y or not: what a
     // failed recording keeps never replaces a file.
@@ -49,8 +57,12 @@ class OutputFile {
     bool _temporary = false;
     bool _overwrite = false;
     bool _existed = false;
+    bool _standardOutput = false;
     unsigned _mode = 0644;  // of the file put in place
 };
+
+// The name "-": standard output, as ffmpeg takes it.
+bool IsStandardOutputName(const std::string& name);
 
 // The refusal of an existing output, as every command words it.
 [[noreturn]] void ExistsFailure(const std::string& path);

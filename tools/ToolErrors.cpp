@@ -1,7 +1,9 @@
 #include "ToolErrors.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "movie/VELMMediaMovieConstants.h"
 #include "movie/VELMMediaMovieServices.h"
 
 namespace velmtool {
@@ -26,6 +28,11 @@ std::string LibraryReason(const VELMMediaMovieServices& services) {
         text.pop_back();
     if (text.empty() || text == "Video Library failure")
         return "";
+    // "VFW :<number> (RC:<code>)" without a reason after it gets the words
+    // for the number, in the place the library puts a reason it knows.
+    const size_t number = text.rfind("VFW :", 0) == 0 ? 5 : std::string::npos;
+    if (number != std::string::npos && text.back() == ')' && text.find("): ") == std::string::npos)
+        text += std::string(": ") + VELMMediaErrorString(std::atoi(text.c_str() + number));
     return " (library: " + text + ")";
 }
 

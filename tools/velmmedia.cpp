@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Escaping.h"
 #include "ToolErrors.h"
 
 #ifndef VELM_VERSION
@@ -30,12 +31,13 @@ const char kHelp[] =
     "  info FILE...              what a movie holds: size, rate, frames,\n"
     "                            duration, codec, audio (--json for scripts)\n"
     "  frames FILE DIR|-         the frames as numbered images, or raw pixels\n"
-    "  sheet FILE OUT.jpg        a contact sheet of evenly spaced frames\n"
-    "  audio FILE OUT.wav        the sound of a movie as a 16-bit PCM WAV file\n"
+    "  sheet FILE OUT.jpg|-      a contact sheet of evenly spaced frames\n"
+    "  audio FILE OUT.wav|-      the sound of a movie as a 16-bit PCM WAV file\n"
     "  demo [DIR]                records, reads back and checks a short movie\n"
     "\n"
     "'velmmedia COMMAND --help' describes a command. Results go to standard\n"
-    "output, progress and errors to standard error. No command removes or\n"
+    "output, progress and errors to standard error; an output named - is\n"
+    "standard output (record - writes Matroska). No command removes or\n"
     "truncates a file it did not make: an output that exists is refused\n"
     "unless -y (--overwrite) is given, an output that is an input always.\n"
     "Exit codes: 0 success, 1 a file or library failure, 2 a usage error.\n";
@@ -96,9 +98,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (error.exitCode == velmtool::kExitUsage)
             std::fprintf(stderr, "velmmedia %s: %s (see 'velmmedia %s --help')\n", command->name,
-                         error.message.c_str(), command->name);
+                         velmtool::ShownText(error.message, stderr).c_str(), command->name);
         else
-            std::fprintf(stderr, "velmmedia %s: %s\n", command->name, error.message.c_str());
+            std::fprintf(stderr, "velmmedia %s: %s\n", command->name,
+                         velmtool::ShownText(error.message, stderr).c_str());
         code = error.exitCode;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

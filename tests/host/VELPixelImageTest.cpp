@@ -420,6 +420,72 @@ TEST(VELPixelImage, CopyPixelsTopFirstTurnsRowsAndMakesAlphaOpaque) {
     }
 }
 
+// The way in: a 3 x 2 picture given top row first, RGBA (alpha kept) and
+// RGB (alpha 255), tightly packed and with padded rows, stored bottom row
+// first; and back out top first, byte for byte.
+TEST(VELPixelImage, CreateFromTopFirstStoresTheRowsBottomFirst) {
+    const std::vector<unsigned char> topRGBA = {
+        1, 51, 193, 7, 11, 51, 192, 8, 21, 51, 191, 9,  // picture row 0 (top)
+        1, 50, 200, 4, 11, 50, 199, 5, 21, 50, 198, 6,  // picture row 1
+    };
+    const std::vector<unsigned char> storedRGBA = {
+        1, 50, 200, 4, 11, 50, 199, 5, 21, 50, 198, 6,  // stored row 0 (bottom)
+        1, 51, 193, 7, 11, 51, 192, 8, 21, 51, 191, 9,
+    };
+    const std::vector<unsigned char> topRGB = {
+        1, 51, 193, 11, 51, 192, 21, 51, 191, 1, 50, 200, 11, 50, 199, 21, 50, 198,
+    };
+    const std::vector<unsigned char> storedFromRGB = {
+        1, 50, 200, 255, 11, 50, 199, 255, 21, 50, 198, 255,
+        1, 51, 193, 255, 11, 51, 192, 255, 21, 51, 191, 255,
+    };
+    // Rows of `bytes` with `pad` bytes of 0xEE after each, which must not
+    // reach the image.
+    const auto padded = [](const std::vector<unsigned char>& rows, size_t row, size_t pad) {
+        std::vector<unsigned char> out;
+        for (size_t at = 0; at < rows.size(); at += row) {
+            out.insert(out.end(), rows.begin() + static_cast<long>(at),
+                       rows.begin() + static_cast<long>(at + row));
+            out.insert(out.end(), pad, 0xEE);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int format;
+        std::vector<unsigned char> rows;
+        size_t stride;
+        const std::vector<unsigned char>& stored;
+    };
+    const Case cases[] = {
+        {"RGBA packed", VELPixelImage::FormatRGBA, topRGBA, 0, storedRGBA},
+        {"RGBA, stride given", VELPixelImage::FormatRGBA, topRGBA, 12, storedRGBA},
+        {"RGBA padded", VELPixelImage::FormatRGBA, padded(topRGBA, 12, 20), 32, storedRGBA},
+        {"RGB packed", VELPixelImage::FormatRGB, topRGB, 0, storedFromRGB},
+        {"RGB padded to 4 bytes", VELPixelImage::FormatRGB, padded(topRGB, 9, 3), 12,
+         storedFromRGB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImagePtr image(VELPixelImage::CreateFromTopFirst(3, 2, c.format, c.rows.data(), c.stride));
+        ASSERT_NE(image.get(), nullptr);
+        int width = 0, height = 0;
+        image->GetSize(width, height);
+        EXPECT_EQ(width, 3);
+        EXPECT_EQ(height, 2);
+        EXPECT_EQ(image->GetFormat(), VELPixelImage::FormatRGBA);
+        EXPECT_EQ(Bytes(image.get()), c.stored);
+        EXPECT_EQ(image->GetPixelsTopFirst(VELPixelImage::FormatRGB), topRGB);
+    }
+    const unsigned char one[4] = {1, 2, 3, 4};
+    EXPECT_EQ(VELPixelImage::CreateFromTopFirst(3, 2, VELPixelImage::FormatRGBA, nullptr), nullptr);
+    EXPECT_EQ(VELPixelImage::CreateFromTopFirst(0, 2, VELPixelImage::FormatRGBA, one), nullptr);
+    EXPECT_EQ(VELPixelImage::CreateFromTopFirst(1, -1, VELPixelImage::FormatRGBA, one), nullptr);
+    EXPECT_EQ(VELPixelImage::CreateFromTopFirst(1, 1, 1, one), nullptr);
+    EXPECT_EQ(VELPixelImage::CreateFromTopFirst(3, 2, VELPixelImage::FormatRGB, one, 8), nullptr)
+        << "a stride shorter than a row";
+}
+
 TEST(VELPixelImage, CopyPixelsTopFirstRefusesWhatItCannotWrite) {
     ImagePtr image(MakeImage(3, 2, VELPixelImage::FormatRGBA, [](int, int) {
         return Rgb{1, 2, 3};

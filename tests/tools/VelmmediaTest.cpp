@@ -3,8 +3,10 @@
 // ffprobe/ffmpeg, and every failure must be one line on standard error,
 // nothing on standard output and a non-zero exit code.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "host/VELPixelImage.h"
+#include "movie/VELMMediaMovieConstants.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "backends/VELMMediaMovieDX.h"
 #include "support/TestSupport.h"
@@ -24,6 +27,24 @@ namespace {
 
 using velmtest::FileExists;
 using velmtest::TempDir;
+using Json = nlohmann::ordered_json;
+
+// velmmedia's JSON parsed; a document that does not parse fails the test
+// and gives null.
+Json ParseJson(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& error) {
+        ADD_FAILURE() << error.what() << " in: " << text;
+        return Json();
+    }
+}
+
+// A value as ffprobe's flat output writes it: strings bare, numbers as
+// written, null as "null".
+std::string FlatText(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 struct Outcome {
     int code = -1;
@@ -765,29 +786,49 @@ TEST_F(VelmmediaRecordedTest, InfoAgreesWithFfprobe) {
     const Outcome j = Velm({"info", "--json", movie, generic, "--format", "Generic AVI"});
     ASSERT_EQ(j.code, 0) << j.err;
     // The library's own reader does not report a compressor.
-    EXPECT_EQ(j.out,
-              "{\"schema\": 1, \"files\": [\n  {\"file\": \"" + movie +
-                  "\", \"width\": 161, \"height\": 97, \"rotation\": 0, \"mirrored\": false, "
-                  "\"rate\": 10, \"rate_fraction\": "
-                  "\"10/1\", \"frames\": 9, \"reported_frame_count\": 9, \"duration\": 0.9, "
-                  "\"bit_rate\": " +
-                  movieRate +
-                  ", \"codec\": \"mjpeg\", \"fourcc\": \"MJPG\", "
-                  "\"pixel_format\": \"yuvj420p\", \"audio\": [], \"format_index\": 3, "
-                  "\"format\": \"Generic AVI\", \"compressor\": null},\n  {\"file\": \"" +
-                  generic +
-                  "\", \"width\": 33, \"height\": 17, \"rotation\": 0, \"mirrored\": false, "
-                  "\"rate\": 25, \"rate_fraction\": "
-                  "\"25/1\", \"frames\": 4, \"reported_frame_count\": 4, \"duration\": 0.16, "
-                  "\"bit_rate\": " +
-                  genericRate +
-                  ", \"codec\": \"rawvideo\", \"fourcc\": null, "
-                  "\"pixel_format\": \"bgr24\", \"audio\": [], \"format_index\": 3, "
-                  "\"format\": \"Generic AVI\", \"compressor\": null}\n]}\n");
+    const Json expected = {{"schema", 1},
+                           {"files",
+                            {{{"file", movie},
+                              {"width", 161},
+                              {"height", 97},
+                              {"rotation", 0},
+                              {"mirrored", false},
+                              {"rate", 10},
+                              {"rate_fraction", "10/1"},
+                              {"frames", 9},
+                              {"reported_frame_count", 9},
+                              {"duration", 0.9},
+                              {"bit_rate", std::stoll(movieRate)},
+                              {"codec", "mjpeg"},
+                              {"fourcc", "MJPG"},
+                              {"pixel_format", "yuvj420p"},
+                              {"audio", Json::array()},
+                              {"format_index", 3},
+                              {"format", "Generic AVI"},
+                              {"compressor", nullptr}},
+                             {{"file", generic},
+                              {"width", 33},
+                              {"height", 17},
+                              {"rotation", 0},
+                              {"mirrored", false},
+                              {"rate", 25},
+                              {"rate_fraction", "25/1"},
+                              {"frames", 4},
+                              {"reported_frame_count", 4},
+                              {"duration", 0.16},
+                              {"bit_rate", std::stoll(genericRate)},
+                              {"codec", "rawvideo"},
+                              {"fourcc", nullptr},
+                              {"pixel_format", "bgr24"},
+                              {"audio", Json::array()},
+                              {"format_index", 3},
+                              {"format", "Generic AVI"},
+                              {"compressor", nullptr}}}}};
+    EXPECT_EQ(ParseJson(j.out), expected) << j.out;
     const Outcome vfw = Velm({"info", "--json", movie, "--format", "VFW Codec"});
-    EXPECT_NE(vfw.out.find("\"frames\": 9, \"reported_frame_count\": 10, \"duration\""),
-              std::string::npos)
-        << vfw.out;
+    const Json entry = ParseJson(vfw.out)["files"][0];
+    EXPECT_EQ(entry["frames"], 9) << vfw.out;
+    EXPECT_EQ(entry["reported_frame_count"], 10) << vfw.out;
 }
 
 // A phone's movie stored sideways: the size as shown and the rotation as
@@ -818,10 +859,11 @@ TEST_F(VelmmediaTest, InfoTellsTheRotationBesideTheShownSize) {
                          "\"VFW Codec\", compressor \"mp4v\"\n");
     const Outcome j = Velm({"info", "--json", turned});
     ASSERT_EQ(j.code, 0) << j.err;
-    EXPECT_NE(j.out.find("\"width\": 48, \"height\": 64, \"rotation\": " + rotation +
-                         ", \"mirrored\": false,"),
-              std::string::npos)
-        << j.out;
+    const Json entry = ParseJson(j.out)["files"][0];
+    EXPECT_EQ(entry["width"], 48) << j.out;
+    EXPECT_EQ(entry["height"], 64) << j.out;
+    EXPECT_EQ(FlatText(entry["rotation"]), rotation) << j.out;
+    EXPECT_EQ(entry["mirrored"], false) << j.out;
     std::vector<std::string> argv = {"env", "VELM_AUTOROTATE=0"};
     const std::vector<std::string> tool = ToolCommand();
     argv.insert(argv.end(), tool.begin(), tool.end());
@@ -1189,17 +1231,17 @@ namespace {
 // ---------------------------------------------------------------------------
 // What the program prints against ffprobe, file safety, raw frames
 
-// The value of a field of the first object in velmmedia's JSON that has it:
-// the text after "key": up to the next , or }, quotes removed.
-std::string JsonField(const std::string& json, const std::string& key, size_t from = 0) {
-    const std::string label = "\"" + key + "\": ";
-    const size_t at = json.find(label, from);
-    if (at == std::string::npos)
-        return "<none>";
-    const size_t start = at + label.size();
-    if (json[start] == '"')
-        return json.substr(start + 1, json.find('"', start + 1) - start - 1);
-    return json.substr(start, json.find_first_of(",}", start) - start);
+// ffprobe's flat output (key=value a line), the first value of each key.
+std::map<std::string, std::string> FlatFields(const std::string& out) {
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && !fields.count(line.substr(0, eq)))
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
 }
 
 // One entry a line of ffprobe's flat output for the entries asked.
@@ -1210,15 +1252,7 @@ std::map<std::string, std::string> Ffprobe(const std::string& path,
     argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
     std::string out;
     EXPECT_EQ(velmtest::Run(argv, &out), 0) << path;
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && !fields.count(line.substr(0, eq)))
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
+    return FlatFields(out);
 }
 
 int Ffmpeg(const std::vector<std::string>& args) {
@@ -1289,31 +1323,34 @@ TEST_F(VelmmediaTest, InfoOfFilesFromFfmpegSaysWhatFfprobeCounts) {
         }
         const Outcome o = Velm({"info", "--json", file});
         ASSERT_EQ(o.code, 0) << o.err;
-        EXPECT_EQ(o.out.rfind("{\"schema\": 1, \"files\": [\n  {\"file\": ", 0), 0u) << o.out;
+        const Json document = ParseJson(o.out);
+        EXPECT_EQ(document["schema"], 1) << o.out;
+        const Json entry = document["files"][0];
+        EXPECT_EQ(entry["file"], file) << o.out;
         auto video = Ffprobe(file, {"-count_frames", "-select_streams", "v:0", "-show_entries",
                                     "stream=codec_name,codec_tag_string,width,height,pix_fmt,"
                                     "nb_read_frames,avg_frame_rate:format=duration"});
-        EXPECT_EQ(JsonField(o.out, "frames"), video["nb_read_frames"]);
-        EXPECT_EQ(JsonField(o.out, "rate_fraction"), video["avg_frame_rate"]);
-        EXPECT_EQ(JsonField(o.out, "rate_fraction"), c.rateFraction);
-        EXPECT_EQ(JsonField(o.out, "width"), video["width"]);
-        EXPECT_EQ(JsonField(o.out, "height"), video["height"]);
-        EXPECT_EQ(JsonField(o.out, "codec"), video["codec_name"]);
-        EXPECT_EQ(JsonField(o.out, "pixel_format"), video["pix_fmt"]);
+        EXPECT_EQ(FlatText(entry["frames"]), video["nb_read_frames"]);
+        EXPECT_EQ(FlatText(entry["rate_fraction"]), video["avg_frame_rate"]);
+        EXPECT_EQ(FlatText(entry["rate_fraction"]), c.rateFraction);
+        EXPECT_EQ(FlatText(entry["width"]), video["width"]);
+        EXPECT_EQ(FlatText(entry["height"]), video["height"]);
+        EXPECT_EQ(FlatText(entry["codec"]), video["codec_name"]);
+        EXPECT_EQ(FlatText(entry["pixel_format"]), video["pix_fmt"]);
         const std::string tag = video["codec_tag_string"];
-        EXPECT_EQ(JsonField(o.out, "fourcc"), tag.find('[') == std::string::npos ? tag : "null");
-        EXPECT_NEAR(std::atof(JsonField(o.out, "duration").c_str()),
-                    std::atof(video["duration"].c_str()), 0.001);
+        EXPECT_EQ(FlatText(entry["fourcc"]), tag.find('[') == std::string::npos ? tag : "null");
+        ASSERT_TRUE(entry["duration"].is_number()) << o.out;
+        EXPECT_NEAR(entry["duration"].get<double>(), std::atof(video["duration"].c_str()), 0.001);
         if (c.audio) {
             auto sound = Ffprobe(file, {"-select_streams", "a:0", "-show_entries",
                                         "stream=codec_name,sample_rate,channels"});
-            const size_t audio = o.out.find("\"audio\": [{");
-            ASSERT_NE(audio, std::string::npos) << o.out;
-            EXPECT_EQ(JsonField(o.out, "codec", audio), sound["codec_name"]);
-            EXPECT_EQ(JsonField(o.out, "sample_rate", audio), sound["sample_rate"]);
-            EXPECT_EQ(JsonField(o.out, "channels", audio), sound["channels"]);
+            ASSERT_FALSE(entry["audio"].empty()) << o.out;
+            const Json audio = entry["audio"][0];
+            EXPECT_EQ(FlatText(audio["codec"]), sound["codec_name"]);
+            EXPECT_EQ(FlatText(audio["sample_rate"]), sound["sample_rate"]);
+            EXPECT_EQ(FlatText(audio["channels"]), sound["channels"]);
         } else {
-            EXPECT_NE(o.out.find("\"audio\": []"), std::string::npos) << o.out;
+            EXPECT_EQ(entry["audio"], Json::array()) << o.out;
         }
         // Every frame counted can be read, in order, and no more.
         const Outcome raw = Velm({"frames", file, "-", "--pix-fmt", "rgb24"});
@@ -1722,6 +1759,251 @@ TEST_F(VelmmediaTest, RawFramesOnStandardOutputAreWhatFfmpegDecodes) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(some.out.substr(i * frame, frame), expected.substr((2 + 3 * i) * frame, frame))
             << i;
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Names, files that are no movie, standard output, the demo in every format
+
+// A name in single quotes for sh, which takes every byte but ' as it is.
+std::string ShellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+TEST_F(VelmmediaTest, NamesAreValidJsonAndReachATerminalWithoutControlCharacters) {
+    const std::string good = dir.File("good.avi");
+    ASSERT_EQ(Velm({"record", good, "--format", "3", "--frames", "2", "--size", "8x8"}).code, 0);
+    struct Case {
+        std::string name;      // the file's own bytes
+        std::string json;      // what a JSON parser reads from "file"
+        std::string terminal;  // how a terminal shows it
+    };
+    const Case cases[] = {
+        {"plain.avi", "plain.avi", "plain.avi"},
+        {"caf\xC3\xA9.avi", "caf\xC3\xA9.avi", "caf\xC3\xA9.avi"},
+        // Lone bytes, a cut character, an overlong form, a surrogate: each
+        // sequence one U+FFFD, as ffprobe writes them.
+        {"bad\xFF\xFE.avi", "bad\xEF\xBF\xBD\xEF\xBF\xBD.avi", "bad\\377\\376.avi"},
+        {"cut\xE2\x82.avi", "cut\xEF\xBF\xBD\xEF\xBF\xBD.avi", "cut\\342\\202.avi"},
+        {"long\xC0\xAF.avi", "long\xEF\xBF\xBD.avi", "long\\300\\257.avi"},
+        {"half\xED\xA0\x80.avi", "half\xEF\xBF\xBD.avi", "half\\355\\240\\200.avi"},
+        // Control characters: JSON escapes them, a terminal gets ls -b's.
+        {"esc\x1B[31mred.avi", "esc\x1B[31mred.avi", "esc\\033[31mred.avi"},
+        {"two\nlines.avi", "two\nlines.avi", "two\\nlines.avi"},
+        {"c1\xC2\x9B"
+         "2J.avi",
+         "c1\xC2\x9B"
+         "2J.avi",
+         "c1\\302\\2332J.avi"},
+        {"back\\slash.avi", "back\\slash.avi", "back\\\\slash.avi"},
+    };
+    std::vector<std::string> args{"info", "--json"};
+    for (const Case& c : cases) {
+        ASSERT_EQ(::link(good.c_str(), dir.File(c.name).c_str()), 0) << c.name;
+        args.push_back(dir.File(c.name));
+    }
+    args.push_back(dir.File("bad\xFF-missing.avi"));
+    const Outcome o = Velm(args);
+    EXPECT_EQ(o.code, 1) << o.err;
+    const Json document = ParseJson(o.out);
+    ASSERT_EQ(document["files"].size(), std::size(cases) + 1) << o.out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].terminal);
+        EXPECT_EQ(document["files"][i]["file"], dir.File(cases[i].json));
+        EXPECT_EQ(document["files"][i]["frames"], 2);
+    }
+    // A failure names the file the same way.
+    const Json failed = document["files"][std::size(cases)];
+    EXPECT_EQ(failed["file"], dir.File("bad\xEF\xBF\xBD-missing.avi"));
+    EXPECT_NE(failed["error"].get<std::string>().find("No such file or directory"),
+              std::string::npos);
+
+    // Into a pipe the names go as they are, as ls writes them.
+    const Outcome piped = Velm({"info", dir.File(cases[6].name)});
+    EXPECT_EQ(piped.out.rfind(dir.File(cases[6].name) + ": 8x8", 0), 0u) << piped.out;
+
+    if (!velmtest::HaveProgram("script"))
+        GTEST_SKIP() << "script (util-linux) not installed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        std::string screen;
+        // script shows the program's output on a pseudo-terminal.
+        ASSERT_EQ(
+            velmtest::Run({"script", "-qec",
+                           std::string(VELM_TOOL_FILE) + " info " + ShellQuoted(dir.File(c.name)),
+                           "/dev/null"},
+                          &screen),
+            0)
+            << screen;
+        EXPECT_EQ(screen.rfind(dir.File(c.terminal) + ": 8x8", 0), 0u) << screen;
+        // Nothing but the line's end below a blank.
+        for (size_t i = 0; i < screen.size(); ++i) {
+            const auto b = static_cast<unsigned char>(screen[i]);
+            if (b < 0x20 && b != '\r' && b != '\n')
+                ADD_FAILURE() << "control character " << int(b) << " at " << i << ": " << screen;
+        }
+        EXPECT_EQ(screen.find("\xC2\x9B"), std::string::npos) << screen;
+    }
+    // Standard error on a terminal, too.
+    std::string screen;
+    velmtest::Run(
+        {"script", "-qec",
+         std::string(VELM_TOOL_FILE) + " info " + ShellQuoted(dir.File("gone\x1B[2J.avi")),
+         "/dev/null"},
+        &screen);
+    EXPECT_NE(screen.find("gone\\033[2J.avi: No such file or directory"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find('\x1B'), std::string::npos) << screen;
+}
+
+TEST_F(VelmmediaTest, InfoSaysWhatAFileThatIsNoMovieIs) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string text = dir.File("passwd");
+    velmtest::WriteFile(text, std::vector<uint8_t>{'r', 'o', 'o', 't', ':', 'x', ':', '0', '\n'});
+    const std::string sound = dir.File("sound.m4a");
+    ASSERT_EQ(
+        Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac", sound}), 0);
+    const std::string words = VELMMediaErrorString(VELMMediaErrorOpenFile);
+    ExpectFailure(Velm({"info", text}), 1,
+                  {text + ": Invalid data found when processing input",
+                   "library: VFW :1004 (RC:", "): " + words + ")"});
+    ExpectFailure(Velm({"info", sound}), 1,
+                  {sound + ": holds no video stream (audio aac 44100 Hz 1 ch)",
+                   "library: VFW :1004 (RC:", "): " + words + ")"});
+    const Json document = ParseJson(Velm({"info", "--json", sound}).out);
+    const std::string error = document["files"][0]["error"];
+    EXPECT_NE(error.find("holds no video stream"), std::string::npos) << error;
+}
+
+// Runs velmmedia with its standard output into ffprobe's standard input
+// (ffprobe reads "-" as ffmpeg does); ffprobe's flat answer.
+std::map<std::string, std::string> ProbedFromPipe(const std::vector<std::string>& args,
+                                                  const std::string& entries,
+                                                  const std::string& errFile) {
+    std::string command;
+    for (const std::string& word : ToolCommand())
+        command += ShellQuoted(word) + " ";
+    for (const std::string& arg : args)
+        command += ShellQuoted(arg) + " ";
+    command += "2>" + ShellQuoted(errFile) + " | ffprobe -v error -count_frames -show_entries " +
+               entries + " -of default=noprint_wrappers=1 -i -";
+    std::string out;
+    EXPECT_EQ(velmtest::Run({"sh", "-c", command}, &out), 0) << command;
+    return FlatFields(out);
+}
+
+TEST_F(VelmmediaTest, DashIsStandardOutputForEveryCommandThatWritesAFile) {
+    if (!velmtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string movie = dir.File("av.mkv");
+    ASSERT_EQ(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi",
+                      "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-c:v", "mjpeg",
+                      "-c:a", "pcm_s16le", movie}),
+              0);
+    const std::string err = dir.File("err.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string entries;
+        std::map<std::string, std::string> expected;
+        std::string says;  // on standard error
+    };
+    const Case cases[] = {
+        {{"audio", movie, "-"},
+         "stream=codec_name,sample_rate,channels",
+         {{"codec_name", "pcm_s16le"}, {"sample_rate", "8000"}, {"channels", "1"}},
+         "standard output: 8000 sample frames of 8000 Hz 1 channel PCM audio"},
+        {{"sheet", movie, "-", "--count", "4", "--width", "40"},
+         "stream=codec_name,width",
+         {{"codec_name", "mjpeg"}, {"width", std::to_string(4 * 40 + 5 * 4)}},
+         "standard output: 4 frames of " + movie},
+        {{"record", "-", "--frames", "7", "--size", "32x16"},
+         "stream=codec_name,width,height,nb_read_frames",
+         {{"codec_name", "h264"}, {"width", "32"}, {"height", "16"}, {"nb_read_frames", "7"}},
+         "standard output: 7 frames of 32x16 at 25 fps, h264"},
+        {{"record", "-", "--frames", "3", "--codec", "MJPG"},
+         "stream=codec_name,nb_read_frames",
+         {{"codec_name", "mjpeg"}, {"nb_read_frames", "3"}},
+         "format 1 \"VFW Codec\""},
+        {{"frames", movie, "-", "--pix-fmt", "rgb24"}, "", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        if (c.entries.empty()) {
+            // frames - writes raw pixels, which have no container to probe.
+            const Outcome o = Velm(c.args);
+            EXPECT_EQ(o.code, 0) << o.err;
+            EXPECT_EQ(o.out.size(), 10u * 64 * 48 * 3);
+            continue;
+        }
+        const auto probed = ProbedFromPipe(c.args, c.entries, err);
+        for (const auto& field : c.expected)
+            EXPECT_EQ(probed.count(field.first) ? probed.at(field.first) : "<none>", field.second)
+                << field.first;
+        const std::vector<uint8_t> said = velmtest::ReadFile(err);
+        EXPECT_NE(std::string(said.begin(), said.end()).find(c.says), std::string::npos)
+            << std::string(said.begin(), said.end());
+    }
+    // A file named "-" is never made, and no temporary file stays.
+    EXPECT_FALSE(FileExists("-"));
+    EXPECT_FALSE(FileExists("-.avi"));
+
+    // Formats that cannot write onto a pipe are refused with the reason.
+    ExpectFailure(Velm({"record", "-", "--format", "Generic AVI"}), 1,
+                  {"standard output", "\"Generic AVI\" cannot record onto a pipe",
+                   "takes Matroska from \"VFW Codec\""});
+    ExpectFailure(Velm({"record", "-", "--format", "Still Image Capture"}), 1,
+                  {"cannot record onto a pipe", "a file for each frame"});
+    // WAV is written only under its own name.
+    ExpectFailure(Velm({"audio", movie, dir.File("sound.mp3")}), 1,
+                  {dir.File("sound.mp3"), "WAV", ".wav, not .mp3", "ffmpeg"});
+    EXPECT_FALSE(FileExists(dir.File("sound.mp3")));
+    EXPECT_TRUE(HiddenFiles(dir.path()).empty());
+    ASSERT_EQ(Velm({"audio", movie, dir.File("SOUND.WAV")}).code, 0);
+}
+
+TEST_F(VelmmediaTest, DemoWorksInEveryFormatItOffers) {
+    VELMMediaMovieServices* services = new VELMMediaMovieServices();
+    const int formats = services->GetAvailableFormats().Size();
+    std::vector<std::string> names;
+    for (int i = 1; i <= formats; ++i)
+        names.push_back(services->GetAvailableFormats()[i].str());
+    std::vector<std::string> suffixes;
+    for (int i = 1; i <= formats; ++i)
+        suffixes.push_back(services->GetAvailableSuffixes()[i].str());
+    services->Release();
+    ASSERT_GE(formats, 1);
+    for (int i = 1; i <= formats; ++i) {
+        const std::string& name = names[static_cast<size_t>(i - 1)];
+        SCOPED_TRACE(name);
+        const std::string out = dir.File("demo" + std::to_string(i));
+        const Outcome o = Velm({"demo", out, "--format", std::to_string(i)});
+        ASSERT_EQ(o.code, 0) << o.err;
+        // DirectShow reads every second frame, at half the rate.
+        const bool half = name == "DirectShow Filter";
+        const int read = half ? 37 : 75;
+        EXPECT_NE(o.out.find("check: " + std::to_string(read) + " of " + std::to_string(read) +
+                             " frames read back"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("sheet: " + out + "/velmmedia-demo-sheet.jpg"), std::string::npos)
+            << o.out;
+        if (name == "Still Image Capture") {
+            for (int n = 0; n < 75; ++n)
+                EXPECT_TRUE(FileExists(out + "/velmmedia-demo_" + std::to_string(n) + ".jpg")) << n;
+            EXPECT_FALSE(FileExists(out + "/velmmedia-demo_75.jpg"));
+        } else if (velmtest::HaveProgram("ffprobe")) {
+            const std::string movie =
+                out + "/velmmedia-demo" + suffixes[static_cast<size_t>(i - 1)];
+            EXPECT_EQ(Probe(movie)["nb_read_frames"], "75") << movie;
+        }
+    }
 }
 
 }  // namespace
