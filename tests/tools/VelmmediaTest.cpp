@@ -1360,6 +1360,13 @@ TEST_F(VelmmediaTest, InfoOfFilesFromFfmpegSaysWhatFfprobeCounts) {
     }
 }
 
+// A field of the first entry of info's JSON as ffprobe's flat output writes
+// it; "<none>" when the entry has no such field.
+std::string EntryField(const std::string& out, const char* key) {
+    const Json entry = ParseJson(out)["files"][0];
+    return entry.contains(key) ? FlatText(entry[key]) : "<none>";
+}
+
 // A movie of 10 frames a second for 2 s and 30 for 2 s (MKV, and the same
 // stream in MP4): info gives ffprobe's average rate and says that it
 // varies; frames gives every picture ffmpeg decodes with -fps_mode
@@ -1392,12 +1399,13 @@ TEST_F(VelmmediaTest, VariableRateAndCutMoviesGiveEveryPictureFfmpegDecodes) {
         ASSERT_EQ(o.code, 0) << o.err;
         auto video =
             Ffprobe(c.file, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"});
-        EXPECT_EQ(JsonField(o.out, "rate_fraction"), video["avg_frame_rate"]);
-        if (c.file != cut)
-            EXPECT_EQ(JsonField(o.out, "variable_rate"), c.variable ? "true" : "<none>");
+        EXPECT_EQ(EntryField(o.out, "rate_fraction"), video["avg_frame_rate"]);
+        if (c.file != cut) {
+            EXPECT_EQ(EntryField(o.out, "variable_rate"), c.variable ? "true" : "<none>");
+        }
         const Outcome line = Velm({"info", c.file});
         EXPECT_EQ(line.out.find("variable rate") != std::string::npos,
-                  JsonField(o.out, "variable_rate") == "true")
+                  EntryField(o.out, "variable_rate") == "true")
             << line.out;
         std::string decoded;
         ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", c.file, "-fps_mode", "passthrough",
@@ -1405,7 +1413,7 @@ TEST_F(VelmmediaTest, VariableRateAndCutMoviesGiveEveryPictureFfmpegDecodes) {
                                 &decoded),
                   0);
         ASSERT_GT(decoded.size(), 0u);
-        EXPECT_EQ(JsonField(o.out, "frames"), std::to_string(decoded.size() / (64 * 48 * 3)));
+        EXPECT_EQ(EntryField(o.out, "frames"), std::to_string(decoded.size() / (64 * 48 * 3)));
         const Outcome raw = Velm({"frames", c.file, "-", "--pix-fmt", "rgb24"});
         EXPECT_EQ(raw.code, 0) << raw.err;
         EXPECT_TRUE(raw.out == decoded) << raw.out.size() << " bytes, ffmpeg " << decoded.size();
@@ -1513,8 +1521,8 @@ TEST_F(VelmmediaTest, AnEmptyIndexEntryIsADroppedFrameAndTheOthersKeepTheirNumbe
         GTEST_SKIP() << "this ffmpeg cannot make " << avi;
     const Outcome o = Velm({"info", "--json", avi});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(JsonField(o.out, "frames"), "100");
-    EXPECT_EQ(JsonField(o.out, "variable_rate"), "<none>");
+    EXPECT_EQ(EntryField(o.out, "frames"), "100");
+    EXPECT_EQ(EntryField(o.out, "variable_rate"), "<none>");
     // ffmpeg's pictures with their times (in frames: the stream's time base).
     std::string decoded, md5;
     ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", avi, "-map", "0:v", "-fps_mode",
