@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,7 +108,11 @@ int main() {
          {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
     };
     int status = 0;
+    // BENCH_JOB names the one job to run (MJPG, FMP4 or H264), for a profile.
+    const char* only = std::getenv("BENCH_JOB");
     for (const Job& job : jobs) {
+        if (only && std::string(only) != job.label)
+            continue;
         const std::string ours = dir + "/ours_" + job.label + ".avi";
         const std::string theirs = dir + "/ffmpeg_" + job.label + ".avi";
         std::vector<double> waits;

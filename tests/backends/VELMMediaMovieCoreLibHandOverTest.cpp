@@ -10,6 +10,7 @@
 // (velmtest::FfmpegFrameNumbers); the rest moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -125,6 +126,41 @@ TEST_F(CoreLibHandOver, FramesReachTheFileInTheOrderGivenOnAnyThreadCount) {
             ASSERT_EQ(Record(file, code, kFrames), 0);
             EXPECT_EQ(FfmpegNumbers(file), Count(kFrames));
         }
+    }
+}
+
+// ffmpeg's MD5 of each decoded picture, in its order.
+std::vector<std::string> FrameMd5s(const std::string& file) {
+    std::string out;
+    EXPECT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", file, "-f", "framemd5", "-"}, &out), 0);
+    std::vector<std::string> md5s;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (!line.empty() && line[0] != '#')
+            md5s.push_back(line.substr(line.rfind(',') + 1));
+        at = end + 1;
+    }
+    return md5s;
+}
+
+TEST_F(CoreLibHandOver, LosslessCompressorsGiveTheSamePicturesOnOneThreadAndOnSeveral) {
+    // Formats libyuv does not make (FFV1's, Huffyuv's) go through the DIB
+    // and libswscale on the stream's thread: the pictures of one thread.
+    constexpr int kFrames = 12;
+    for (const char* code : {"FFV1", "HFYU"}) {
+        SCOPED_TRACE(code);
+        const int fourcc = static_cast<int>(mmioFOURCC(code[0], code[1], code[2], code[3]));
+        std::vector<std::vector<std::string>> md5s;
+        for (int threads : {1, 8}) {
+            velmtest::PoolThreads pool(threads);
+            const std::string file = dir.File(std::string(code) + std::to_string(threads) + ".avi");
+            ASSERT_EQ(Record(file, fourcc, kFrames), 0);
+            md5s.push_back(FrameMd5s(file));
+        }
+        EXPECT_EQ(md5s[0].size(), static_cast<size_t>(kFrames));
+        EXPECT_EQ(md5s[0], md5s[1]);
     }
 }
 
