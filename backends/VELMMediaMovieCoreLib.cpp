@@ -15,6 +15,7 @@
 #include "host/VELPixelImage.h"
 #include "host/VELRecord.h"
 #include "util/VELMMediaSharedInt.h"
+#include "util/VELMMediaFrameRate.h"
 #include "util/VELMMediaJobQueue.h"
 
 const VELMetaObject VELMMediaMovieCoreLib::_metaObject = {"VELMMediaMovieCoreLib",
@@ -91,6 +92,21 @@ class VELMMediaMovieCoreLib::OpenMovieScope {
   private:
     VELMMediaMovieCoreLib* _codec;
     int _saved;
+};
+
+class VELMMediaMovieCoreLib::NoMovieScope {
+  public:
+    explicit NoMovieScope(const VELMMediaMovieCoreLib* codec)
+        : _codec(const_cast<VELMMediaMovieCoreLib*>(codec)), _saved(codec->_currentMovie) {
+        _codec->_currentMovie = nullptr;
+    }
+    ~NoMovieScope() { _codec->_currentMovie = _saved; }
+    NoMovieScope(const NoMovieScope&) = delete;
+    NoMovieScope& operator=(const NoMovieScope&) = delete;
+
+  private:
+    VELMMediaMovieCoreLib* _codec;
+    VELMMediaMovie* _saved;
 };
 
 // A movie still open while another one is worked on: what the engines held
@@ -454,6 +470,7 @@ void VELMMediaMovieCoreLib::CloseLeftoverMovie(VELMMediaMovie* leftover) {
         delete GetTrackFromMovie(leftover);
         if (_currentMovie == leftover)
             SetCurrentMovie(nullptr);
+        LetGoOfMovie(leftover);
         delete leftover;
         _openMovie = nullptr;
         _openMovieClosed = false;
@@ -618,6 +635,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::CreateMovieFile(const VELString& fileName
             auto* movie = new (std::nothrow) VELMMediaMovie(nullptr, nullptr);
             if (!movie)
                 return nullptr;
+            HoldMovie(movie);
             SetCurrentMovie(movie);
             break;
         }
@@ -710,6 +728,8 @@ int VELMMediaMovieCoreLib::DirectShowCloseMovie() {
 }
 
 int VELMMediaMovieCoreLib::CloseMovie(VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return kFailure;
     ForgetRefusal();
     OpenMovieScope scope(this, movie);
     const int engine = CurrentEngine();
@@ -817,6 +837,43 @@ namespace {
 // whole part fits 32 bits.
 constexpr double kRateLimit = 4294967296.0;
 
+// The widest and tallest picture a JPEG file holds (libjpeg's limit).
+constexpr int kJpegMostPixelsASide = 65500;
+
+// The rates an engine's files hold as asked for (within 0.1 %), as ffprobe
+// reads them back. A rate / scale with a scale of at most 1000 (AVI's
+// dwRate / dwScale, a time base turned over) holds nothing below 0.001.
+// Measured on what FFmpeg's muxers make of the rates: an AVI file made
+// through the platform writer reads 600 frames a second above 1000 (and
+// frames fail there), Matroska keeps milliseconds (nothing above 1000) and
+// below 0.5 ffprobe reads its time base instead of the rate.
+struct RateRange {
+    double lowest;
+    double highest;
+    const char* where;  // " in an AVI file", or empty
+};
+
+RateRange RatesOf(int engine, const std::string& container) {
+    const double most = kRateLimit - 1.0;
+    switch (engine) {
+        case VELMMediaMovieCodec::kEngineVideoForWindows:
+            if (container == "avi")
+                return {0.001, 1000.0, " in an AVI file"};
+            if (container == "matroska")
+                return {0.5, 1000.0, " in a Matroska file"};
+            return {0.001, most, ""};
+        default:
+            return {0.001, most, ""};
+    }
+}
+
+// Whether a container's rate / scale holds the rate within 0.1 %.
+bool FractionHolds(double rate) {
+    VELMMediaFrameRate fraction;
+    return VELFrameRateFromFramesPerSecond(rate, &fraction) &&
+           std::fabs(fraction.FramesPerSecond() / rate - 1.0) <= 0.001;
+}
+
 const char* EngineName(int engine) {
     switch (engine) {
         case VELMMediaMovieCodec::kEngineGenericAVI:
@@ -831,9 +888,11 @@ const char* EngineName(int engine) {
 }
 
 // Why the engine cannot record a track of that size and rate; empty when it
-// can. Sizes without pixels are each engine's own answer.
-std::string TrackProblem(int engine, int width, int height, double rate) {
-    char text[160];
+// can. Sizes without pixels are each engine's own answer. `container` is the
+// muxer of a platform movie's file.
+std::string TrackProblem(int engine, int width, int height, double rate,
+                         const std::string& container) {
+    char text[224];
     if (width >= 1 && height >= 1 && !VELImagePixelsAllowed(width, height)) {
         std::snprintf(text, sizeof text,
                       "%s: a track of %d x %d pixels is more than the limit of %lld pixels",
@@ -841,9 +900,18 @@ std::string TrackProblem(int engine, int width, int height, double rate) {
                       static_cast<long long>(VELGetMaxImagePixels()));
         return text;
     }
-    // The still-image engine never uses the rate: any rate is taken.
-    if (engine == VELMMediaMovieCodec::kEngineStillImages)
+    // The still-image engine never uses the rate: any rate is taken. A
+    // still is one JPEG file.
+    if (engine == VELMMediaMovieCodec::kEngineStillImages) {
+        if (width > kJpegMostPixelsASide || height > kJpegMostPixelsASide) {
+            std::snprintf(text, sizeof text,
+                          "%s: a still of %d x %d pixels is larger than a JPEG file holds (at "
+                          "most %d pixels a side)",
+                          EngineName(engine), width, height, kJpegMostPixelsASide);
+            return text;
+        }
         return std::string();
+    }
     // Compared as they stand: no conversion to a whole number before it.
     const double lowest = engine == VELMMediaMovieCodec::kEngineDirectShow ? 1.0 : 0.0;
     const bool inRange = engine == VELMMediaMovieCodec::kEngineDirectShow
@@ -854,6 +922,14 @@ std::string TrackProblem(int engine, int width, int height, double rate) {
             text, sizeof text, "%s: a rate of %g frames a second cannot be recorded%s",
             EngineName(engine), rate,
             engine == VELMMediaMovieCodec::kEngineDirectShow ? " (at least 1 is needed)" : "");
+        return text;
+    }
+    const RateRange range = RatesOf(engine, container);
+    if (rate < range.lowest || rate > range.highest || !FractionHolds(rate)) {
+        std::snprintf(text, sizeof text,
+                      "%s: a rate of %g frames a second cannot be recorded%s (from %g to %.10g "
+                      "frames a second)",
+                      EngineName(engine), rate, range.where, range.lowest, range.highest);
         return text;
     }
     return std::string();
@@ -875,9 +951,14 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
     // A track no frame of which could be recorded is refused here, with the
     // reason, so that its frames and its close do not answer success. The
     // DirectShow engine refuses its own (error 1005, with its reason).
-    const std::string problem = parameters && engine != kEngineDirectShow
-                                    ? TrackProblem(engine, width, height, parameters->GetRate())
-                                    : std::string();
+    const std::string container =
+        engine == kEngineVideoForWindows
+            ? VELAVIFileContainer(static_cast<PAVIFILE>(GetMovieID(nullptr)))
+            : std::string();
+    const std::string problem =
+        parameters && engine != kEngineDirectShow
+            ? TrackProblem(engine, width, height, parameters->GetRate(), container)
+            : std::string();
     if (!problem.empty()) {
         if (engine == kEngineVideoForWindows)
             VfwFail(kErrorCreateStream, AVIERR_BADPARAM);
@@ -924,6 +1005,8 @@ int VELMMediaMovieCoreLib::AddImageTrack(VELMMediaVideoParameters* parameters) {
 int VELMMediaMovieCoreLib::AddImageFrame(const unsigned char* pixels, int width, int height,
                                          int bytesPerPixel, int frameNumber, int flag,
                                          VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return kFailure;
     OpenMovieScope scope(this, movie);
     const bool own = _openMovie && (movie ? movie : _currentMovie) == _openMovie;
     if (own) {
@@ -952,7 +1035,16 @@ int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int w
         case kEngineStillImages:
             return VELMMediaMovieCodec::AddImageFrame(pixels, width, height, bytesPerPixel,
                                                       frameNumber, flag, movie);
-        case kEngineDirectShow:
+        case kEngineDirectShow: {
+            // A closed movie takes no more frames (the engine would stage
+            // them for a recording that is over).
+            VELMMediaMovie* target = movie ? movie : _currentMovie;
+            if (target && target == _openMovie && _openMovieClosed) {
+                SetError(kFailure, 1);
+                SetErrorDetail("DirectShow: frame " + std::to_string(frameNumber) +
+                               " comes after the movie was closed; it is not recorded");
+                return kFailure;
+            }
             // The engine reads every frame as 4 bytes a pixel; anything else
             // would be read past its end.
             if (bytesPerPixel != 4)
@@ -968,6 +1060,7 @@ int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int w
                 return VELMMediaMovieDX::kFailure;
             }
             return 0;
+        }
         default:
             return VfwAddImageFrame(pixels, width, height, bytesPerPixel, frameNumber, movie);
     }
@@ -975,7 +1068,7 @@ int VELMMediaMovieCoreLib::DispatchImageFrame(const unsigned char* pixels, int w
 
 unsigned char* VELMMediaMovieCoreLib::GetImageFrame(VELMMediaMovie* movie, int frameNumber,
                                                     int passOn, int formatChoice) {
-    if (ErrorStands())
+    if (ErrorStands() || !HoldsMovie(movie))
         return nullptr;
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
@@ -992,6 +1085,10 @@ unsigned char* VELMMediaMovieCoreLib::GetImageFrame(VELMMediaMovie* movie, int f
 int VELMMediaMovieCoreLib::GetImageWidth(VELMMediaMovie* movie) {
     if (ErrorStands())
         return 0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetImageWidth(nullptr);
+    }
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
@@ -1013,6 +1110,10 @@ int VELMMediaMovieCoreLib::GetImageRotation(VELMMediaMovie* movie, int* mirrored
         *mirrored = 0;
     if (ErrorStands())
         return 0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetImageRotation(nullptr, mirrored);
+    }
     OpenMovieScope scope(this, movie);
     int32_t degrees = 0;
     int32_t flipped = 0;
@@ -1047,6 +1148,10 @@ int VELMMediaMovieCoreLib::GetAutoRotate() {
 int VELMMediaMovieCoreLib::GetImageHeight(VELMMediaMovie* movie) {
     if (ErrorStands())
         return 0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetImageHeight(nullptr);
+    }
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
@@ -1066,6 +1171,10 @@ int VELMMediaMovieCoreLib::GetImageHeight(VELMMediaMovie* movie) {
 double VELMMediaMovieCoreLib::GetImageRate(VELMMediaMovie* movie) {
     if (ErrorStands())
         return 0.0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetImageRate(nullptr);
+    }
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:
@@ -1085,6 +1194,10 @@ double VELMMediaMovieCoreLib::GetImageRate(VELMMediaMovie* movie) {
 int VELMMediaMovieCoreLib::GetMovieNBFrames(VELMMediaMovie* movie) const {
     if (ErrorStands())
         return 0;
+    if (!HoldsMovie(movie)) {
+        NoMovieScope none(this);
+        return GetMovieNBFrames(nullptr);
+    }
     OpenMovieScope scope(this, movie);
     switch (CurrentEngine()) {
         case kEngineGenericAVI:

@@ -255,6 +255,9 @@ class VELM_EXPORT VELMMediaMovieCoreLib : public VELMMediaMovieCodec {
   private:
     friend class VELMMediaMovieCoreLibTestAccess;
     class OpenMovieScope;
+    // For the length of one answer, no movie is current: a handle the codec
+    // does not hold is answered as a null handle without a current movie.
+    class NoMovieScope;
 
     // Closes the current movie, drops the compressor options and clears the
     // error number: the clean-up before a Video for Windows failure is

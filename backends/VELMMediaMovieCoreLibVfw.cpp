@@ -14,7 +14,9 @@
 
 #include "backends/VELMMediaMovieCoreLib.h"
 #include "backends/VELMMediaCompressorChooser.h"
+#include "backends/vfw/VELFFmpegMovieWriter.h"
 #include "backends/vfw/VELVfw.h"
+#include "backends/vfw/VELVfwCompressors.h"
 #include "host/VELPixelImage.h"
 #include "util/VELMMediaFrameRate.h"
 #include "util/VELMMediaJobQueue.h"
@@ -77,6 +79,32 @@ constexpr int kFramesWaiting = 2;
 double CompressedBound(double frameBytes) {
     return 2.0 * frameBytes + 4096.0;
 }
+// Why the compressor would not take the track, in words; empty when the
+// platform's failure tells nothing more.
+std::string CompressorRefusal(int code, int width, int height, float rate, HRESULT hr) {
+    char text[224];
+    const std::string name = velplatform::FourccText(static_cast<uint32_t>(code));
+    if (hr == AVIERR_MEMORY) {
+        std::snprintf(text, sizeof text,
+                      "VFW Codec: memory ran out while making the %s compressor for a track of "
+                      "%d x %d",
+                      name.c_str(), width, height);
+    } else if (width > velplatform::kMaxFrameSide || height > velplatform::kMaxFrameSide) {
+        std::snprintf(text, sizeof text,
+                      "VFW Codec: a track of %d x %d is larger than a compressed frame can be "
+                      "(at most %d pixels a side)",
+                      width, height, velplatform::kMaxFrameSide);
+    } else if (hr == AVIERR_COMPRESSOR || hr == AVIERR_UNSUPPORTED) {
+        std::snprintf(text, sizeof text,
+                      "VFW Codec: the %s compressor refuses a track of %d x %d at %g frames a "
+                      "second",
+                      name.c_str(), width, height, static_cast<double>(rate));
+    } else {
+        return std::string();  // the platform's code alone says what is known
+    }
+    return text;
+}
+
 // Frees the blocks of a copied options record when the track is done with it.
 struct OptionsBlocks {
     AVICOMPRESSOPTIONS* options;
@@ -122,6 +150,7 @@ VELMMediaMovie* VELMMediaMovieCoreLib::VfwCreateMovie(const VELUnicodeString& na
         VfwFail(kErrorCreateFile, AVIERR_MEMORY);
         return nullptr;
     }
+    HoldMovie(movie);
     SetCurrentMovie(movie);
     return movie;
 }
@@ -162,8 +191,12 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
         height = height / 8 * 8;
     }
     // No stream takes frames without pixels.
-    if (width <= 0 || height <= 0)
-        return VfwFail(kErrorCreateStream, AVIERR_BADPARAM);
+    if (width <= 0 || height <= 0) {
+        VfwFail(kErrorCreateStream, AVIERR_BADPARAM);
+        SetErrorDetail("VFW Codec: a track of " + std::to_string(width) + " x " +
+                       std::to_string(height) + " has no pixels");
+        return kFailure;
+    }
 
     bool uncompressed = false;
     const bool schemeUncompressed =
@@ -256,7 +289,9 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     if (hr != AVIERR_OK || !compressed) {
         AVISaveOptionsFree(1, &options);
         AVIStreamRelease(raw);
-        return VfwFail(kErrorCompressedStream, hr != AVIERR_OK ? hr : AVIERR_ERROR);
+        VfwFail(kErrorCompressedStream, hr != AVIERR_OK ? hr : AVIERR_ERROR);
+        SetErrorDetail(CompressorRefusal(code, width, height, parameters->GetRate(), hr));
+        return kFailure;
     }
     AVIStreamRelease(raw);
 
@@ -280,7 +315,9 @@ int VELMMediaMovieCoreLib::VfwAddImageTrack(VELMMediaVideoParameters* parameters
     if (hr != AVIERR_OK) {
         AVISaveOptionsFree(1, &options);
         AVIStreamRelease(compressed);
-        return VfwFail(kErrorStreamFormat, hr);
+        VfwFail(kErrorStreamFormat, hr);
+        SetErrorDetail(CompressorRefusal(code, width, height, parameters->GetRate(), hr));
+        return kFailure;
     }
 
     SetTrackID(compressed, nullptr);
@@ -587,6 +624,7 @@ int VELMMediaMovieCoreLib::VfwOpenMovie(const VELString& fileName) {
         AVIFileRelease(file);
         return VfwFail(kErrorOpenFile, AVIERR_MEMORY);
     }
+    HoldMovie(movie);
     SetCurrentMovie(movie);
 
     // Without a stream the movie stays current with its file open; closing

@@ -782,8 +782,9 @@ int VELMMediaMovieDX::AddImageTrack(VELMMediaVideoParameters* parameters) {
                         std::to_string(VELGetMaxImagePixels()) + " pixels",
                     0);
     // Frame times divide by the whole frames a second, so a rate below 1
-    // (or none at all) cannot place frames; above kMaxRate a frame would
-    // last less than one time unit. Checked before any conversion.
+    // (or none at all) cannot place frames; above kMaxRate the AVI file the
+    // render makes no longer holds the rate (players read 600 frames a
+    // second, and frames fail). Checked before any conversion.
     const float rate = parameters->GetRate();
     if (!(rate >= 1.0f && rate <= static_cast<float>(kMaxRate))) {
         char text[64];

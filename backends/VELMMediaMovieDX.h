@@ -80,7 +80,7 @@ class VELM_EXPORT VELMMediaMovieDX {
         kStageMaxHeight = 240,
         // The fastest rate a track takes: one frame per 100-nanosecond
         // time unit.
-        kMaxRate = 10000000,
+        kMaxRate = 1000,
     };
 
     // Enters COM, asks IsDirectShowInstalled and fills the compressor list.

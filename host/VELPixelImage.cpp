@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/VELJPEGDecoder.h"
@@ -389,7 +390,6 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         return nullptr;
     if (width == _width && height == _height)
         return Duplicate();
-    const int bpp = GetbytesPerPixel();
     VELPixelImage* zoomed = new VELPixelImage(width, height, _format, nullptr, TakeOwnership);
     if (!zoomed)
         return nullptr;
@@ -397,6 +397,20 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         zoomed->Release();
         return nullptr;
     }
+    // The resampling buffers may not fit in memory: no zoomed image then.
+    try {
+        ZoomInto(zoomed);
+    } catch (const std::bad_alloc&) {
+        zoomed->Release();
+        return nullptr;
+    }
+    return zoomed;
+}
+
+void VELPixelImage::ZoomInto(VELPixelImage* zoomed) const {
+    const int width = zoomed->_width;
+    const int height = zoomed->_height;
+    const int bpp = GetbytesPerPixel();
     const AxisWeights across = MakeAxisWeights(_width, width);
     const AxisWeights down = MakeAxisWeights(_height, height);
     const size_t channelsOut = static_cast<size_t>(width) * static_cast<size_t>(bpp);
@@ -436,7 +450,6 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         for (size_t i = 0; i < channelsOut; ++i)
             dst[i] = ToByte(acc[i]);
     }
-    return zoomed;
 }
 
 int VELPixelImage::InsertPixelImage(int x, int y, const VELPixelImage* image, int /*mode*/) {

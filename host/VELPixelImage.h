@@ -111,6 +111,9 @@ class VELM_EXPORT VELPixelImage : public VELBaseUnknown {
     const VELMetaObject* GetMetaObject() const override { return &_metaObject; }
 
   private:
+    // Resamples this image into `zoomed` (of another size, same format);
+    // throws std::bad_alloc when its buffers cannot be had.
+    void ZoomInto(VELPixelImage* zoomed) const;
     VELPixelImage(const VELPixelImage&) = delete;
     VELPixelImage& operator=(const VELPixelImage&) = delete;
 

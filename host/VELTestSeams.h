@@ -19,8 +19,14 @@ extern std::atomic<uint16_t> g_operatingSystemFamily;
 // (0: not asked yet).
 extern std::atomic<int> g_directShowOperatingSystemAnswer;
 
+// How many more threads the shared thread pool may start before the next
+// start fails as it does past the system's limit on processes; -1: no
+// limit of the test's.
+extern std::atomic<int> g_poolThreadStarts;
+
 // Test programs only.
 void SetCodecCreationFails(bool fails);
+void SetPoolThreadStarts(int starts);
 void ForgetDirectShowOperatingSystemAnswer();
 
 }  // namespace velseams

@@ -157,6 +157,7 @@ VELMMediaMovieCodec::~VELMMediaMovieCodec() {
         if (_trackParameters && _trackParameters->GetTrackImage() == stream)
             _trackParameters->SetTrackImage(nullptr);
         delete stream;
+        LetGoOfMovie(_currentMovie);
         delete _currentMovie;
         _currentMovie = nullptr;
     }
@@ -353,7 +354,35 @@ void VELMMediaMovieCodec::CleanMovieCodec() {
 // ---------------------------------------------------------------------------
 // Movie registry
 
+bool VELMMediaMovieCodec::HoldsMovie(const VELMMediaMovie* movie) const {
+    if (!movie)
+        return true;
+    for (const VELMMediaMovie* held : _heldMovies) {
+        if (held == movie)
+            return true;
+    }
+    return false;
+}
+
+void VELMMediaMovieCodec::HoldMovie(VELMMediaMovie* movie) {
+    if (movie && !HoldsMovie(movie))
+        _heldMovies.push_back(movie);
+}
+
+void VELMMediaMovieCodec::LetGoOfMovie(VELMMediaMovie* movie) {
+    for (auto it = _heldMovies.begin(); it != _heldMovies.end(); ++it) {
+        if (*it == movie) {
+            _heldMovies.erase(it);
+            return;
+        }
+    }
+}
+
 void VELMMediaMovieCodec::SetCurrentMovie(VELMMediaMovie* movie) {
+    // A record that is gone (or never was) is not made current: the calls
+    // that follow find no current movie instead of freed memory.
+    if (!HoldsMovie(movie))
+        return;
     _currentMovie = movie;
 }
 
@@ -362,6 +391,8 @@ VELMMediaMovie* VELMMediaMovieCodec::GetCurrentMovie() {
 }
 
 int VELMMediaMovieCodec::GetCurrentVideoCodec(VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return kFailure;
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
         return kFailure;
@@ -370,6 +401,8 @@ int VELMMediaMovieCodec::GetCurrentVideoCodec(VELMMediaMovie* movie) {
 }
 
 void VELMMediaMovieCodec::SetCurrentVideoCodec(int code, VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return;
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
         return;
@@ -379,11 +412,15 @@ void VELMMediaMovieCodec::SetCurrentVideoCodec(int code, VELMMediaMovie* movie) 
 
 void VELMMediaMovieCodec::SetTrackToMovie(const VELMMediaMovieStream* stream,
                                           VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return;
     if (VELMMediaMovie* target = movie ? movie : _currentMovie)
         target->SetStream(stream);
 }
 
 VELMMediaMovieStream* VELMMediaMovieCodec::GetTrackFromMovie(VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return nullptr;
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     // Stream records are created writable by the codec; the movie record
     // only keeps them const.
@@ -391,11 +428,15 @@ VELMMediaMovieStream* VELMMediaMovieCodec::GetTrackFromMovie(VELMMediaMovie* mov
 }
 
 void VELMMediaMovieCodec::SetMovieID(void* movieID, VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return;
     if (VELMMediaMovie* target = movie ? movie : _currentMovie)
         target->SetMovieID(movieID);
 }
 
 void* VELMMediaMovieCodec::GetMovieID(VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return nullptr;
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     return target ? target->GetMovieID() : nullptr;
 }
@@ -465,7 +506,7 @@ int VELMMediaMovieCodec::SetOptionsDialog(VELDialog*) {
 
 double VELMMediaMovieCodec::GetImageRate(VELMMediaMovie* movie) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if (!IsBuiltInEngine(engine) || !_trackParameters)
+    if (!IsBuiltInEngine(engine) || !_trackParameters || !HoldsMovie(movie))
         return -1.0;
     const float rate = _trackParameters->GetRate();
     // The stream record's rate is the same one in double precision, as long
@@ -483,9 +524,9 @@ VELMMediaMovieStreamImage* VELMMediaMovieCodec::ImageStream(VELMMediaMovie* movi
     return static_cast<VELMMediaMovieStreamImage*>(stream);
 }
 
-int VELMMediaMovieCodec::GetImageWidth(VELMMediaMovie*) {
+int VELMMediaMovieCodec::GetImageWidth(VELMMediaMovie* movie) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if (IsBuiltInEngine(engine) && _trackParameters) {
+    if (IsBuiltInEngine(engine) && _trackParameters && HoldsMovie(movie)) {
         int width = 0, height = 0;
         _trackParameters->GetSize(width, height);
         return width;
@@ -493,9 +534,9 @@ int VELMMediaMovieCodec::GetImageWidth(VELMMediaMovie*) {
     return 0;
 }
 
-int VELMMediaMovieCodec::GetImageHeight(VELMMediaMovie*) {
+int VELMMediaMovieCodec::GetImageHeight(VELMMediaMovie* movie) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if (IsBuiltInEngine(engine) && _trackParameters) {
+    if (IsBuiltInEngine(engine) && _trackParameters && HoldsMovie(movie)) {
         int width = 0, height = 0;
         _trackParameters->GetSize(width, height);
         return height;
@@ -503,9 +544,9 @@ int VELMMediaMovieCodec::GetImageHeight(VELMMediaMovie*) {
     return 0;
 }
 
-VELMovieImageOrientation VELMMediaMovieCodec::GetImageOrientation(VELMMediaMovie*) {
+VELMovieImageOrientation VELMMediaMovieCodec::GetImageOrientation(VELMMediaMovie* movie) {
     const int engine = GetMovieFromIndex(_movieFormatIdx);
-    if (IsBuiltInEngine(engine) && _trackParameters)
+    if (IsBuiltInEngine(engine) && _trackParameters && HoldsMovie(movie))
         return _trackParameters->GetImageOrientation();
     return static_cast<VELMovieImageOrientation>(0);
 }
@@ -528,6 +569,8 @@ VELString StillImageName(const VELUnicodeString& base, int frameNumber, const ch
 }  // namespace
 
 const VELUnicodeString* VELMMediaMovieCodec::BuiltInMovieName(VELMMediaMovie* movie) {
+    if (!HoldsMovie(movie))
+        return nullptr;
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     return target ? static_cast<const VELUnicodeString*>(target->GetMovieID()) : nullptr;
 }
@@ -562,6 +605,7 @@ VELMMediaMovie* VELMMediaMovieCodec::CreateMovieFile(const VELString& fileName, 
         delete name;
         return nullptr;
     }
+    HoldMovie(movie);
     SetCurrentMovie(movie);
     return GetCurrentMovie();
 }
@@ -615,7 +659,7 @@ int VELMMediaMovieCodec::AddImageTrack(VELMMediaVideoParameters* parameters) {
 int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, int height,
                                        int bytesPerPixel, int frameNumber, int,
                                        VELMMediaMovie* movie) {
-    if (_errorNumber != 0)
+    if (_errorNumber != 0 || !HoldsMovie(movie))
         return kFailure;
     switch (GetMovieFromIndex(_movieFormatIdx)) {
         case kEngineGenericAVI: {
@@ -674,6 +718,7 @@ int VELMMediaMovieCodec::OpenMovie(const VELString& fileName) {
         delete name;
         return kFailure;
     }
+    HoldMovie(movie);
     SetCurrentMovie(movie);
     auto* stream = new (std::nothrow) VELMMediaMovieStreamImage();
     if (!stream)
@@ -731,7 +776,7 @@ int VELMMediaMovieCodec::OpenMovie(const VELString& fileName) {
 
 unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int frameNumber, int,
                                                   int formatChoice) {
-    if (_errorNumber != 0)
+    if (_errorNumber != 0 || !HoldsMovie(movie))
         return nullptr;
     VELPixelImage* frame = nullptr;
     double rate = 0.0;
@@ -883,7 +928,7 @@ void VELMMediaMovieCodec::DiscardEmptyRecording() {
 }
 
 int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
-    if (_errorNumber != 0)
+    if (_errorNumber != 0 || !HoldsMovie(movie))
         return kFailure;
     VELMMediaMovie* target = movie ? movie : _currentMovie;
     if (!target)
@@ -925,14 +970,16 @@ int VELMMediaMovieCodec::CloseMovie(VELMMediaMovie* movie) {
     delete stream;
     SetTrackToMovie(nullptr, target);
     const bool wasCurrent = target == _currentMovie;
+    LetGoOfMovie(target);
     delete target;
     if (wasCurrent)
         SetCurrentMovie(nullptr);
     return _errorNumber != 0 || stillFailed ? kFailure : 0;
 }
 
-int VELMMediaMovieCodec::GetMovieNBFrames(VELMMediaMovie*) const {
-    if (GetMovieFromIndex(_movieFormatIdx) == kEngineGenericAVI && _aviInterpreter)
+int VELMMediaMovieCodec::GetMovieNBFrames(VELMMediaMovie* movie) const {
+    if (GetMovieFromIndex(_movieFormatIdx) == kEngineGenericAVI && _aviInterpreter &&
+        HoldsMovie(movie))
         return _aviInterpreter->GetNBFrames();
     return 0;
 }

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "host/VELBaseUnknown.h"
 #include "host/VELMMediaExport.h"
@@ -131,6 +132,12 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     int GetMovieFormatIdx() const { return _movieFormatIdx; }
     void SetMovieFormatIdx(int formatIndex) { _movieFormatIdx = formatIndex; }
 
+    // Whether a movie handle names a record of this codec that is still
+    // there: null (the current movie) does; a handle of a closed movie, or
+    // one the codec never made, does not, and every operation refuses it as
+    // it refuses a null handle without a current movie.
+    bool HoldsMovie(const VELMMediaMovie* movie) const;
+
   protected:
     // Builds the table, or appends the built-in rows to the lists a derived
     // codec has made and filled.
@@ -143,6 +150,11 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
 
     // The engine code of a format index.
     int GetMovieFromIndex(int formatIndex) const;
+
+    // Every record the codec makes is held from its making until just
+    // before it is deleted.
+    void HoldMovie(VELMMediaMovie* movie);
+    void LetGoOfMovie(VELMMediaMovie* movie);
 
     // Completes the file of the built-in movie being recorded, as its close
     // does, and ends the engine's part in it: the stills handed over are on
@@ -230,6 +242,8 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // The stills of the movie being read as still images, read ahead while
     // they are read in order.
     VELMMediaStillImageReader* _stillReader;
+    // The records made and not yet deleted (HoldMovie, LetGoOfMovie).
+    std::vector<const VELMMediaMovie*> _heldMovies;
 
     // Compressor code of the built-in engines; atomic, as codecs on any
     // thread read it.

@@ -129,6 +129,7 @@ int RunFrames(const std::vector<std::string>& args) {
 
     MovieReader reader;
     reader.Open(file, format);
+    const std::vector<std::string> inputs = reader.Inputs();
     int last = reader.FrameCount();  // one past the last frame wanted; 0: unknown
     if (end > 0 && (last == 0 || end < last))
         last = end;
@@ -163,7 +164,7 @@ int RunFrames(const std::vector<std::string>& args) {
             } else {
                 const std::string path = nameOf(number);
                 OutputFile output;
-                output.Prepare(path, overwrite, {file});
+                output.Prepare(path, overwrite, inputs);
                 try {
                     SaveImage(frame, output.Path());
                 } catch (ToolError& error) {

@@ -62,12 +62,13 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
                             int columns, int thumbWidth, bool overwrite) {
     MovieReader reader;
     reader.Open(movie, format);
-    // Before the movie is read for it.
+    // Before the movie is read for it; never onto a file the movie stands
+    // for (any still of a series).
     OutputFile output;
     if (IsStandardOutputName(out))
         output.PrepareStandardOutput(".jpg", false);
     else
-        output.Prepare(out, overwrite, {movie});
+        output.Prepare(out, overwrite, reader.Inputs());
     const int total = reader.FrameCount() > 0 ? reader.FrameCount() : CountFrames(movie, format);
     if (reader.FrameCount() == 0)
         reader.Open(movie, reader.FormatIndex());
@@ -128,7 +129,15 @@ std::vector<int> WriteSheet(const std::string& movie, int format, const std::str
         }
         {
             VELPixelImage* thumb = frame->CreateZoomedImage(thumbWidth, thumbHeight, 3);
-            if (thumb) {
+            if (!thumb) {
+                frame->Release();
+                progress.Abandon();
+                sheet->Release();
+                Failure(movie + ": frame " + std::to_string(number) + " cannot be scaled to " +
+                        std::to_string(thumbWidth) + "x" + std::to_string(thumbHeight) +
+                        ": out of memory");
+            }
+            {
                 const int cell = static_cast<int>(placed);
                 const int left = kGap + (cell % columns) * (thumbWidth + kGap);
                 const int top = kGap + (cell / columns) * (thumbHeight + kGap);

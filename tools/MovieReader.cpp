@@ -146,8 +146,35 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     return true;
 }
 
+std::vector<std::string> MovieReader::Inputs() const {
+    std::vector<std::string> inputs{_file};
+    if (!_stills || _file.empty())
+        return inputs;
+    const std::string base = GetFileWithoutExtension(_file.c_str(), '_').str();
+    const std::string extension = GetExtensionFromFile(_file.c_str()).CastToCharPtr();
+    for (int n = 0; n < INT_MAX; ++n) {
+        char number[2][16];
+        std::snprintf(number[0], sizeof number[0], "%.2d", n);
+        std::snprintf(number[1], sizeof number[1], "%d", n);
+        bool found = false;
+        for (const char* digits : number) {
+            const std::string still = base + "_" + digits + extension;
+            if (PathExists(still)) {
+                inputs.push_back(still);
+                found = true;
+            }
+            if (n >= 10)
+                break;  // both namings are one
+        }
+        if (!found)
+            break;
+    }
+    return inputs;
+}
+
 void MovieReader::Open(const std::string& file, int formatIndex) {
     RequireReadableFile(file);
+    _file = file;
     VELMMediaMovieServices* table = new VELMMediaMovieServices();
     if (!table)
         Failure("out of memory");
@@ -160,6 +187,7 @@ void MovieReader::Open(const std::string& file, int formatIndex) {
     const std::string extension = FileExtension(file);
     const bool still =
         formatIndex > 0 ? formatIndex == stills : extension == ".jpg" || extension == ".jpeg";
+    _stills = still;
     if (formatIndex > 0) {
         candidates.push_back(formatIndex);
     } else if (still) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "backends/vfw/VELFFmpegProbe.h"
 
@@ -27,6 +28,10 @@ class MovieReader {
     void Open(const std::string& file, int formatIndex);
 
     int FormatIndex() const { return _format; }
+    // Every file the opened movie stands for: the file itself and, for a
+    // series of still images, every still of it on disk (both namings of a
+    // frame number, up to the first number that has neither).
+    std::vector<std::string> Inputs() const;
     std::string FormatName() const;
     int Width() const { return _width; }
     int Height() const { return _height; }
@@ -65,6 +70,8 @@ class MovieReader {
     VELMMediaMovieServices* _services;
     bool _open = false;
     int _format = 0;
+    std::string _file;
+    bool _stills = false;
     int _width = 0;
     int _height = 0;
     double _rate = 0.0;

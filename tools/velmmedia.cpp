@@ -1,9 +1,12 @@
 // velmmedia: records, examines and takes apart movies from the shell through
 // the library's movie services. One subcommand a run; see kHelp.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,10 @@ int main(int argc, char** argv) {
     // land among them, and the reader's audio playback has no place here.
     ::unsetenv("AVI_DEBUG");
     ::unsetenv("AUDIO");
+    // Past the file size limit a write fails with EFBIG, which every command
+    // reports and cleans up after, instead of the signal ending the program
+    // with its temporary files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     if (argc < 2) {
         std::fprintf(stderr, "velmmedia: no command given (see 'velmmedia --help')\n");
@@ -103,6 +110,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "velmmedia %s: %s\n", command->name,
                          velmtool::ShownText(error.message, stderr).c_str());
         code = error.exitCode;
+    } catch (const std::bad_alloc&) {
+        // The files the command had begun are gone with its objects.
+        std::fflush(stdout);
+        std::fprintf(stderr, "velmmedia %s: out of memory\n", command->name);
+        code = velmtool::kExitFailure;
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "velmmedia %s: %s\n", command->name, error.what());
+        code = velmtool::kExitFailure;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "velmmedia %s: standard output%s\n", command->name,

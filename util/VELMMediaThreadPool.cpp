@@ -6,7 +6,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <memory>
+#include <new>
+#include <system_error>
+
+#include "host/VELTestSeams.h"
+#include "util/VELMMediaUsableCpus.h"
+
+std::atomic<int> velseams::g_poolThreadStarts{-1};
 
 namespace {
 
@@ -40,8 +48,7 @@ int VELMMediaThreadPool::ThreadCountFromText(const char* text) {
 }
 
 int VELMMediaThreadPool::DefaultThreadCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return Clamp(cores == 0 ? 1 : static_cast<long>(cores));
+    return Clamp(VELUsableCpuCount());
 }
 
 int VELMMediaThreadPool::GetThreadCount() {
@@ -67,7 +74,7 @@ VELMMediaThreadPool& VELMMediaThreadPool::Get() {
 }
 
 VELMMediaThreadPool::VELMMediaThreadPool()
-    : _wake(new std::condition_variable()), _running(0), _stopping(false) {
+    : _wake(new std::condition_variable()), _running(0), _startable(INT_MAX), _stopping(false) {
     pthread_atfork(&VELMMediaThreadPool::BeforeFork, &VELMMediaThreadPool::AfterForkInParent,
                    &VELMMediaThreadPool::AfterForkInChild);
 }
@@ -87,6 +94,7 @@ void VELMMediaThreadPool::AfterForkInChild() {
     new std::vector<std::thread>(std::move(pool._workers));
     pool._workers.clear();
     pool._running = 0;
+    pool._startable = INT_MAX;
     new std::deque<std::function<void()>>(std::move(pool._jobs));
     pool._jobs.clear();
     pool._wake = new std::condition_variable();
@@ -105,12 +113,41 @@ VELMMediaThreadPool::~VELMMediaThreadPool() {
     }
 }
 
-void VELMMediaThreadPool::Grow(std::unique_lock<std::mutex>&) {
+namespace {
+
+// A new thread, as std::thread makes it; the test seam may refuse it as the
+// system refuses one past its limit on processes.
+std::thread StartThread(void (VELMMediaThreadPool::*work)(int), VELMMediaThreadPool* pool,
+                        int number) {
+    int starts = velseams::g_poolThreadStarts.load();
+    while (starts >= 0) {
+        if (starts == 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread start refused");
+        if (velseams::g_poolThreadStarts.compare_exchange_weak(starts, starts - 1))
+            break;
+    }
+    return std::thread(work, pool, number);
+}
+
+}  // namespace
+
+int VELMMediaThreadPool::Grow(std::unique_lock<std::mutex>&) {
     const int wanted = GetThreadCount();
-    while (_running < wanted) {
-        _workers.emplace_back(&VELMMediaThreadPool::Work, this, _running);
+    while (_running < wanted && _running < _startable) {
+        try {
+            _workers.reserve(_workers.size() + 1);
+            _workers.push_back(StartThread(&VELMMediaThreadPool::Work, this, _running));
+        } catch (const std::system_error&) {
+            _startable = _running;
+        } catch (const std::bad_alloc&) {
+            _startable = _running;
+        }
+        if (_running == _startable)
+            break;
         ++_running;
     }
+    return std::min(_running, wanted);
 }
 
 void VELMMediaThreadPool::Submit(std::function<void()> job) {
@@ -120,8 +157,19 @@ void VELMMediaThreadPool::Submit(std::function<void()> job) {
         job();
         return;
     }
-    _jobs.push_back(std::move(job));
-    Grow(lock);
+    if (Grow(lock) == 0) {
+        // No worker to run it: the caller does.
+        lock.unlock();
+        job();
+        return;
+    }
+    try {
+        _jobs.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+        lock.unlock();
+        job();
+        return;
+    }
     // One worker is enough while they all may take jobs; after the setting
     // went down, the one woken could be one that may not, so all look.
     const bool all = _running > GetThreadCount();
@@ -166,16 +214,28 @@ void VELMMediaThreadPool::RunParts(int parts, int helpers, const std::function<v
             part(i);
         return;
     }
-    auto shared = std::make_shared<Parts>();
+    std::shared_ptr<Parts> shared;
+    try {
+        shared = std::make_shared<Parts>();
+    } catch (const std::bad_alloc&) {
+        for (int i = 0; i < parts; ++i)
+            part(i);
+        return;
+    }
     shared->count = parts;
     shared->part = &part;
     {
         std::unique_lock<std::mutex> lock(_lock);
         if (!_stopping) {
-            // Before the jobs waiting: the caller waits for these.
-            for (int i = 0; i < helpers; ++i)
-                _jobs.emplace_front([shared] { shared->Take(); });
-            Grow(lock);
+            // Before the jobs waiting: the caller waits for these. Without
+            // a worker the caller takes every part itself.
+            helpers = std::min(helpers, Grow(lock));
+            try {
+                for (int i = 0; i < helpers; ++i)
+                    _jobs.emplace_front([shared] { shared->Take(); });
+            } catch (const std::bad_alloc&) {
+                // Fewer helpers; the caller takes what they leave.
+            }
         }
     }
     _wake->notify_all();

@@ -3,13 +3,18 @@
 //
 // Its size is a process-wide setting: the environment variable VELM_THREADS
 // read at first use (a whole number; 0, missing or unreadable means the
-// number of cores), never more than kMaxThreads, and SetThreadCount. With one
+// CPUs the process may use: its affinity mask and cgroup CPU quota), never
+// more than kMaxThreads, and SetThreadCount. With one
 // thread the engines do every frame on the caller's thread, exactly as they
 // did before there was a pool; nothing is ever queued then.
 //
 // A child process made by fork() starts with a pool of its own, without
 // threads until it submits a job; the work its parent had queued or running
 // is not the child's (it is not run there).
+//
+// When the system lets fewer threads start than the setting asks for (a
+// limit on processes or memory), the pool runs on those it could start, and
+// with none at all every job on the caller's thread; nothing is thrown.
 //
 // Jobs run in the order they were submitted, as many at a time as there are
 // threads (the helpers of RunParts go before the jobs waiting). A job must not wait for another job
@@ -36,17 +41,18 @@ class VELMMediaThreadPool {
     // The setting: 1 to kMaxThreads.
     static int GetThreadCount();
     // Values above kMaxThreads count as kMaxThreads; 0 or below restores the
-    // default (VELM_THREADS, else the number of cores). Movies being
+    // default (VELM_THREADS, else the usable CPUs). Movies being
     // recorded or read keep the count they started with.
     static void SetThreadCount(int count);
-    // The default: the number of cores, at most kMaxThreads.
+    // The default: the CPUs the process may use, at most kMaxThreads.
     static int DefaultThreadCount();
     // What VELM_THREADS asks for (a whole number, clamped to 1 ..
     // kMaxThreads); 0 when it is not set or not a number, or says 0.
     static int ThreadCountFromText(const char* text);
 
     // Runs the job on a worker thread. Once the pool has gone (the process
-    // is ending), on the caller's thread.
+    // is ending), or when no worker could be started, on the caller's
+    // thread.
     void Submit(std::function<void()> job);
     // Runs part(0) .. part(parts - 1), each once, on the caller's thread and
     // on up to `helpers` workers at once; returns when every part has run.
@@ -63,8 +69,10 @@ class VELMMediaThreadPool {
     ~VELMMediaThreadPool();
 
     // Starts workers up to the setting. Workers are never ended before the
-    // pool goes; those above a lowered setting take no jobs.
-    void Grow(std::unique_lock<std::mutex>& lock);
+    // pool goes; those above a lowered setting take no jobs. A worker that
+    // cannot be started ends the growing for good: the pool keeps the
+    // workers it has. Returns how many workers may take jobs.
+    int Grow(std::unique_lock<std::mutex>& lock);
     void Work(int number);
     // Around fork(): the lock is held across it, and the child forgets the
     // parent's threads and jobs.
@@ -79,5 +87,7 @@ class VELMMediaThreadPool {
     std::deque<std::function<void()>> _jobs;
     std::vector<std::thread> _workers;
     int _running;
+    // No more workers than this are started (the system refused one).
+    int _startable;
     bool _stopping;
 };

@@ -762,6 +762,10 @@ HRESULT VELAVIStreamSetCompressors(PAVISTREAM pavi, int32_t count) {
     return AVIERR_OK;
 }
 
+std::string VELAVIFileContainer(PAVIFILE pfile) {
+    return pfile && pfile->writing && pfile->writer ? pfile->writer->ContainerName() : "";
+}
+
 int32_t VELAVIStreamParallelWrites(PAVISTREAM pavi) {
     return velplatform::Parallel(pavi) ? pavi->file->writer->ParallelWrites(pavi->index) : 1;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "backends/vfw/VELVfwCompressors.h"
@@ -365,6 +367,10 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
     std::unique_ptr<SwrContext, SwrFree> swr;
     AVChannelLayout layout{};
     int rate = 0;
+    // What the converter takes: the frames it was made for.
+    AVChannelLayout inLayout{};
+    int inRate = 0;
+    int inFormat = -1;
     uint64_t dataBytes = 0;
     std::vector<int16_t> samples;
     Result result = kOk;
@@ -372,6 +378,13 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
     // A converter from the frame's samples to 16-bit samples at the output's
     // rate and speakers, in place of the one before.
     auto convertFrom = [&](const AVFrame* f) -> bool {
+        av_channel_layout_uninit(&inLayout);
+        if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0) {
+            result = kNoMemory;
+            return false;
+        }
+        inRate = f->sample_rate;
+        inFormat = f->format;
         SwrContext* made = nullptr;
         if (swr_alloc_set_opts2(&made, &layout, AV_SAMPLE_FMT_S16, rate,
                                 const_cast<AVChannelLayout*>(&f->ch_layout),
@@ -386,6 +399,9 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
         return true;
     };
 
+    // Converts the frame (null: what the converter still holds) and writes
+    // its samples.
+    std::function<bool(const AVFrame*)> emit;
     auto convert = [&](const AVFrame* f) -> bool {
         if (!swr) {
             if (av_channel_layout_copy(&layout, &f->ch_layout) < 0 || layout.nb_channels <= 0 ||
@@ -403,12 +419,20 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
                 result = kCannotWrite;
                 return false;
             }
-        } else if (f && (f->sample_rate != rate ||
-                         av_channel_layout_compare(&f->ch_layout, &layout) != 0)) {
-            // A stream whose layout or rate changes: converted to the first.
+        } else if (f && (f->sample_rate != inRate || f->format != inFormat ||
+                         av_channel_layout_compare(&f->ch_layout, &inLayout) != 0)) {
+            // A stream whose layout, rate or sample format changes, and may
+            // change back: a converter for these frames takes over, still to
+            // the output's rate and speakers (those of the first frame). As
+            // in ffmpeg, whose filters are made anew at such a change, the
+            // few samples a resampler still holds of the frames before are
+            // not written: every sample is then the one ffmpeg decodes.
             if (!convertFrom(f))
                 return false;
         }
+        return emit(f);
+    };
+    emit = [&](const AVFrame* f) -> bool {
         const int wanted = swr_get_out_samples(swr.get(), f ? f->nb_samples : 0);
         if (wanted < 0) {
             result = kNoDecoder;
@@ -468,7 +492,7 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
         ok = drain();
     }
     if (ok && swr)
-        ok = convert(nullptr);  // what the converter still holds
+        ok = emit(nullptr);  // what the converter still holds
     if (ok && !swr) {
         // Nothing decoded: an empty track at the declared rate.
         if (av_channel_layout_copy(&layout, &s.st->codecpar->ch_layout) < 0 ||
@@ -497,5 +521,6 @@ VELFFmpegAudioExtractor::Result VELFFmpegAudioExtractor::WriteWav(const char* ou
         s.framesWritten = 0;
     }
     av_channel_layout_uninit(&layout);
+    av_channel_layout_uninit(&inLayout);
     return ok ? kOk : result;
 }

@@ -358,6 +358,10 @@ void MovieWriter::Close() {
     }
 }
 
+std::string MovieWriter::ContainerName() const {
+    return _oc && _oc->oformat && _oc->oformat->name ? _oc->oformat->name : "";
+}
+
 HRESULT MovieWriter::Open(const std::string& path, const char* container) {
     QuietFFmpeg();
     const AVOutputFormat* format = nullptr;

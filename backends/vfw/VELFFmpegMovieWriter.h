@@ -86,6 +86,9 @@ class MovieWriter {
     // ("avi"); null chooses by the suffix (".mkv", ".mov", ".mp4", else AVI).
     // AVIERR_FILEOPEN when it cannot be created.
     HRESULT Open(const std::string& path, const char* container);
+    // The FFmpeg muxer of the open file ("avi", "matroska", "mov", "mp4");
+    // empty before Open.
+    std::string ContainerName() const;
     // A new stream at rate / scale frames a second; its index.
     int AddStream(int rate, int scale);
     int StreamCount() const { return static_cast<int>(_streams.size()); }

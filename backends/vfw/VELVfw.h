@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "backends/vfw/VELPlatformFaults.h"
 #include "backends/vfw/VELPlatformResult.h"
@@ -251,6 +252,9 @@ void AVIFileInit();
 void AVIFileExit();
 // Number of AVIFileInit calls not yet matched by AVIFileExit.
 int VELAVIFileInitCount();
+// The container a file opened for writing is written as (an FFmpeg muxer
+// name: "avi", "matroska", "mov", "mp4"); empty for any other file.
+std::string VELAVIFileContainer(PAVIFILE pfile);
 
 // Opens a movie: mode OF_WRITE | OF_CREATE creates (or truncates) the file
 // for recording, mode 0 (OF_READ) opens any file FFmpeg reads. The handler is

@@ -499,15 +499,17 @@ TEST_F(CoreLibTest, ErrorsWithoutCleanUp) {
     EXPECT_NE(codec->GetCurrentMovie(), nullptr);
     EXPECT_EQ(codec->CloseMovie(nullptr), 1999);
 
-    // A track for a movie record without a file: 1005 with return code 0,
-    // which reads as one blank.
+    // A track without a movie file: 1005 with return code 0, which reads as
+    // one blank. A record the codec did not make is not taken as current.
     ASSERT_NE(codec->CreateMovieFile(dir.File("other").c_str(), 1), nullptr);
     ASSERT_EQ(codec->CloseMovie(nullptr), 0);
-    codec->SetCurrentMovie(new VELMMediaMovie());
+    VELMMediaMovie stranger;
+    codec->SetCurrentMovie(&stranger);
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
     EXPECT_EQ(codec->AddImageTrack(Track(8, 8, 25.0f).get()), 1999);
     EXPECT_EQ(codec->GetLastErrorNumber(), 1005);
     EXPECT_STREQ(codec->GetLastErrorMsg(), " ");
-    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);  // closed by the clean-up
+    EXPECT_EQ(codec->GetCurrentMovie(), nullptr);
 }
 
 TEST_F(CoreLibTest, OpeningFailuresAndTheStickyError) {

@@ -299,12 +299,13 @@ TEST_F(DirectShowStaging, ImpossibleRatesAndTracksAreRefusedAtTheTrack) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const ImpossibleTrack cases[] = {
-        {64, 48, 0.0f, "a rate of 0 frames a second cannot be recorded (from 1 to 10000000)"},
-        {64, 48, -1.0f, "a rate of -1 frames a second cannot be recorded (from 1 to 10000000)"},
-        {64, 48, nan, "a rate of nan frames a second cannot be recorded (from 1 to 10000000)"},
-        {64, 48, 0.5f, "a rate of 0.5 frames a second cannot be recorded (from 1 to 10000000)"},
-        {64, 48, inf, "a rate of inf frames a second cannot be recorded (from 1 to 10000000)"},
-        {64, 48, 2e7f, "a rate of 2e+07 frames a second cannot be recorded (from 1 to 10000000)"},
+        {64, 48, 0.0f, "a rate of 0 frames a second cannot be recorded (from 1 to 1000)"},
+        {64, 48, -1.0f, "a rate of -1 frames a second cannot be recorded (from 1 to 1000)"},
+        {64, 48, nan, "a rate of nan frames a second cannot be recorded (from 1 to 1000)"},
+        {64, 48, 0.5f, "a rate of 0.5 frames a second cannot be recorded (from 1 to 1000)"},
+        {64, 48, inf, "a rate of inf frames a second cannot be recorded (from 1 to 1000)"},
+        {64, 48, 2e7f, "a rate of 2e+07 frames a second cannot be recorded (from 1 to 1000)"},
+        {64, 48, 1001.0f, "a rate of 1001 frames a second cannot be recorded (from 1 to 1000)"},
         {100000, 100000, 25.0f,
          "a track of 100000 x 100000 is larger than the pixel limit of 67108864 pixels"},
         {4, 48, 25.0f, "a track of 4 x 48 has no whole 8 x 8 block of pixels"},
@@ -325,7 +326,7 @@ TEST_F(DirectShowStaging, ImpossibleRatesAndTracksAreRefusedAtTheTrack) {
     }
     // The slowest and the fastest rates taken, and a track at the pixel limit.
     velmtest::ScopedPixelLimit limit(64 * 48);
-    for (float rate : {1.0f, 1e7f}) {
+    for (float rate : {1.0f, 1000.0f}) {
         SCOPED_TRACE(rate);
         ASSERT_EQ(services->CreateMovieFile(_tmp.File("edge.avi").c_str(), format), 0);
         EXPECT_EQ(services->AddImageTrack(Track(64, 48, rate).get()), 0);

@@ -22,6 +22,8 @@ class TestCodec : public VELMMediaMovieCodec {
   public:
     using VELMMediaMovieCodec::CreateListOfAvailableMovieFormats;
     using VELMMediaMovieCodec::GetMovieFromIndex;
+    using VELMMediaMovieCodec::HoldMovie;
+    using VELMMediaMovieCodec::LetGoOfMovie;
     using VELMMediaMovieCodec::SetError;
 
     TestCodec() = default;

@@ -203,6 +203,9 @@ TEST(VELMMediaMovieCodec, RegistryActsOnGivenOrCurrentMovie) {
     VELMMediaMovieStreamImage image;
     VELMMediaMovie current;
     VELMMediaMovie other;
+    // Records count as the codec's once it holds them.
+    codec->HoldMovie(&current);
+    codec->HoldMovie(&other);
     codec->SetCurrentMovie(&current);
     EXPECT_EQ(codec->GetCurrentMovie(), &current);
 
@@ -241,6 +244,8 @@ TEST(VELMMediaMovieCodec, RegistryActsOnGivenOrCurrentMovie) {
     EXPECT_EQ(image._streamID, &h2);
 
     codec->SetCurrentMovie(nullptr);  // the records are ours, not the codec's
+    codec->LetGoOfMovie(&current);
+    codec->LetGoOfMovie(&other);
 }
 
 TEST(VELMMediaMovieCodec, SetErrorIsSticky) {
@@ -308,6 +313,7 @@ TEST(VELMMediaMovieCodec, CopiesOwnTheirTableAndParameters) {
     params->SetSize(64, 48);
     params->SetMovieSuffix(".jpg");
     source->SetTrackParameters(params);
+    source->HoldMovie(&movie);
     source->SetCurrentMovie(&movie);
 
     CodecPtr copy(new TestCodec(*source));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -82,7 +83,7 @@ TEST_F(RefusedTracks, ImpossibleTracksAndRatesFailWhereTheyAreGiven) {
          {"VFW Codec", "DirectShow Filter", "Generic AVI", "Still Image Capture"}) {
         // The DirectShow engine refuses its own, in its words.
         const bool dshow = std::string(format) == "DirectShow Filter";
-        const char* tail = dshow ? " cannot be recorded (from 1 to 10000000)" : "";
+        const char* tail = dshow ? " cannot be recorded (from 1 to 1000)" : "";
         cases.push_back({format, 100000, 100000, 25.0f, dshow ? kHugeDirectShow : kHuge});
         // The still-image engine never uses the rate and takes any.
         if (std::string(format) == "Still Image Capture")
@@ -273,6 +274,98 @@ TEST_F(RefusedTracks, TheAviSizeLimitSaysWhy) {
               "cannot write " + file +
                   ": the movie has reached the 4 GB an AVI file can hold; its frames so far are "
                   "kept");
+}
+
+// "VFW Codec" says why it refuses each track it cannot record.
+TEST_F(RefusedTracks, EveryVfwCodecRefusalSaysWhy) {
+    struct Case {
+        int width, height;
+        float rate;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {0, 0, 25.0f, "a track of 0 x 0 has no pixels"},
+        {-5, 10, 25.0f, "a track of -5 x 10 has no pixels"},
+        {100000, 1, 25.0f, "at most 16384 pixels a side"},
+        {65500, 1, 25.0f, "at most 16384 pixels a side"},
+        {64, 48, 1e-6f, "a rate of 1e-06 frames a second cannot be recorded"},
+        {64, 48, 2.1e9f, "a rate of 2.1e+09 frames a second cannot be recorded"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ServicesPtr services(new VELMMediaMovieServices());
+        const std::string file = dir.File("vfw" + std::to_string(n++) + ".avi");
+        ASSERT_EQ(services->CreateMovieFile(file.c_str(), FormatIndex(*services, "VFW Codec")), 0);
+        ParametersPtr track = Track(c.width, c.height, c.rate);
+        track->SetCodec(0x47504A4D);  // "MJPG"
+        EXPECT_EQ(services->AddImageTrack(track.get()), 1999);
+        const std::string message = Message(*services);
+        EXPECT_NE(message.find(std::string("VFW Codec: ")), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+}
+
+// A still wider or taller than a JPEG file holds is refused with the track,
+// not at its second frame; the largest that fits is recorded.
+TEST_F(RefusedTracks, AStillLargerThanAJpegIsRefusedAtTheTrack) {
+    const char* kLimit = "at most 65500 pixels a side";
+    struct Case {
+        int width, height;
+        bool refused;
+    };
+    const Case cases[] = {{65501, 1, true}, {1, 65501, true}, {100000, 2, true}, {65500, 1, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        ServicesPtr services(new VELMMediaMovieServices());
+        const std::string file = dir.File("wide" + std::to_string(n++) + ".jpg");
+        ASSERT_EQ(
+            services->CreateMovieFile(file.c_str(), FormatIndex(*services, "Still Image Capture")),
+            0);
+        const long result = services->AddImageTrack(Track(c.width, c.height, 25.0f).get());
+        if (c.refused) {
+            EXPECT_EQ(result, 1999);
+            EXPECT_NE(Message(*services).find(kLimit), std::string::npos) << Message(*services);
+            continue;
+        }
+        ASSERT_EQ(result, 0) << Message(*services);
+        for (int f = 0; f < 2; ++f)
+            EXPECT_EQ(services->AddImageFrame(RgbaImage(c.width, c.height, f).get()), 0)
+                << Message(*services);
+        EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << Message(*services);
+        EXPECT_TRUE(Exists(dir.File("wide" + std::to_string(n - 1) + "_1.jpg")));
+    }
+}
+
+// A DirectShow movie takes no frame after its close: the frame is refused
+// with the reason, and the movie as closed stays whole.
+TEST_F(RefusedTracks, DirectShowFramesAfterTheCloseAreRefused) {
+    ServicesPtr services(new VELMMediaMovieServices());
+    const int format = FormatIndex(*services, "DirectShow Filter");
+    if (format == 0)
+        GTEST_SKIP() << "no DirectShow here";
+    const std::string file = dir.File("closed.avi");
+    ASSERT_EQ(services->CreateMovieFile(file.c_str(), format), 0);
+    ASSERT_EQ(services->AddImageTrack(Track(64, 48, 10.0f).get()), 0);
+    for (int f = 0; f < 2; ++f)
+        ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, f).get()), 0);
+    ASSERT_EQ(services->CloseMovieFile(nullptr), 0) << Message(*services);
+    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 2).get()), 1999);
+    EXPECT_NE(Message(*services).find("after the movie was closed"), std::string::npos)
+        << Message(*services);
+    std::string out;
+    ASSERT_EQ(velmtest::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file},
+                            &out),
+              0);
+    EXPECT_EQ(std::atoi(out.c_str()), 2) << out;
+    // The next movie records as ever.
+    const std::string next = dir.File("next.avi");
+    ASSERT_EQ(services->CreateMovieFile(next.c_str(), format), 0);
+    ASSERT_EQ(services->AddImageTrack(Track(64, 48, 10.0f).get()), 0);
+    EXPECT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 0) << Message(*services);
+    EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << Message(*services);
 }
 
 }  // namespace

@@ -1,16 +1,27 @@
 // The process's pool and the ordered job queue the engines use on it.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "host/VELTestSeams.h"
 #include "support/PoolThreads.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaThreadPool.h"
+#include "util/VELMMediaUsableCpus.h"
 
 namespace {
 
@@ -181,6 +192,131 @@ TEST(ThreadPool, RunPartsDoesNotWaitForBusyWorkers) {
     VELMMediaJobQueue<int> after(1);
     after.Push([] { return 7; });
     EXPECT_EQ(after.Pop(), 7);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `body` in a child process, whose pool starts without threads, and
+// gives its exit status (0 when every check in it held). The pool keeps
+// what the system refused for the rest of a process; the child's ends with
+// it.
+template <typename Body>
+int InChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Every job and every part runs, on the caller's thread and on at most
+// `workers` others.
+int RunsOnAtMost(int workers) {
+    VELMMediaThreadPool::SetThreadCount(8);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+    std::atomic<int> jobsRun{0};
+    VELMMediaJobQueue<int> queue(32);
+    for (int i = 0; i < 32; ++i) {
+        queue.Push([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> hold(lock);
+            ids.insert(std::this_thread::get_id());
+            ++jobsRun;
+            return i;
+        });
+    }
+    for (int i = 0; i < 32; ++i) {
+        if (queue.Pop() != i)
+            return 10;  // out of order
+    }
+    std::vector<int> partsRun(40, 0);
+    VELMMediaThreadPool::Get().RunParts(40, 7, [&](int part) {
+        std::lock_guard<std::mutex> hold(lock);
+        ids.insert(std::this_thread::get_id());
+        ++partsRun[part];
+    });
+    for (int count : partsRun) {
+        if (count != 1)
+            return 11;
+    }
+    if (jobsRun != 32)
+        return 12;
+    ids.erase(caller);
+    return static_cast<int>(ids.size()) <= workers ? 0 : 13;
+}
+
+class ThreadStarts : public ::testing::Test {
+  protected:
+    void TearDown() override { velseams::SetPoolThreadStarts(-1); }
+};
+
+TEST_F(ThreadStarts, NoThreadToStartRunsEverythingOnTheCaller) {
+    EXPECT_EQ(InChild([] {
+                  velseams::SetPoolThreadStarts(0);
+                  return RunsOnAtMost(0);
+              }),
+              0);
+}
+
+TEST_F(ThreadStarts, ThePoolRunsOnTheThreadsItCouldStart) {
+    for (const int startable : {1, 2, 5}) {
+        EXPECT_EQ(InChild([startable] {
+                      velseams::SetPoolThreadStarts(startable);
+                      return RunsOnAtMost(startable);
+                  }),
+                  0)
+            << startable << " threads startable";
+    }
+}
+
+// The default follows the CPUs the process may run on; VELM_THREADS, when
+// given, still decides.
+TEST_F(ThreadStarts, TheDefaultIsTheCpusTheProcessMayUse) {
+    if (VELAffinityCpuCount() < 3)
+        GTEST_SKIP() << "fewer than 3 CPUs to choose 2 of";
+    const int quota = VELCgroupCpuLimit(ReadText("/proc/self/cgroup"),
+                                        ReadText("/proc/self/mountinfo"), ReadText);
+    const int expected = quota > 0 && quota < 2 ? quota : 2;
+    EXPECT_EQ(InChild([expected] {
+                  cpu_set_t set;
+                  CPU_ZERO(&set);
+                  if (sched_getaffinity(0, sizeof set, &set) != 0)
+                      return 20;
+                  // The first two CPUs the process has.
+                  cpu_set_t two;
+                  CPU_ZERO(&two);
+                  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+                      if (CPU_ISSET(cpu, &set)) {
+                          CPU_SET(cpu, &two);
+                          ++taken;
+                      }
+                  }
+                  if (sched_setaffinity(0, sizeof two, &two) != 0)
+                      return 21;
+                  unsetenv("VELM_THREADS");
+                  VELMMediaThreadPool::SetThreadCount(0);
+                  if (VELMMediaThreadPool::GetThreadCount() != expected)
+                      return 22;
+                  setenv("VELM_THREADS", "5", 1);
+                  VELMMediaThreadPool::SetThreadCount(0);
+                  if (VELMMediaThreadPool::GetThreadCount() != 5)
+                      return 23;
+                  return 0;
+              }),
+              0);
 }
 
 }  // namespace

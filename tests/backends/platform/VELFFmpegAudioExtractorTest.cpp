@@ -229,3 +229,69 @@ TEST_F(AudioExtractor, NeverOverwritesAFileAndCleansUpItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ChangeCase {
+    const char* label;
+    // The three pieces: sample rate and channels of each.
+    int rates[3];
+    int channels[3];
+};
+
+class AudioFormatChanges : public ::testing::TestWithParam<ChangeCase> {};
+
+// An MP2 stream whose rate or channels change and change back (pieces from
+// ffmpeg joined with cat): the WAV holds every sample ffmpeg decodes, at the
+// first piece's rate and channels.
+TEST_P(AudioFormatChanges, EverySampleAsFfmpegDecodes) {
+    const ChangeCase& c = GetParam();
+    if (!HaveEncoder("mp2"))
+        GTEST_SKIP() << "ffmpeg has no mp2 encoder";
+    velmtest::TempDir dir;
+    std::string pieces;
+    for (int i = 0; i < 3; ++i) {
+        const std::string piece = dir.File("piece" + std::to_string(i) + ".mp2");
+        ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:r=" + std::to_string(c.rates[i]) + ":d=0.2",
+                                 "-ac", std::to_string(c.channels[i]), "-c:a", "mp2", "-b:a", "64k",
+                                 "-f", "mp2", "-y", piece}),
+                  0);
+        pieces += " '" + piece + "'";
+    }
+    const std::string stream = dir.File("changes.mp2");
+    ASSERT_EQ(velmtest::Run({"sh", "-c", "cat" + pieces + " > '" + stream + "'"}), 0);
+    EXPECT_LT(velmtest::ReadFile(stream).size(), 8000u);
+
+    std::string pcm;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-c:a", "pcm_s16le",
+                             "-f", "s16le", "-"},
+                            &pcm),
+              0);
+    ASSERT_GT(pcm.size(), 1000u);
+
+    VELFFmpegAudioExtractor extractor;
+    ASSERT_EQ(extractor.Open(stream.c_str()), VELFFmpegAudioExtractor::kOk);
+    const std::string wav = dir.File("sound.wav");
+    ASSERT_EQ(extractor.WriteWav(wav.c_str()), VELFFmpegAudioExtractor::kOk);
+    EXPECT_EQ(extractor.WrittenRate(), c.rates[0]);
+    EXPECT_EQ(extractor.WrittenChannels(), c.channels[0]);
+    const std::vector<uint8_t> b = velmtest::ReadFile(wav);
+    ASSERT_GE(b.size(), 46u);
+    EXPECT_EQ(Le16(b, 22), static_cast<uint32_t>(c.channels[0]));
+    EXPECT_EQ(Le32(b, 24), static_cast<uint32_t>(c.rates[0]));
+    ASSERT_EQ(b.size() - 46, pcm.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < pcm.size(); ++i)
+        differ += b[46 + i] != static_cast<uint8_t>(pcm[i]);
+    EXPECT_EQ(differ, 0u) << "bytes unlike ffmpeg's of " << pcm.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AudioFormatChanges,
+    ::testing::Values(ChangeCase{"mono_stereo_mono", {32000, 32000, 32000}, {1, 2, 1}},
+                      ChangeCase{"stereo_mono_stereo", {32000, 32000, 32000}, {2, 1, 2}},
+                      ChangeCase{"rate_32k_48k_32k", {32000, 48000, 32000}, {1, 1, 1}}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
