@@ -459,38 +459,108 @@ int VELMMediaAVIGenerator::DiscardEmptyMovie() {
 }
 
 int VELMMediaAVIGenerator::CloseMovie() {
+    if (_suspended) {
+        // The file was completed when it was suspended, and is closed.
+        _suspended = false;
+        ReleaseFile();
+        return 1;
+    }
     if (_stream == nullptr || _riffFile == nullptr || _layout == nullptr)
         return 0;
     WriteEncoded(true);
     DropEncoded();
     TakeFileError();
-    if (_nbFrames > 0) {
-        if (_mainHeader == nullptr || _streamHeader == nullptr ||
-            (_compression == 1 && _mjpegFormat == nullptr))
-            return 0;
-        _riffFile->AddIndex(kAVIIFKeyFrame);
-        const uint32_t frames = static_cast<uint32_t>(_nbFrames);
-        _mainHeader->SetTotalFrames(frames);
-        _streamHeader->SetLength(frames);
-        if (_compression == 1) {
-            const uint32_t largest = static_cast<uint32_t>(_largestFrame);
-            _mainHeader->SetFrameByteCount(largest);
-            _streamHeader->SetSuggestedBufferSize(largest);
-            _mjpegFormat->SetSizeImage(largest);
-        }
-        // In place at their file positions; a missing chunk is never
-        // replaced by "the last data chunk".
-        if (_avih != nullptr)
-            _riffFile->ReplaceChunkData(_avih, _mainHeader->GetData());
-        if (_strh != nullptr)
-            _riffFile->ReplaceChunkData(_strh, _streamHeader->GetData());
-        if (_strf != nullptr && _mjpegFormat != nullptr)
-            _riffFile->ReplaceChunkData(_strf, _mjpegFormat->GetFormat());
-    }
+    if (_nbFrames > 0 && !WriteIndexAndCounts())
+        return 0;
     // A write that failed while finishing the file shows in GetError.
     _riffFile->Flush();
     TakeFileError();
     ReleaseFile();
+    return 1;
+}
+
+bool VELMMediaAVIGenerator::WriteIndexAndCounts() {
+    if (_mainHeader == nullptr || _streamHeader == nullptr ||
+        (_compression == 1 && _mjpegFormat == nullptr))
+        return false;
+    _riffFile->AddIndex(kAVIIFKeyFrame);
+    const uint32_t frames = static_cast<uint32_t>(_nbFrames);
+    _mainHeader->SetTotalFrames(frames);
+    _streamHeader->SetLength(frames);
+    if (_compression == 1) {
+        const uint32_t largest = static_cast<uint32_t>(_largestFrame);
+        _mainHeader->SetFrameByteCount(largest);
+        _streamHeader->SetSuggestedBufferSize(largest);
+        _mjpegFormat->SetSizeImage(largest);
+    }
+    // In place at their file positions; a missing chunk is never
+    // replaced by "the last data chunk".
+    if (_avih != nullptr)
+        _riffFile->ReplaceChunkData(_avih, _mainHeader->GetData());
+    if (_strh != nullptr)
+        _riffFile->ReplaceChunkData(_strh, _streamHeader->GetData());
+    if (_strf != nullptr && _mjpegFormat != nullptr)
+        _riffFile->ReplaceChunkData(_strf, _mjpegFormat->GetFormat());
+    return true;
+}
+
+int VELMMediaAVIGenerator::SuspendMovie() {
+    if (_suspended)
+        return 1;
+    if (_stream == nullptr || _riffFile == nullptr || _layout == nullptr)
+        return 0;
+    WriteEncoded(true);
+    TakeFileError();
+    if (_error != 0 || _nbFrames == 0 || !WriteIndexAndCounts())
+        return 0;
+    _riffFile->Flush();
+    TakeFileError();
+    struct stat info;
+    const int64_t indexAt =
+        _error == 0 && ::fstat(::fileno(_stream), &info) == 0 && S_ISREG(info.st_mode)
+            ? _riffFile->RemoveLastRootChunk()
+            : -1;
+    if (indexAt < 0) {
+        // Complete as a close leaves it, and not to be continued.
+        ReleaseFile();
+        return 0;
+    }
+    _device = static_cast<unsigned long long>(info.st_dev);
+    _inode = static_cast<unsigned long long>(info.st_ino);
+    _indexAt = indexAt;
+    FILE* stream = _riffFile->DetachStream();
+    TakeFileError();
+    if (stream != nullptr && std::fclose(stream) != 0 && _error == 0) {
+        _systemError = errno;
+        SetError(ErrorNoStream);
+    }
+    _stream = nullptr;
+    _suspended = true;
+    return _error == 0 ? 1 : 0;
+}
+
+int VELMMediaAVIGenerator::ResumeMovie() {
+    if (!_suspended)
+        return 1;
+    const int fd = ::open(_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info;
+    const bool same = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      static_cast<unsigned long long>(info.st_dev) == _device &&
+                      static_cast<unsigned long long>(info.st_ino) == _inode &&
+                      info.st_size >= _indexAt;
+    FILE* stream = nullptr;
+    if (same && ::ftruncate(fd, static_cast<off_t>(_indexAt)) == 0)
+        stream = ::fdopen(fd, "r+b");
+    if (stream == nullptr) {
+        _systemError = fd < 0 || !same ? (fd < 0 ? errno : ESTALE) : errno;
+        if (fd >= 0)
+            ::close(fd);
+        SetError(ErrorNoStream);
+        return 0;
+    }
+    _riffFile->AttachStream(stream);
+    _stream = stream;
+    _suspended = false;
     return 1;
 }
 

@@ -83,6 +83,18 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // 1 when a movie without frames was ended, 0 when there is no open movie
     // or it holds frames (CloseMovie finishes those).
     int DiscardEmptyMovie();
+    // Completes the file as CloseMovie does (frames in flight written, index
+    // appended, headers rewritten) and closes it, but keeps the movie: the
+    // next AddFrame after ResumeMovie appends to it, and CloseMovie then
+    // writes the index of every frame again. 1 when the movie is suspended
+    // so; 0 when it has no frame or finishing the file failed (GetError).
+    int SuspendMovie();
+    // Reopens the file of a suspended movie, cuts its index off and lets
+    // AddFrame go on; 1 then (also when the movie is not suspended), 0 with
+    // the error set when the file cannot be reopened or is no longer the
+    // one that was left.
+    int ResumeMovie();
+    bool IsSuspended() const { return _suspended; }
 
     int GetError() const { return _error; }
     // Why the file could not be created or written, as the system's error
@@ -120,6 +132,9 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     void ForgetMovie();
     // Closes the file (through the RIFF file) and forgets the movie.
     void ReleaseFile();
+    // Appends the index and rewrites the headers with the counts; false when
+    // a header object is missing.
+    bool WriteIndexAndCounts();
     // Appends a frame as the format object holds it: the encoded frame given
     // (or the previous one, when it failed), then counts it.
     void StoreFrame(EncodedFrame& frame);
@@ -161,6 +176,12 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // The open movie's file, and whether CreateMovie created it.
     std::string _path;
     bool _createdFile = false;
+    // A suspended movie: its file is complete and closed; where its index
+    // starts (the file is cut there when it goes on), and which file it is.
+    bool _suspended = false;
+    int64_t _indexAt = -1;
+    unsigned long long _device = 0;
+    unsigned long long _inode = 0;
     // Set once a frame was refused for the size limit.
     bool _full;
     uint32_t _maxRiffSize;

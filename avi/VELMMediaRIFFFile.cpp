@@ -290,6 +290,38 @@ VELMMediaRIFFChunk* VELMMediaRIFFFile::AddIndex(uint32_t flags) {
     return chunk;
 }
 
+int64_t VELMMediaRIFFFile::RemoveLastRootChunk() {
+    VELMMediaRIFFChunk* last = _lastChunk;
+    if (last == nullptr || last == _firstChunk || last->_parent != _firstChunk ||
+        last->IsContainer() || last == _lastDataChunk || last == _lastFrameChunk ||
+        _firstPending != nullptr)
+        return -1;
+    const uint32_t bytes = last->_size + (last->_size & 1u) + velmavi::kChunkHeaderSize;
+    _firstChunk->_size -= bytes;
+    _lastChunk = last->_previous;
+    if (_lastChunk != nullptr)
+        _lastChunk->_next = nullptr;
+    --_chunkCount;
+    // Every data chunk after the "movi" list left an entry; not in the index
+    // any more.
+    if (!_entries.empty() && _entries.back().position == last->_position)
+        _entries.pop_back();
+    // The chunk's position is that of its size field.
+    const int64_t at = static_cast<int64_t>(last->_position) - velmavi::kFourCCSize;
+    delete last;
+    return at;
+}
+
+FILE* VELMMediaRIFFFile::DetachStream() {
+    FILE* stream = _stream;
+    if (stream != nullptr) {
+        std::fflush(stream);
+        CheckStream();
+    }
+    _stream = nullptr;
+    return stream;
+}
+
 void VELMMediaRIFFFile::ReplaceChunkData(VELMMediaRIFFChunk* chunk, const unsigned char* data) {
     VELMMediaRIFFChunk* target = chunk != nullptr ? chunk : _lastDataChunk;
     if (target != nullptr)

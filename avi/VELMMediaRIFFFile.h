@@ -120,6 +120,18 @@ class VELMMediaRIFFFile {
     VELMMediaRIFFChunk* AddIndex(uint32_t flags);
     // ReplaceData on the chunk, or on the last data chunk when chunk is null.
     void ReplaceChunkData(VELMMediaRIFFChunk* chunk, const unsigned char* data);
+    // Takes the last chunk back out of the tree when it is a data chunk of
+    // the root (the "idx1" AddIndex appended), as though it had never been
+    // added: the root's size shrinks by it. The file on disk keeps its bytes;
+    // the offset of its first byte is returned, where the file is to be cut
+    // before more chunks are written; -1 (nothing done) for any other chunk.
+    int64_t RemoveLastRootChunk();
+    // Hands the stream over, flushed; the tree stays, and nothing is written
+    // until AttachStream gives a stream again (operations meanwhile fail with
+    // ErrorNoStream). Null when there is none.
+    FILE* DetachStream();
+    // Gives the file object a stream of the same file again (taken over).
+    void AttachStream(FILE* stream) { _stream = stream; }
 
     // The next chunk of this file's stream, not attached (the caller deletes
     // it), or null. Containers (kinds 0, 1) are returned with data size 4 and

@@ -503,10 +503,13 @@ void VELMMediaMovieCoreLib::CompleteActiveMovie() {
             break;
         case kEngineGenericAVI:
         case kEngineStillImages:
-            // Stills handed over reach the disk; the still movie goes on
-            // with the frames it is given later, each a file of its own.
-            result = CompleteRecording(movie);
-            _openMovieCompleted = engine == kEngineGenericAVI;
+            // Stills handed over reach the disk, and the still movie goes on
+            // with the frames it is given later, each a file of its own. A
+            // generic AVI file is completed and closed, and goes on from
+            // where it stood when its next frame comes (its writer kept);
+            // one that cannot (no frame in it, a failure) takes no more.
+            result = CompleteRecording(movie, true);
+            _openMovieCompleted = engine == kEngineGenericAVI && !_aviGenerator;
             break;
         default: {
             const int completed = VfwCloseMovie(movie);
@@ -525,7 +528,7 @@ void VELMMediaMovieCoreLib::CompleteActiveMovie() {
     _openCompletion.error = _errorNumber;
     _openCompletion.code = _errorReturnCode;
     _openCompletion.detail = _errorDetail;
-    _openCompletion.failed = _openCompletion.failed || result != 0;
+    _openCompletion.failed = _openCompletion.failed || result != 0 || _errorNumber != 0;
     _errorNumber = 0;
     _errorReturnCode = 0;
     _errorDetail.clear();

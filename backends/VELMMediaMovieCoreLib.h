@@ -47,9 +47,9 @@
 //   1011  a DirectShow movie that gave way to a newer movie of this codec
 //         (rendered then, or trackless) is given a track or a frame
 //         (return code 1); its CloseMovie is still taken
-//   1012  a "Generic AVI" or "VFW Codec" movie whose file was completed
-//         when the next movie was made is given a track or a frame (return
-//         code 1); its CloseMovie is still taken. Neither 1011 nor 1012
+//   1012  a "VFW Codec" movie whose file was completed when the next movie
+//         was made (or a "Generic AVI" one that cannot go on) is given a
+//         track or a frame (return code 1); its CloseMovie is still taken. Neither 1011 nor 1012
 //         stays for the next operation
 // DirectShow also records 1005 for a track it refuses (no 8 x 8 block,
 // beyond the pixel limit, a rate outside 1 to 10^7) and 1008 for a frame it
@@ -94,11 +94,14 @@
 // is rendered, stills in flight reach the disk. Its record stays valid
 // until its own CloseMovie, which answers what completing it gave (and
 // frees the record). Switched back to, a still-image movie goes on taking
-// frames (each is a file of its own); a "Generic AVI" or "VFW Codec" movie
-// refuses tracks and frames with 1012 and a DirectShow one with 1011, as
-// those files cannot be continued once finished (the platform AVI files
-// are written by FFmpeg's muxer, the generic AVI writer does not reopen a
-// file). Movies being read stay open side by side.
+// frames (each is a file of its own), and a "Generic AVI" movie goes on in
+// its file: its next frame reopens it, cuts the index off and appends, and
+// its close writes the index again. A "VFW Codec" movie refuses tracks and
+// frames with 1012 and a DirectShow one with 1011, as those files cannot be
+// continued once finished (the platform AVI files are written by FFmpeg's
+// muxer; a DirectShow movie is rendered whole). A generic AVI movie that
+// held no frame, or whose file could not be completed, refuses them with
+// 1012 too. Movies being read stay open side by side.
 //
 // SetOptionsDialog lets the user choose the compressor of the current
 // format before recording; it answers 0 for the two platform formats,

@@ -665,6 +665,11 @@ int VELMMediaMovieCodec::AddImageFrame(const unsigned char* pixels, int width, i
         case kEngineGenericAVI: {
             if (!_aviGenerator)
                 return kFailure;
+            // A movie completed when another was made goes on in its file.
+            if (_aviGenerator->IsSuspended() && !_aviGenerator->ResumeMovie()) {
+                RecordWriterError("cannot reopen", BuiltInMovieName(movie));
+                return kFailure;
+            }
             const int result =
                 _aviGenerator->AddFrame(pixels, width, height, bytesPerPixel, _codec);
             if (_aviGenerator->GetError()) {
@@ -891,7 +896,7 @@ unsigned char* VELMMediaMovieCodec::GetImageFrame(VELMMediaMovie* movie, int fra
     return buffer;
 }
 
-int VELMMediaMovieCodec::CompleteRecording(VELMMediaMovie* movie) {
+int VELMMediaMovieCodec::CompleteRecording(VELMMediaMovie* movie, bool goesOn) {
     // Every still handed over is on disk before the movie counts as closed;
     // one that could not be written fails the close, as it would have
     // failed its own call.
@@ -911,6 +916,9 @@ int VELMMediaMovieCodec::CompleteRecording(VELMMediaMovie* movie) {
                 SetErrorDetail(std::string("Generic AVI: no frame was given, so ") +
                                (name ? name->CastToCharPtr() : "the movie") + " was not written");
             }
+        } else if (goesOn && _aviGenerator->SuspendMovie() != 0) {
+            // Complete on disk; the writer waits for the movie's next frame.
+            return stillFailed ? kFailure : 0;
         } else {
             _aviGenerator->CloseMovie();
             if (_aviGenerator->GetError())

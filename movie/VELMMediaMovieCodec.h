@@ -162,8 +162,12 @@ class VELM_EXPORT VELMMediaMovieCodec : public VELBaseUnknown {
     // (one given no frame is removed again when the writer created it; with
     // a track, that is recorded as a failure). The movie record, its name and the
     // track parameters stay. 0, or 1999 when something failed (recorded as
-    // an error, except a still that could not be written).
-    int CompleteRecording(VELMMediaMovie* movie);
+    // an error, except a still that could not be written). With goesOn, a
+    // generic AVI movie that holds frames is suspended instead: complete on
+    // disk and closed, its writer kept, so that its next frame reopens the
+    // file and appends (the index rewritten at its close); the writer is
+    // ended when that cannot be done.
+    int CompleteRecording(VELMMediaMovie* movie, bool goesOn = false);
     // A generic AVI recording that can take no frame (its track was
     // refused) gives up the file it created, which holds nothing.
     void DiscardEmptyRecording();

@@ -64,9 +64,10 @@ class VELM_EXPORT VELMMediaMovieServices : public VELBaseUnknown {
     // disk first, as its close would complete it (a DirectShow movie is
     // rendered); its handle stays valid, and its CloseMovieFile answers
     // what completing it gave. Switched back to (SetCurrentMovie), a still-
-    // image movie goes on taking frames; a "Generic AVI", "VFW Codec" or
-    // DirectShow one refuses them (1012, or 1011 for DirectShow), as its
-    // file is finished. Clears the codec's error and numbers frames from 0
+    // image movie goes on taking frames, and so does a "Generic AVI" one (its
+    // file reopened and appended to, the index rewritten at its close); a
+    // "VFW Codec" or DirectShow one refuses them (1012, or 1011 for
+    // DirectShow), as its file is finished. Clears the codec's error and numbers frames from 0
     // again. Returns VELMMediaSuccess or VELMMediaFailure (GetLastErrorMsg
     // says why).
     long CreateMovieFile(const VELString& fileName, int formatIndex);

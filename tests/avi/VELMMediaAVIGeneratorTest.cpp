@@ -2,6 +2,7 @@
 // header rewrite at close, the rate rounding, and its failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,77 @@ TEST_F(AVIGeneratorTest, OneWriterRecordsASecondMovie) {
 TEST(AVIGeneratorFourCC, ReturnsTheSamePointer) {
     const char* code = "00db";
     EXPECT_EQ(getCFOURCC(code), code);
+}
+
+// A movie suspended (completed on disk and closed, as when the next movie
+// is made) is a whole file at that moment; resumed, it goes on, and its close
+// writes the same bytes as a movie recorded straight through. Frames in
+// flight on the pool are written before it is suspended.
+TEST_F(AVIGeneratorTest, ASuspendedMovieIsCompleteAndGoesOnToTheSameBytes) {
+    const int w = 24, h = 16;
+    std::vector<Bytes> jpegs;
+    const std::vector<Bytes> mjpeg = OddAndEvenJpegFrames(w, h, &jpegs);
+    struct Case {
+        const char* what;
+        bool motionJpeg;
+        int threads;
+        int before;  // frames before the suspension
+    };
+    const Case cases[] = {
+        {"uncompressed, 1 frame before", false, 1, 1},
+        {"uncompressed, 2 frames before", false, 1, 2},
+        {"Motion-JPEG, 1 frame before", true, 1, 1},
+        {"Motion-JPEG on 4 threads, 2 frames before", true, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        velmtest::PoolThreads threads(c.threads);
+        std::vector<Bytes> rgba;
+        Movie expected;
+        expected.width = w;
+        expected.height = h;
+        expected.rate = 25;
+        expected.mjpeg = c.motionJpeg;
+        for (int k = 0; k < 3; ++k) {
+            rgba.push_back(c.motionJpeg ? mjpeg[k % 2] : TestFrame(w, h, k));
+            expected.frames.push_back(c.motionJpeg ? jpegs[k % 2] : DibRows(rgba[k], w, h));
+        }
+        VELMMediaAVIGenerator writer;
+        writer.SetRate(25.0);
+        const std::string path = Create(writer);
+        for (int k = 0; k < c.before; ++k)
+            writer.AddFrame(rgba[k].data(), w, h, 4, c.motionJpeg ? 1 : 0);
+        EXPECT_EQ(writer.SuspendMovie(), 1);
+        EXPECT_TRUE(writer.IsSuspended());
+        EXPECT_EQ(writer.GetError(), 0);
+        Movie partial = expected;
+        partial.frames.resize(static_cast<size_t>(c.before));
+        EXPECT_EQ(ReadFile(path), ExpectedAvi(partial));
+
+        ASSERT_EQ(writer.ResumeMovie(), 1);
+        EXPECT_FALSE(writer.IsSuspended());
+        for (int k = c.before; k < 3; ++k)
+            writer.AddFrame(rgba[k].data(), w, h, 4, c.motionJpeg ? 1 : 0);
+        EXPECT_EQ(writer.CloseMovie(), 1);
+        EXPECT_EQ(writer.GetError(), 0);
+        EXPECT_EQ(ReadFile(path), ExpectedAvi(expected));
+    }
+}
+
+// A suspended movie whose file was replaced meanwhile is not written into:
+// the replacement stays as it is, and the movie says it cannot go on.
+TEST_F(AVIGeneratorTest, ASuspendedMovieDoesNotWriteIntoAnotherFile) {
+    VELMMediaAVIGenerator writer;
+    const std::string path = Create(writer);
+    const Bytes rgba = TestFrame(4, 2, 0);
+    writer.AddFrame(rgba.data(), 4, 2, 4, 0);
+    ASSERT_EQ(writer.SuspendMovie(), 1);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_TRUE(velmtest::WriteFile(path, {'o', 't', 'h', 'e', 'r'}));
+    EXPECT_EQ(writer.ResumeMovie(), 0);
+    EXPECT_EQ(writer.GetError(), VELMMediaAVIGenerator::ErrorNoStream);
+    EXPECT_EQ(writer.CloseMovie(), 1);
+    EXPECT_EQ(ReadFile(path), (Bytes{'o', 't', 'h', 'e', 'r'}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backends/vfw/VELPlatformFaults.h"
+#include "backends/vfw/VELVfw.h"
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieServices.h"
 #include "support/MovieTestSupport.h"
@@ -226,7 +227,7 @@ const Engine kEngines[] = {
     {"VFW Codec", ".avi", false,
      "VFW :1012 (RC:1): VFW Codec: this movie's file was completed when the next movie was made; "
      "it takes no more frames"},
-    {"Generic AVI", ".avi", false, "was completed when the next movie was made; it takes no more"},
+    {"Generic AVI", ".avi", true, ""},
     {"DirectShow Filter", ".avi", false,
      "VFW :1011 (RC:1): DirectShow: this movie gave way to a newer DirectShow movie of this codec"},
     {"Still Image Capture", ".jpg", true, ""},
@@ -284,9 +285,11 @@ TEST_F(OldCallers, TheFirstMovieIsCompleteWhenTheSecondIsCreated) {
     }
 }
 
-// Switched back to, a movie whose file was completed refuses more frames
-// with a clear error (a still-image movie goes on, each frame a file of its
-// own); the refusal does not stay for the movie recorded now.
+// Switched back to, a movie whose file was completed goes on where its
+// format allows: a still-image movie (each frame a file of its own) and a
+// generic AVI one (its file reopened and appended to, the index rewritten at
+// its close); the others refuse more frames with a clear error, which does
+// not stay for the movie recorded now.
 TEST_F(OldCallers, SwitchingBackGoesOnWhereTheFormatAllows) {
     for (const Engine& e : kEngines) {
         SCOPED_TRACE(e.format);
@@ -396,29 +399,43 @@ TEST_F(OldCallers, DirectShowGoesOnPastAFrameThatFailedOnce) {
     }
 }
 
-// The render of a DirectShow movie that the next one makes fails: the next
-// movie is recorded all the same, and the first one's close says why.
-TEST_F(OldCallers, DirectShowKeepsTheResultOfTheRenderForTheFirstMoviesClose) {
-    const std::string a = dir.File("render_a.avi");
-    const std::string b = dir.File("render_b.avi");
-    ServicesPtr services(new VELMMediaMovieServices());
-    const int format = FormatIndex(*services, "DirectShow Filter");
-    ASSERT_EQ(services->CreateMovieFile(a.c_str(), format), 0);
-    ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
-    ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 0);
-    void* first = services->GetCurrentMovie();
-    VELPlatformFaults::SetOnce("IMediaControl::Run", kEFail);
-    ASSERT_EQ(services->CreateMovieFile(b.c_str(), format), 0) << Message(*services);
-    ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
-    for (int f = 0; f < 2; ++f)
-        ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, f).get()), 0) << Message(*services);
-    EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << Message(*services);
-    EXPECT_EQ(ProbeCounts(b), "64,48,2,2");
-    EXPECT_EQ(services->CloseMovieFile(first), 1999);
-    EXPECT_EQ(
-        Message(*services).rfind("VFW :1010 (RC:-2147467259): DirectShow: rendering 1 frame", 0),
-        0u)
-        << Message(*services);
+// Completing the first movie fails when the next one is made (its file
+// cannot be completed, its render fails): the next movie is recorded all the
+// same, and the first one's close says why.
+TEST_F(OldCallers, TheFirstMoviesCloseAnswersWhatCompletingItGave) {
+    struct Case {
+        const char* format;
+        const char* operation;  // that fails once
+        int32_t result;
+        std::string message;  // the start of the first movie's close message
+    };
+    const Case cases[] = {
+        {"VFW Codec", "AVIFileComplete", AVIERR_FILEWRITE,
+         "VFW :1008 (RC:" + std::to_string(AVIERR_FILEWRITE) + ")"},
+        {"DirectShow Filter", "IMediaControl::Run", kEFail,
+         "VFW :1010 (RC:-2147467259): DirectShow: rendering 1 frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        velmtest::ResetPlatform();
+        const std::string tag = std::to_string(std::strlen(c.format));
+        const std::string a = dir.File("failing_a" + tag + ".avi");
+        const std::string b = dir.File("failing_b" + tag + ".avi");
+        ServicesPtr services(new VELMMediaMovieServices());
+        const int format = FormatIndex(*services, c.format);
+        ASSERT_EQ(services->CreateMovieFile(a.c_str(), format), 0);
+        ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
+        ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, 0).get()), 0);
+        void* first = services->GetCurrentMovie();
+        VELPlatformFaults::SetOnce(c.operation, c.result);
+        ASSERT_EQ(services->CreateMovieFile(b.c_str(), format), 0) << Message(*services);
+        ASSERT_EQ(services->AddImageTrack(Track(64, 48).get()), 0);
+        for (int f = 0; f < 2; ++f)
+            ASSERT_EQ(services->AddImageFrame(RgbaImage(64, 48, f).get()), 0) << Message(*services);
+        EXPECT_EQ(services->CloseMovieFile(nullptr), 0) << Message(*services);
+        EXPECT_EQ(ProbeCounts(b), "64,48,2,2");
+        EXPECT_EQ(services->CloseMovieFile(first), 1999);
+        EXPECT_EQ(Message(*services).rfind(c.message, 0), 0u) << Message(*services);
+    }
 }
-
 }  // namespace

@@ -63,9 +63,10 @@ class KeptHandles : public ::testing::Test {
 
 // Two movies recorded one after the other through one facade: the first
 // one's file is completed when the second is made, and its handle stays
-// valid; switched back to, a still-image movie takes its frames again (each
-// movie numbering its own), while an AVI file, finished, refuses them. The
-// one never closed is completed when the facade goes.
+// valid; switched back to, a still-image or generic AVI movie takes its
+// frames again (each movie numbering its own), while a "VFW Codec" file,
+// finished, refuses them. The one never closed is completed when the facade
+// goes.
 TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedStaysValid) {
     struct Case {
         const char* format;
@@ -75,8 +76,9 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedStaysValid) {
                           Case{"Still Image Capture", ".jpg"}}) {
         SCOPED_TRACE(c.format);
         const bool stills = std::string(c.suffix) == ".jpg";
-        // Only stills go on after the next movie was made.
-        const int framesOfA = stills ? 3 : 1;
+        // Stills and generic AVI go on after the next movie was made.
+        const bool goesOn = stills || std::string(c.format) == "Generic AVI";
+        const int framesOfA = goesOn ? 3 : 1;
         // Names without an extension: the format's suffix is added.
         const std::string tag = std::to_string(static_cast<int>(std::strlen(c.format)));
         const std::string nameA = dir.File("a" + tag);
@@ -101,7 +103,7 @@ TEST_F(KeptHandles, AMovieKeptWhileAnotherIsRecordedStaysValid) {
             services->SetCurrentMovie(a);
             EXPECT_EQ(services->GetMovieWidth(nullptr), 48);
             for (int f = 1; f <= 2; ++f) {
-                if (stills) {
+                if (goesOn) {
                     EXPECT_EQ(services->AddImageFrame(RgbaImage(48, 32, f).get()), 0)
                         << services->GetLastErrorMsg();
                 } else {
