@@ -13,19 +13,24 @@
 #include <string>
 
 #include "avi/VELMMediaAVIConstants.h"
+#include "avi/VELMMediaAVIFrameWriter.h"
 #include "avi/VELMMediaAVIHeaders.h"
 #include "avi/VELMMediaAVIMovieLayout.h"
 #include "avi/VELMMediaRIFFChunk.h"
 #include "avi/VELMMediaRIFFFile.h"
 #include "host/VELJPEGEncoder.h"
 #include "host/VELPixelImage.h"
+#include "host/VELTestSeams.h"
 #include "util/VELMMediaFrameBuffers.h"
 #include "util/VELMMediaJobQueue.h"
 #include "util/VELMMediaFrameRate.h"
 #include "util/VELMMediaPixelConversions.h"
+#include "util/VELMMediaPixelKernels.h"
 #include "util/VELMMediaThreadPool.h"
 
 using namespace velmavi;
+
+std::atomic<int> velseams::g_aviFrameWriteFails{-1};
 
 const char* getCFOURCC(const char* code) {
     return code;
@@ -66,6 +71,57 @@ uint64_t JpegBound(int width, int height) {
 // and every one of them evicts from the caches what the next copy and the
 // encoders read.
 constexpr int kFramesWaiting = 2;
+
+// Rows converted in one band of a frame shared among threads; smaller
+// frames are converted by one thread.
+constexpr int kBandRows = 64;
+constexpr size_t kSharedConversionBytes = 512u * 1024u;
+
+// The bytes of a padded BGR row of the width.
+size_t DibRow(int width) {
+    return (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+}
+
+// `rows` rows of packed RGB into BGR rows padded with zeros.
+void RGBToBGRRows(const unsigned char* in, unsigned char* out, size_t width, size_t rows,
+                  size_t pad) {
+    for (size_t y = 0; y < rows; ++y) {
+        for (size_t x = 0; x < width; ++x, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        for (size_t p = 0; p < pad; ++p)
+            *out++ = 0;
+    }
+}
+
+// The caller's RGB or RGBA pixels as the rows of an uncompressed frame, in
+// bands shared by this thread and up to `helpers` pool threads.
+void ConvertToDib(const unsigned char* pixels, int width, int height, int bytesPerPixel,
+                  unsigned char* out, int helpers) {
+    const size_t w = static_cast<size_t>(width);
+    const size_t row = DibRow(width);
+    const size_t pad = row - 3 * w;
+    const size_t inRow = w * static_cast<size_t>(bytesPerPixel);
+    const velm_pixels::RGBAToBGRRows rgba = velm_pixels::RGBAToBGRRowsBest();
+    auto band = [&](size_t first, size_t rows) {
+        if (bytesPerPixel == 4)
+            rgba(pixels + first * inRow, out + first * row, w, rows, pad);
+        else
+            RGBToBGRRows(pixels + first * inRow, out + first * row, w, rows, pad);
+    };
+    const size_t h = static_cast<size_t>(height);
+    if (helpers < 1 || h * row < kSharedConversionBytes) {
+        band(0, h);
+        return;
+    }
+    const int bands = static_cast<int>((h + kBandRows - 1) / kBandRows);
+    VELMMediaThreadPool::Get().RunParts(bands, helpers, [&](int part) {
+        const size_t first = static_cast<size_t>(part) * kBandRows;
+        band(first, std::min<size_t>(kBandRows, h - first));
+    });
+}
 
 }  // namespace
 
@@ -146,12 +202,6 @@ void VELMMediaAVIGenerator::SetMaxRiffSize(uint32_t size) {
         _riffFile->SetMaxRiffSize(size);
 }
 
-int VELMMediaAVIGenerator::GetSystemError() const {
-    if (_systemError != 0)
-        return _systemError;
-    return _riffFile != nullptr ? _riffFile->GetSystemError() : 0;
-}
-
 void VELMMediaAVIGenerator::TakeFileError() {
     if (_riffFile != nullptr && _riffFile->GetError() != 0)
         SetError(_riffFile->GetError());
@@ -211,6 +261,8 @@ void* VELMMediaAVIGenerator::CreateMovie(const VELString& fileName, int flags) {
     _largestFrame = 0;
     _compression = 0;
     _full = false;
+    _failedFrame = -1;
+    _writerFailed = false;
 
     _root = _riffFile->AddRiff();
     _hdrl = _riffFile->AddList(_root, getCFOURCC(kListHdrl));
@@ -264,12 +316,146 @@ void VELMMediaAVIGenerator::StartMovie(int width, int height, int compression) {
 }
 
 int VELMMediaAVIGenerator::GetNBFrames() const {
-    return _nbFrames + (_encoding ? _encoding->Size() : 0);
+    int frames = _nbFrames + (_encoding ? _encoding->Size() : 0);
+    if (_dibWrites) {
+        const VELMMediaAVIFrameWriter::State state = _dibWrites->Look();
+        frames += state.written + state.inFlight;
+    }
+    return frames;
+}
+
+int VELMMediaAVIGenerator::GetSystemError() const {
+    if (_systemError != 0)
+        return _systemError;
+    // While frames are written on the pool, the file's own state is the
+    // writer's; what it met is taken over by TakeWriterState.
+    if (_dibWrites)
+        return 0;
+    return _riffFile != nullptr ? _riffFile->GetSystemError() : 0;
+}
+
+void VELMMediaAVIGenerator::SettleDibWrites() {
+    if (!_dibWrites)
+        return;
+    // Every frame handed over reaches the file, and the file is this
+    // thread's again.
+    _dibWrites->Finish();
+    TakeWriterState();
+    _nbFrames += _dibWrites->Look().written;
+    _dibWrites.reset();
+}
+
+void VELMMediaAVIGenerator::TakeWriterState() {
+    if (!_dibWrites || _writerFailed)
+        return;
+    const VELMMediaAVIFrameWriter::State state = _dibWrites->Look();
+    if (state.failedFrame < 0)
+        return;
+    // Once a frame failed, no frame after it reaches the file. The size
+    // limit is met by the frame's own call (near it, the call waits for
+    // the frame): only other failures need the frame named.
+    _writerFailed = true;
+    if (state.error != ErrorTooLarge)
+        _failedFrame = state.failedFrame;
+    SetError(state.error);
+    if (state.systemError != 0)
+        _systemError = state.systemError;
+    _full = true;
+}
+
+void VELMMediaAVIGenerator::MakeDibWriter(size_t frameBytes) {
+    // Writes one frame into "movi", on the pool (or here, on one thread):
+    // the file is the writer's while frames are in flight.
+    auto write = [this](const unsigned char* bytes, size_t size) {
+        VELMMediaAVIFrameWriter::Outcome outcome;
+        if (_riffFile->GetIndexCount() == velseams::g_aviFrameWriteFails.load()) {
+            outcome.error = 1;  // as ferror says
+            outcome.systemError = ENOSPC;
+            return outcome;
+        }
+        VELMMediaRIFFChunk* chunk =
+            _riffFile->AddChunk(_movi, getCFOURCC(kChunkFrameDib), bytes, static_cast<int>(size));
+        if (chunk != nullptr) {
+            // On disk now: a full disk fails the frame that met it, and a
+            // recording that is killed keeps this one.
+            _riffFile->Flush();
+        }
+        outcome.error = _riffFile->GetError();
+        if (chunk == nullptr && outcome.error == 0)
+            outcome.error = ErrorTooLarge;
+        outcome.systemError = _riffFile->GetSystemError();
+        outcome.roomLeft = _riffFile->GetRoomLeft();
+        return outcome;
+    };
+    _dibWrites = std::make_unique<VELMMediaAVIFrameWriter>(frameBytes, 1 + kFramesWaiting,
+                                                           _threads < 2, write);
+}
+
+void VELMMediaAVIGenerator::PrepareFrames(int width, int height, int compression) {
+    if (_riffFile == nullptr || compression == 1 || width < 1 || height < 1 || GetNBFrames() > 0 ||
+        _threads < 2)
+        return;
+    const size_t frameBytes = DibRow(width) * static_cast<size_t>(height);
+    if (_dibWrites && _dibWrites->FrameBytes() == frameBytes)
+        return;
+    MakeDibWriter(frameBytes);
+    _dibWrites->MakeAhead();
+}
+
+void VELMMediaAVIGenerator::AddDibFrame(const unsigned char* pixels, int width, int height,
+                                        int bytesPerPixel) {
+    const size_t frameBytes = DibRow(width) * static_cast<size_t>(height);
+    if (_dibWrites && _dibWrites->FrameBytes() != frameBytes && GetNBFrames() == 0)
+        _dibWrites.reset();  // prepared for another size
+    if (!_dibWrites) {
+        MakeDibWriter(frameBytes);
+        _dibWrites->SetRoomLeft(_riffFile->GetRoomLeft());
+    } else if (GetNBFrames() == 0) {
+        _dibWrites->SetRoomLeft(_riffFile->GetRoomLeft());
+    }
+    TakeWriterState();
+    if (_full)
+        return;
+    VELMMediaAVIFrameWriter::State state = _dibWrites->Look();
+    // Each frame: its chunk header, its rows, its index entry; the index
+    // chunk header comes with the first entry.
+    const uint64_t perFrame = frameBytes + 8 + 16;
+    // Near the size limit, the frames in flight are written first and this
+    // one is waited for: the frame refused is the one that would pass it,
+    // and its call says so.
+    const bool nearLimit =
+        state.roomLeft < static_cast<uint64_t>(state.inFlight + 1) * perFrame + 8;
+    if (nearLimit && state.inFlight > 0) {
+        _dibWrites->Finish();
+        TakeWriterState();
+        if (_full)
+            return;
+    }
+    unsigned char* buffer = _dibWrites->Take();
+    if (buffer == nullptr) {
+        // No memory for the frame: it cannot be written, nor any after it.
+        _dibWrites->Finish();
+        TakeWriterState();
+        if (_error == 0)
+            SetError(ErrorBadFrame);
+        _full = true;
+        return;
+    }
+    ConvertToDib(pixels, width, height, bytesPerPixel, buffer, 0);
+    state = _dibWrites->Look();
+    _dibWrites->Give(buffer, state.written + state.inFlight);
+    if (nearLimit)
+        _dibWrites->Finish();
+    // Written already on one thread: its failure shows now.
+    TakeWriterState();
 }
 
 void VELMMediaAVIGenerator::DropEncoded() {
     _encoding.reset();
     _copies.reset();
+    // What is in flight still reaches the file, which stays the writer's
+    // until then.
+    _dibWrites.reset();
 }
 
 bool VELMMediaAVIGenerator::NearLimit() const {
@@ -349,7 +535,10 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
     // shows now; near the size limit every frame in flight is finished, so
     // that this frame is refused when one before it was.
     WriteEncoded(_encoding != nullptr && !_encoding->Empty() && NearLimit());
-    TakeFileError();
+    if (_dibWrites)
+        TakeWriterState();
+    else
+        TakeFileError();
     if (_full)
         return 0;
     const int accepted = GetNBFrames();
@@ -371,6 +560,11 @@ int VELMMediaAVIGenerator::AddFrame(const unsigned char* pixels, int width, int 
         if (_threads > 1 && _compression == 1 && _mjpegFormat != nullptr)
             _encoding =
                 std::make_unique<VELMMediaJobQueue<EncodedFrame>>(_threads + kFramesWaiting);
+    }
+
+    if (_compression != 1 && _dibFormat != nullptr && _movi != nullptr) {
+        AddDibFrame(pixels, width, height, bytesPerPixel);
+        return 0;
     }
 
     if (_encoding) {
@@ -468,6 +662,7 @@ int VELMMediaAVIGenerator::CloseMovie() {
     if (_stream == nullptr || _riffFile == nullptr || _layout == nullptr)
         return 0;
     WriteEncoded(true);
+    SettleDibWrites();
     DropEncoded();
     TakeFileError();
     if (_nbFrames > 0 && !WriteIndexAndCounts())
@@ -510,6 +705,7 @@ int VELMMediaAVIGenerator::SuspendMovie() {
     if (_stream == nullptr || _riffFile == nullptr || _layout == nullptr)
         return 0;
     WriteEncoded(true);
+    SettleDibWrites();
     TakeFileError();
     if (_error != 0 || _nbFrames == 0 || !WriteIndexAndCounts())
         return 0;

@@ -30,6 +30,7 @@ class VELMMediaAVIMJPEGFormat;
 template <class R>
 class VELMMediaJobQueue;
 class VELMMediaFrameBuffers;
+class VELMMediaAVIFrameWriter;
 
 extern "C" {
 // Returns `code` itself: the place every four-character code of the writer
@@ -66,13 +67,16 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // uncompressed (the first frame fixes it, and the size, for the movie).
     // Always 0.
     //
-    // With more than one pool thread (VELMMediaThreadPool), Motion-JPEG
-    // frames are encoded on the pool: the call copies the pixels and returns,
-    // and the frames are written in order by later calls and by CloseMovie.
-    // The file is the same, byte for byte. A failure of a frame still in
-    // flight shows in GetError after a later call or CloseMovie; near the
-    // size limit the call first finishes the frames in flight, so the frame
-    // refused is still the one that would pass it.
+    // With more than one pool thread (VELMMediaThreadPool), frames are
+    // handed over: the call takes the pixels into a buffer of the writer's
+    // (uncompressed frames converted to BGR rows on the way, by this thread
+    // and the free pool threads) and returns; Motion-JPEG frames are encoded
+    // on the pool and written in order by later calls and by CloseMovie,
+    // uncompressed frames are written in order on the pool. The file is the
+    // same, byte for byte. A failure of a frame still in flight shows in
+    // GetError (and GetFailedFrame) after a later call or CloseMovie; near
+    // the size limit the call first finishes the frames in flight, so the
+    // frame refused is still the one that would pass it.
     int AddFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel,
                  int compression);
     // Appends the index, rewrites the headers and closes the file. 1 when the
@@ -97,6 +101,11 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     bool IsSuspended() const { return _suspended; }
 
     int GetError() const { return _error; }
+    // The number (from 0) of the uncompressed frame whose writing met the
+    // failure that GetError reports (with frames written on the pool, after
+    // its call had returned); -1 when no frame's writing failed, or the
+    // failure is the size limit (always met by the frame's own call).
+    int GetFailedFrame() const { return _failedFrame; }
     // Why the file could not be created or written, as the system's error
     // number (errno); 0 when no system call failed.
     int GetSystemError() const;
@@ -110,6 +119,12 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // 30000 / 1001, 12.5 as 25 / 2).
     double GetRate() const { return _rate; }
     void SetRate(double rate) { _rate = rate; }
+
+    // The frames to come are of width x height (the track's size) and of
+    // the compression: with frames handed over, the buffers they will take
+    // are made in advance on the pool, so that the first frames do not wait
+    // for fresh memory. Nothing changes in the file.
+    void PrepareFrames(int width, int height, int compression);
 
     // The largest RIFF size (file length less 8) the writer may reach: a test
     // lowers it to meet the limit with a small file. Applies to the open
@@ -150,6 +165,16 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // Whether the frames in flight and one more could together pass the
     // size limit.
     bool NearLimit() const;
+    // An uncompressed frame: converted into a buffer of the frame writer and
+    // handed to it.
+    void AddDibFrame(const unsigned char* pixels, int width, int height, int bytesPerPixel);
+    // Makes the frame writer for uncompressed frames of the size.
+    void MakeDibWriter(size_t frameBytes);
+    // Waits for the uncompressed frames in flight, counts them and ends the
+    // frame writer.
+    void SettleDibWrites();
+    // Takes what the frame writer met into the error (a failure once).
+    void TakeWriterState();
 
     int _nbFrames;
     int _width;
@@ -192,4 +217,9 @@ class VELM_EXPORT VELMMediaAVIGenerator {
     // The copies of the pixels of the frames in flight, reused frame after
     // frame.
     std::unique_ptr<VELMMediaFrameBuffers> _copies;
+    // Uncompressed frames on their way to the file. While it exists, the
+    // RIFF file is the writer's: this thread touches it only after Finish.
+    std::unique_ptr<VELMMediaAVIFrameWriter> _dibWrites;
+    int _failedFrame = -1;
+    bool _writerFailed = false;
 };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -27,6 +29,8 @@
 #include "movie/VELMMediaVideoParameters.h"
 #include "util/VELMMediaFrameRate.h"
 #include "util/VELMMediaPixelConversions.h"
+#include "util/VELMMediaPixelKernels.h"
+#include "util/VELMMediaThreadPool.h"
 
 std::atomic<int> velseams::g_directShowOperatingSystemAnswer{0};
 
@@ -89,15 +93,22 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 // the DIB rows as given (bottom row first, each row a multiple of 4 bytes).
 // The file is created exclusively and never through a symbolic link. 0, or
 // the errno of the step that failed (a partly written file is removed).
-int WriteStagedBitmap(const char* path, const unsigned char* dib, int width, int height,
-                      int dibBytes) {
+// Creates the staged file: its descriptor, or -1 with *error set.
+int OpenStagedBitmap(const char* path, int* error) {
     int32_t fault = 0;
-    if (VELPlatformFaults::Fails("open", &fault))
-        return fault;
+    if (VELPlatformFaults::Fails("open", &fault)) {
+        *error = fault;
+        return -1;
+    }
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return errno;
+        *error = errno;
+    return fd;
+}
 
+// Writes the bitmap into the file just created and closes it.
+int WriteStagedBitmapTo(int fd, const char* path, const unsigned char* dib, int width, int height,
+                        int dibBytes) {
     unsigned char file[kBitmapFileHeaderBytes];
     file[0] = 'B';                                                            // type
     file[1] = 'M';                                                            //
@@ -128,6 +139,67 @@ int WriteStagedBitmap(const char* path, const unsigned char* dib, int width, int
     if (error != 0)
         ::unlink(path);
     return error;
+}
+
+int WriteStagedBitmap(const char* path, const unsigned char* dib, int width, int height,
+                      int dibBytes) {
+    int error = 0;
+    const int fd = OpenStagedBitmap(path, &error);
+    if (fd < 0)
+        return error;
+    return WriteStagedBitmapTo(fd, path, dib, width, height, dibBytes);
+}
+
+// What staging a frame keeps from frame to frame on one thread: the
+// pictures it is scaled through, the room of the scaling, the BGR rows.
+struct StagingScratch {
+    std::vector<unsigned char> fitted;
+    std::vector<unsigned char> reduced;
+    std::vector<float> rows;
+    std::vector<unsigned char> dib;
+};
+
+// `from` (RGBA, width x height) scaled into `into` at the size given, as
+// CreateZoomedImage scales it; false when it cannot be.
+bool ZoomFrame(const unsigned char* from, int width, int height, std::vector<unsigned char>* into,
+               int toWidth, int toHeight, std::vector<float>* rows) {
+    into->resize(static_cast<size_t>(toWidth) * static_cast<size_t>(toHeight) * 4);
+    VELPixelImage source(width, height, VELPixelImage::FormatRGBA, const_cast<unsigned char*>(from),
+                         VELPixelImage::CallerOwns);
+    VELPixelImage target(toWidth, toHeight, VELPixelImage::FormatRGBA, into->data(),
+                         VELPixelImage::CallerOwns);
+    return source.ZoomInto(&target, rows) == 0;
+}
+
+// The frame as it is staged: the caller's RGBA fitted to the track size,
+// then reduced to the staging size when larger (each step skipped when it
+// cannot be made), as 24-bit BGR rows in scratch->dib. 0, or the errno.
+int StagedRows(const unsigned char* pixels, int width, int height, int trackWidth, int trackHeight,
+               StagingScratch* scratch, int* frameWidth, int* frameHeight) {
+    const unsigned char* at = pixels;
+    int w = width, h = height;
+    if ((w != trackWidth || h != trackHeight) &&
+        ZoomFrame(at, w, h, &scratch->fitted, trackWidth, trackHeight, &scratch->rows)) {
+        at = scratch->fitted.data();
+        w = trackWidth;
+        h = trackHeight;
+    }
+    constexpr int kMaxWidth = VELMMediaMovieDX::kStageMaxWidth;
+    constexpr int kMaxHeight = VELMMediaMovieDX::kStageMaxHeight;
+    if ((trackWidth > kMaxWidth || trackHeight > kMaxHeight) &&
+        ZoomFrame(at, w, h, &scratch->reduced, kMaxWidth, kMaxHeight, &scratch->rows)) {
+        at = scratch->reduced.data();
+        w = kMaxWidth;
+        h = kMaxHeight;
+    }
+    // Rows of a multiple of 8 pixels have no pad; others are padded to 4.
+    const size_t row = (static_cast<size_t>(w) * 3 + 3) / 4 * 4;
+    scratch->dib.resize(row * static_cast<size_t>(h));
+    velm_pixels::RGBAToBGRRowsBest()(at, scratch->dib.data(), static_cast<size_t>(w),
+                                     static_cast<size_t>(h), row - static_cast<size_t>(w) * 3);
+    *frameWidth = w;
+    *frameHeight = h;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -478,6 +550,64 @@ struct VELMMediaMovieDX::StagingDirectory {
     std::string path;  // ends with '/'
     int lock = -1;     // the directory itself, locked exclusively
 
+    // Frames staged on the pool. Every engine that holds the directory
+    // waits for them (Finish) before it lets it go, so that the directory
+    // outlives the jobs, which touch nothing of it after GivePlace.
+    std::mutex staging;
+    std::condition_variable staged;
+    int inFlight = 0;
+    // The copies of the caller's frames, reused frame after frame.
+    std::vector<std::vector<unsigned char>> spares;
+    // The first frame (in frame order) whose staging failed after its call
+    // returned, not reported yet.
+    std::string failure;
+    int failureCode = 0;
+    int failureFrame = -1;
+
+    // Waits until fewer than `limit` frames are in flight and takes a place
+    // for one more, with a copy buffer of `bytes`.
+    std::vector<unsigned char> TakePlace(int limit, size_t bytes) {
+        std::unique_lock<std::mutex> hold(staging);
+        staged.wait(hold, [&] { return inFlight < limit; });
+        ++inFlight;
+        std::vector<unsigned char> copy;
+        if (!spares.empty()) {
+            copy = std::move(spares.back());
+            spares.pop_back();
+        }
+        hold.unlock();
+        copy.resize(bytes);
+        return copy;
+    }
+    void GivePlace(std::vector<unsigned char> copy, int frame, const std::string& failed,
+                   int code) {
+        std::lock_guard<std::mutex> hold(staging);
+        --inFlight;
+        spares.push_back(std::move(copy));
+        if (!failed.empty() && (failure.empty() || frame < failureFrame)) {
+            failure = failed;
+            failureCode = code;
+            failureFrame = frame;
+        }
+        staged.notify_all();
+    }
+    // Waits for every frame in flight.
+    void Finish() {
+        std::unique_lock<std::mutex> hold(staging);
+        staged.wait(hold, [&] { return inFlight == 0; });
+    }
+    // The failure not reported yet (once), or false.
+    bool TakeFailure(std::string* what, int* code) {
+        std::lock_guard<std::mutex> hold(staging);
+        if (failure.empty())
+            return false;
+        *what = failure;
+        *code = failureCode;
+        failure.clear();
+        failureFrame = -1;
+        return true;
+    }
+
     // The new directory, or null with errno set.
     static std::shared_ptr<StagingDirectory> Make() {
         const std::string tmp = TemporaryDirectory();
@@ -589,7 +719,7 @@ VELMMediaMovieDX::~VELMMediaMovieDX() {
         EmptyGraph(_graph);
     }
     ReleaseAll();
-    _staging.reset();
+    RemoveStagedFiles();
     CoUninitialize();
 }
 
@@ -626,6 +756,9 @@ void VELMMediaMovieDX::CopyFrom(const VELMMediaMovieDX& other) {
     _frameCount = other._frameCount;
     _lastFrame = other._lastFrame;
     _rate = other._rate;
+    // The recording this engine had goes: its frames in flight first.
+    if (_staging != other._staging)
+        FinishStaging();
     _staging = other._staging;
     _failure = other._failure;
     _failureCode = other._failureCode;
@@ -850,9 +983,16 @@ const char* VELMMediaMovieDX::StagingPath() const {
     return _staging ? _staging->path.c_str() : "";
 }
 
+void VELMMediaMovieDX::FinishStaging() {
+    if (_staging)
+        _staging->Finish();
+}
+
 void VELMMediaMovieDX::RemoveStagedFiles() {
     // The directory and its files go with the last engine that refers to
-    // them (a copy may still be recording into the same timeline).
+    // them (a copy may still be recording into the same timeline), once the
+    // frames handed over are written.
+    FinishStaging();
     _staging.reset();
 }
 
@@ -874,59 +1014,66 @@ int VELMMediaMovieDX::AddImageFrame(const unsigned char* pixels, int width, int 
             frame + ": no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")",
             0);
 
-    // The caller's RGBA pixels, not copied and not freed by the image.
-    VELPixelImage* image =
-        new VELPixelImage(width, height, VELPixelImage::FormatRGBA,
-                          const_cast<unsigned char*>(pixels), VELPixelImage::CallerOwns);
-    if (!image)
+    // A frame staged on the pool that failed since the last call is
+    // reported by this one (this frame is then not staged).
+    if (!VELImagePixelsAllowed(width, height))
         return Fail(frame + ": out of memory", 0);
-    if (!image->GetPixelsToRead()) {
-        image->Release();
-        return Fail(frame + ": out of memory", 0);
-    }
-    if (width != _width || height != _height) {
-        if (VELPixelImage* zoomed =
-                image->CreateZoomedImage(_width, _height, VELPixelImage::FormatRGBA)) {
-            image->Release();
-            image = zoomed;
-        }
-    }
-    // Larger frames are staged at the staging size; the aspect ratio is not
-    // kept.
-    if (_width > kStageMaxWidth || _height > kStageMaxHeight) {
-        if (VELPixelImage* zoomed = image->CreateZoomedImage(kStageMaxWidth, kStageMaxHeight,
-                                                             VELPixelImage::FormatRGBA)) {
-            image->Release();
-            image = zoomed;
-        }
-    }
-    // The size of the pixels at hand: a zoom that failed leaves the image at
-    // its own size, which must not be read as a larger one.
-    int frameWidth = 0;
-    int frameHeight = 0;
-    image->GetSize(frameWidth, frameHeight);
-    int dibBytes = 0;
-    unsigned char* dib = RGBA2BGR(image->GetPixelsToRead(), frameWidth, frameHeight, &dibBytes);
-    image->Release();
-    if (!dib || dibBytes <= 0) {
-        delete[] dib;
-        return Fail(frame + ": out of memory", 0);
-    }
+    std::string late;
+    int lateCode = 0;
+    if (_staging && _staging->TakeFailure(&late, &lateCode))
+        return FailErrno(late, lateCode);
 
     // A frame that cannot be staged is not placed on the timeline: the
     // movie gets no picture for it, and the caller is told why.
     const VELUnicodeString stagedName = StagedFileName(n);
     if (stagedName.length() == 0) {
         const int error = errno;
-        delete[] dib;
         return FailErrno(
             frame + " cannot be staged: no staging directory in " + TemporaryDirectory(), error);
     }
-    const int error =
-        WriteStagedBitmap(stagedName.CastToCharPtr(), dib, frameWidth, frameHeight, dibBytes);
-    delete[] dib;
-    if (error != 0)
-        return FailErrno(frame + " cannot be staged as " + stagedName.CastToCharPtr(), error);
+    const std::string stagedPath = stagedName.CastToCharPtr();
+    const int threads = VELMMediaThreadPool::GetThreadCount();
+    int error = 0;
+    if (threads > 1) {
+        // Handed over: the file is made here (the timeline finds it), the
+        // caller's pixels are copied, and the frame is scaled and written on
+        // the pool. A failure there is reported by a later call or the close.
+        const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+        StagingDirectory* dir = _staging.get();
+        std::vector<unsigned char> copy = dir->TakePlace(threads + 2, bytes);
+        const int fd = OpenStagedBitmap(stagedPath.c_str(), &error);
+        if (fd < 0) {
+            dir->GivePlace(std::move(copy), n, std::string(), 0);
+            return FailErrno(frame + " cannot be staged as " + stagedPath, error);
+        }
+        std::memcpy(copy.data(), pixels, bytes);
+        const int trackWidth = _width, trackHeight = _height;
+        auto job = std::make_shared<std::vector<unsigned char>>(std::move(copy));
+        VELMMediaThreadPool::Get().Submit([dir, job, fd, stagedPath, n, frame, width, height,
+                                           trackWidth, trackHeight] {
+            static thread_local StagingScratch scratch;
+            int w = 0, h = 0;
+            int failed =
+                StagedRows(job->data(), width, height, trackWidth, trackHeight, &scratch, &w, &h);
+            if (failed == 0)
+                failed = WriteStagedBitmapTo(fd, stagedPath.c_str(), scratch.dib.data(), w, h,
+                                             static_cast<int>(scratch.dib.size()));
+            else
+                ::close(fd);
+            dir->GivePlace(std::move(*job), n,
+                           failed ? frame + " cannot be staged as " + stagedPath : std::string(),
+                           failed);
+        });
+    } else {
+        static thread_local StagingScratch scratch;
+        int w = 0, h = 0;
+        error = StagedRows(pixels, width, height, _width, _height, &scratch, &w, &h);
+        if (error == 0)
+            error = WriteStagedBitmap(stagedPath.c_str(), scratch.dib.data(), w, h,
+                                      static_cast<int>(scratch.dib.size()));
+        if (error != 0)
+            return FailErrno(frame + " cannot be staged as " + stagedPath, error);
+    }
 
     const REFERENCE_TIME start = FrameTime(n, _rate);
     const REFERENCE_TIME stop = FrameTime(n + 1, _rate);
@@ -1013,6 +1160,17 @@ int VELMMediaMovieDX::CloseMovie() {
         return kSuccess;
     if (!_graph)
         return Fail("no filter graph", 0);
+    if (_staging) {
+        // Every frame handed over is staged before the movie is rendered;
+        // one that failed since the last call is reported here (the
+        // recording stays pending: the next close renders it without that
+        // frame's picture).
+        FinishStaging();
+        std::string late;
+        int lateCode = 0;
+        if (_staging->TakeFailure(&late, &lateCode))
+            return FailErrno(late, lateCode);
+    }
 
     Held<IRenderEngine> engine;
     HRESULT hr = Create(CLSID_RenderEngine, IID_IRenderEngine, engine);

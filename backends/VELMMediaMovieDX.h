@@ -151,6 +151,8 @@ class VELM_EXPORT VELMMediaMovieDX {
     // first use); empty when the directory cannot be made.
     VELUnicodeString StagedFileName(int frame);
     void RemoveStagedFiles();
+    // Waits for the frames handed over to be staged.
+    void FinishStaging();
     // Forgets the pending recording: its staged frames go, no frame is
     // counted.
     void DropRecording();

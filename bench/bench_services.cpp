@@ -29,7 +29,11 @@
 // process of this program, ffmpeg inheriting it), once with the pool's own
 // choice of threads and once with VELM_THREADS=2.
 //
-//   bench_services [--quick]     (or BENCH_QUICK=1 in the environment)
+//   bench_services [--quick] [--only=TEXT] [--no-limited]
+//
+// BENCH_QUICK=1 in the environment is --quick; --only (or BENCH_ONLY) keeps
+// the jobs whose label holds the text ("H264", "Generic"); --no-limited
+// leaves out the 2-CPU rows.
 //
 // The quick mode takes fewer frames, one run of each job, and limits the
 // 2-CPU rows to 1920x1080, so that a run takes a few minutes.
@@ -78,6 +82,8 @@ struct Settings {
     std::string config;
     int pacedFrames = 300;
     int runs = 2;
+    std::string only;
+    bool limited = true;
 };
 
 struct Size {
@@ -379,8 +385,10 @@ class Bench {
                 return 1;
             if (_s.config.empty())
                 Floors(frames);
-            for (const Job& job : Jobs())
-                Measure(job, frames);
+            for (const Job& job : Jobs()) {
+                if (std::string(job.label).find(_s.only) != std::string::npos)
+                    Measure(job, frames);
+            }
             std::remove(frames.raw.c_str());
         }
         return _status;
@@ -697,6 +705,8 @@ int RunLimited(const Settings& s, int cpuA, int cpuB, const char* threads) {
         std::vector<std::string> argv = {"bench_services", "--config=" + config};
         if (s.quick)
             argv.push_back("--quick");
+        if (!s.only.empty())
+            argv.push_back("--only=" + s.only);
         std::vector<char*> args;
         for (std::string& a : argv)
             args.push_back(&a[0]);
@@ -721,7 +731,13 @@ int main(int argc, char** argv) {
             s.quick = true;
         else if (arg.rfind("--config=", 0) == 0)
             s.config = arg.substr(9);
+        else if (arg.rfind("--only=", 0) == 0)
+            s.only = arg.substr(7);
+        else if (arg == "--no-limited")
+            s.limited = false;
     }
+    if (s.only.empty() && std::getenv("BENCH_ONLY"))
+        s.only = std::getenv("BENCH_ONLY");
     if (s.quick) {
         s.pacedFrames = 90;
         s.runs = 1;
@@ -747,7 +763,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int status = Bench(s, dir).Run();
     rmdir(dir.c_str());
-    if (s.config.empty() && cpus.size() >= 2) {
+    if (s.config.empty() && s.limited && cpus.size() >= 2) {
         const int a = cpus[cpus.size() - 2], b = cpus[cpus.size() - 1];
         std::printf("\n  limited to CPUs %d and %d:\n", a, b);
         status |= RunLimited(s, a, b, nullptr);

@@ -398,16 +398,33 @@ VELPixelImage* VELPixelImage::CreateZoomedImage(int width, int height, int /*mod
         return nullptr;
     }
     // The resampling buffers may not fit in memory: no zoomed image then.
-    try {
-        ZoomInto(zoomed);
-    } catch (const std::bad_alloc&) {
+    std::vector<float> rows;
+    if (ZoomInto(zoomed, &rows) != 0) {
         zoomed->Release();
         return nullptr;
     }
     return zoomed;
 }
 
-void VELPixelImage::ZoomInto(VELPixelImage* zoomed) const {
+int VELPixelImage::ZoomInto(VELPixelImage* zoomed, std::vector<float>* rows) const {
+    if (!_pixels || !zoomed || !zoomed->_pixels || zoomed == this || zoomed->_format != _format ||
+        !rows)
+        return -1;
+    if (zoomed->_width == _width && zoomed->_height == _height) {
+        std::memcpy(zoomed->_pixels, _pixels,
+                    static_cast<size_t>(_width) * static_cast<size_t>(_height) *
+                        static_cast<size_t>(GetbytesPerPixel()));
+        return 0;
+    }
+    try {
+        Resample(zoomed, rows);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+void VELPixelImage::Resample(VELPixelImage* zoomed, std::vector<float>* rows) const {
     const int width = zoomed->_width;
     const int height = zoomed->_height;
     const int bpp = GetbytesPerPixel();
@@ -415,12 +432,11 @@ void VELPixelImage::ZoomInto(VELPixelImage* zoomed) const {
     const AxisWeights down = MakeAxisWeights(_height, height);
     const size_t channelsOut = static_cast<size_t>(width) * static_cast<size_t>(bpp);
     // Horizontal pass into floats (no rounding between the two passes).
-    std::vector<float> rows;
-    rows.resize(static_cast<size_t>(_height) * channelsOut);
+    rows->resize(static_cast<size_t>(_height) * channelsOut);
     const size_t rowIn = static_cast<size_t>(_width) * static_cast<size_t>(bpp);
     for (int y = 0; y < _height; ++y) {
         const unsigned char* src = _pixels + static_cast<size_t>(y) * rowIn;
-        float* dst = &rows[static_cast<size_t>(y) * channelsOut];
+        float* dst = &(*rows)[static_cast<size_t>(y) * channelsOut];
         for (int x = 0; x < width; ++x) {
             const float* w = &across.weights[static_cast<size_t>(x) * across.stride];
             const unsigned char* p = src + static_cast<size_t>(across.first[x]) * bpp;
@@ -441,7 +457,7 @@ void VELPixelImage::ZoomInto(VELPixelImage* zoomed) const {
         const int n = down.count[y];
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (int k = 0; k < n; ++k) {
-            const float* src = &rows[static_cast<size_t>(first + k) * channelsOut];
+            const float* src = &(*rows)[static_cast<size_t>(first + k) * channelsOut];
             const float wk = w[k];
             for (size_t i = 0; i < channelsOut; ++i)
                 acc[i] += wk * src[i];

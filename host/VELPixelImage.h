@@ -60,6 +60,11 @@ class VELM_EXPORT VELPixelImage : public VELBaseUnknown {
     // A new image scaled smoothly to the given size, or null. The mode is
     // accepted for the host's signature; callers pass 3.
     VELPixelImage* CreateZoomedImage(int width, int height, int mode) const;
+    // The same scaling into an image of the caller's (its size, this
+    // image's format, not this image), with `rows` as the room between the
+    // two passes, which a caller that zooms frame after frame keeps: no
+    // new memory per frame. 0 on success, -1 (nothing written) otherwise.
+    int ZoomInto(VELPixelImage* zoomed, std::vector<float>* rows) const;
     // Copies the image into this one with its first stored pixel at (x, y),
     // converting the format when they differ, clipped to this image. 0 on
     // success.
@@ -111,9 +116,10 @@ class VELM_EXPORT VELPixelImage : public VELBaseUnknown {
     const VELMetaObject* GetMetaObject() const override { return &_metaObject; }
 
   private:
-    // Resamples this image into `zoomed` (of another size, same format);
-    // throws std::bad_alloc when its buffers cannot be had.
-    void ZoomInto(VELPixelImage* zoomed) const;
+    // Resamples this image into `zoomed` (of another size, same format),
+    // `rows` the room between the passes; throws std::bad_alloc when its
+    // buffers cannot be had.
+    void Resample(VELPixelImage* zoomed, std::vector<float>* rows) const;
     VELPixelImage(const VELPixelImage&) = delete;
     VELPixelImage& operator=(const VELPixelImage&) = delete;
 

@@ -19,6 +19,10 @@ extern std::atomic<uint16_t> g_operatingSystemFamily;
 // (0: not asked yet).
 extern std::atomic<int> g_directShowOperatingSystemAnswer;
 
+// The frame of this number (from 0) that the AVI writer comes to write as
+// an uncompressed frame fails as on a full disk (ENOSPC), wherever it is
+// written; -1 (no frame) unless a test chooses one.
+extern std::atomic<int> g_aviFrameWriteFails;
 // How many more threads the shared thread pool may start before the next
 // start fails as it does past the system's limit on processes; -1: no
 // limit of the test's.
@@ -26,6 +30,7 @@ extern std::atomic<int> g_poolThreadStarts;
 
 // Test programs only.
 void SetCodecCreationFails(bool fails);
+void SetAviFrameWriteFails(int frame);
 void SetPoolThreadStarts(int starts);
 void ForgetDirectShowOperatingSystemAnswer();
 

@@ -323,6 +323,10 @@ void VELMMediaMovieCodec::RecordWriterError(const char* action, const VELUnicode
         return;
     SetError(kFailure, 1);
     std::string text = action;
+    // A frame that failed after its call had returned is named.
+    const int failedFrame = _aviGenerator ? _aviGenerator->GetFailedFrame() : -1;
+    if (failedFrame >= 0)
+        text += " frame " + std::to_string(failedFrame) + " of";
     if (movieName) {
         text += " ";
         text += VELString(*movieName).CastToCharPtr();
@@ -650,6 +654,13 @@ int VELMMediaMovieCodec::AddImageTrack(VELMMediaVideoParameters* parameters) {
             if (!_aviGenerator)
                 return kFailure;  // no CreateMovieFile before
             _aviGenerator->SetRate(static_cast<double>(copy->GetRate()));
+            // What the frames will take is made ready while the caller
+            // prepares its first frame.
+            {
+                int width = 0, height = 0;
+                copy->GetSize(width, height);
+                _aviGenerator->PrepareFrames(width, height, _codec);
+            }
             return 0;
         default:
             return 0;

@@ -1,6 +1,7 @@
 #include "util/VELMMediaThreadPool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -245,6 +246,14 @@ void VELMMediaThreadPool::RunParts(int parts, int helpers, const std::function<v
 }
 
 void VELMMediaThreadPool::Work(int number) {
+    // A worker woken for a job does not take the processor from the thread
+    // that woke it (the caller's render loop, which has handed a frame over
+    // and is about to return): as a batch thread it waits for its turn. On
+    // a busy machine the caller otherwise sat behind the worker's whole
+    // encode or write, milliseconds, on the frame it had just handed over.
+    sched_param batch{};
+    batch.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     std::unique_lock<std::mutex> lock(_lock);
     for (;;) {
         // Workers at or above the setting (it went down) sleep until it

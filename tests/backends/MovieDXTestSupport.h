@@ -21,6 +21,7 @@ class VELMMediaMovieDXTestAccess {
     static IBaseFilter* Writer(const VELMMediaMovieDX& e) { return e._writer; }
     static std::string StagingPath(const VELMMediaMovieDX& e) { return e.StagingPath(); }
     static int LastFrame(const VELMMediaMovieDX& e) { return e._lastFrame; }
+    static void FinishStaging(VELMMediaMovieDX& e) { e.FinishStaging(); }
 };
 
 class DirectShowEngineTest : public ::testing::Test {

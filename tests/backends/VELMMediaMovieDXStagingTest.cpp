@@ -28,6 +28,7 @@
 #include "movie/VELMMediaVideoParameters.h"
 #include "support/HostileFiles.h"
 #include "support/MovieTestSupport.h"
+#include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -97,6 +98,70 @@ class DirectShowStaging : public DirectShowEngineTest {
 };
 
 // ---------------------------------------------------------------------------
+// Frames handed over to the pool
+
+TEST_F(DirectShowStaging, FramesHandedOverAreStagedAsOnOneThread) {
+    // Reduced from a large track, fitted to a track of another size, and
+    // staged as they are.
+    struct Size {
+        int track, trackHeight, frame, frameHeight;
+    };
+    const Size sizes[] = {{642, 483, 642, 483}, {96, 48, 101, 50}, {32, 16, 32, 16}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.track) + "x" + std::to_string(size.trackHeight));
+        std::vector<std::vector<uint8_t>> staged[2];
+        for (int run = 0; run < 2; ++run) {
+            velmtest::PoolThreads pool(run == 0 ? 1 : 8);
+            VELMMediaMovieDX engine;
+            ASSERT_EQ(engine.CreateMovieFile(_tmp.File("m.avi").c_str(), -1), 0);
+            ASSERT_EQ(engine.AddImageTrack(Track(size.track, size.trackHeight, 25).get()), 0);
+            std::vector<unsigned char> rgba;
+            for (int f = 0; f < 12; ++f) {
+                rgba = velmtest::RgbaPicture(size.frame, size.frameHeight, f);
+                ASSERT_EQ(engine.AddImageFrame(rgba.data(), size.frame, size.frameHeight, 4), 0);
+                // The caller's buffer is its own again once the call returns.
+                std::fill(rgba.begin(), rgba.end(), 0x5A);
+            }
+            Access::FinishStaging(engine);
+            const std::string dir = Access::StagingPath(engine);
+            for (int f = 0; f < 12; ++f)
+                staged[run].push_back(
+                    velmtest::ReadFile(dir + "test_" + std::to_string(f) + ".bmp"));
+            ASSERT_GE(staged[run][0].size(), 54u);
+        }
+        EXPECT_TRUE(staged[0] == staged[1]);
+    }
+}
+
+TEST_F(DirectShowStaging, AFrameHandedOverThatCannotBeStagedIsReportedWithItsNumber) {
+    velmtest::PoolThreads pool(8);
+    for (const bool byTheClose : {false, true}) {
+        SCOPED_TRACE(byTheClose ? "by the close" : "by the next call");
+        VELPlatformFaults::Reset();
+        VELMMediaMovieDX engine;
+        ASSERT_EQ(Record(engine, _tmp.File(byTheClose ? "c.avi" : "n.avi"), 2), 0);
+        Access::FinishStaging(engine);
+        // Frame 2's rows do not fit: its call has returned by then.
+        VELPlatformFaults::SetOnce("write", ENOSPC, 2);
+        std::vector<unsigned char> rgba = velmtest::RgbaPicture(32, 16, 2);
+        EXPECT_EQ(engine.AddImageFrame(rgba.data(), 32, 16, 4), 0);
+        Access::FinishStaging(engine);
+        const std::string expected = "frame 2 cannot be staged as " + Access::StagingPath(engine) +
+                                     "test_2.bmp: " + std::strerror(ENOSPC);
+        if (byTheClose) {
+            EXPECT_EQ(engine.CloseMovie(), 1);
+        } else {
+            EXPECT_EQ(engine.AddImageFrame(rgba.data(), 32, 16, 4), 1);
+        }
+        EXPECT_EQ(std::string(engine.GetLastFailure()), expected);
+        EXPECT_EQ(engine.GetLastFailureCode(), ENOSPC);
+        // Said once: the movie is then made without that frame's picture.
+        EXPECT_EQ(engine.CloseMovie(), 0);
+        EXPECT_TRUE(velmtest::FileExists(_tmp.File(byTheClose ? "c.avi" : "n.avi")));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Frames that cannot be staged
 
 struct StagingFault {
@@ -109,6 +174,9 @@ struct StagingFault {
 };
 
 TEST_F(DirectShowStaging, FramesThatCannotBeStagedFailWithTheSystemsReason) {
+    // On one thread each frame is staged by its own call (with more it is
+    // handed over: see DirectShowStaging.FramesHandedOver*).
+    velmtest::PoolThreads oneThread(1);
     velmtest::WriteFile(_tmp.File("plain-file"), {'x'});
     const StagingFault cases[] = {
         // A disk without room for the staging directory.

@@ -22,6 +22,7 @@
 #include "host/VELSystem.h"
 #include "host/VELTestSeams.h"
 #include "movie/VELMMediaVideoParameters.h"
+#include "support/PoolThreads.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -440,6 +441,9 @@ struct SizeCase {
 };
 
 TEST_F(MovieDXTest, TrackSizesRoundToEightAndLargeFramesStageAt320x240) {
+    // On one thread each frame is staged by its own call (with more it is
+    // handed over: see DirectShowStaging.FramesHandedOver*).
+    velmtest::PoolThreads oneThread(1);
     const SizeCase cases[] = {
         {642, 483, 640, 480, 320, 240}, {320, 240, 320, 240, 320, 240},
         {328, 240, 328, 240, 320, 240}, {100, 50, 96, 48, 96, 48},
@@ -468,6 +472,9 @@ TEST_F(MovieDXTest, TrackSizesRoundToEightAndLargeFramesStageAt320x240) {
 }
 
 TEST_F(MovieDXTest, StagedBitmapHasTheExactHeaderAndTheCallersRows) {
+    // On one thread each frame is staged by its own call (with more it is
+    // handed over: see DirectShowStaging.FramesHandedOver*).
+    velmtest::PoolThreads oneThread(1);
     constexpr int kWidth = 8, kHeight = 2;
     VELMMediaMovieDX engine;
     ASSERT_EQ(engine.CreateMovieFile(_tmp.File("m.avi").c_str(), -1), 0);
@@ -943,6 +950,9 @@ TEST_F(MovieDXTest, AddImageFrameFailsWithEveryStepAndKeepsCounting) {
 }
 
 TEST_F(MovieDXTest, AddImageFrameRefusesBadInput) {
+    // On one thread each frame is staged by its own call (with more it is
+    // handed over: see DirectShowStaging.FramesHandedOver*).
+    velmtest::PoolThreads oneThread(1);
     VELMMediaMovieDX engine;
     std::vector<unsigned char> rgba = Picture(32, 16, 0);
     // No track yet.

@@ -160,9 +160,11 @@ TEST(VelmmediaStaging, AFileSizeLimitFailsTheRecordingAtTheFirstFrameWithTheReas
     const std::string movie = tmp.File("limited.avi");
     std::string out, err;
     const int code = velmtest::Run(
+        // On one pool thread the first frame's own call fails (with more, a
+        // later call or the close says so).
         {"sh", "-c",
-         "trap '' XFSZ; ulimit -f 100; TMPDIR=\"$1\" exec \"$0\" record \"$2\" --format "
-         "'DirectShow Filter' --size 320x240 --frames 3",
+         "trap '' XFSZ; ulimit -f 100; VELM_THREADS=1 TMPDIR=\"$1\" exec \"$0\" record "
+         "\"$2\" --format 'DirectShow Filter' --size 320x240 --frames 3",
          VELM_TOOL_FILE, tmp.path(), movie},
         &out, &err);
     EXPECT_NE(code, 0);
