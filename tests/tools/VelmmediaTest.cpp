@@ -1482,6 +1482,203 @@ TEST_F(VelmmediaTest, InfoOfFilesFromFfmpegSaysWhatFfprobeCounts) {
     }
 }
 
+// A field of the first entry of info's JSON as ffprobe's flat output writes
+// it; "<none>" when the entry has no such field.
+std::string EntryField(const std::string& out, const char* key) {
+    const Json entry = ParseJson(out)["files"][0];
+    return entry.contains(key) ? FlatText(entry[key]) : "<none>";
+}
+
+// A movie of 10 frames a second for 2 s and 30 for 2 s (MKV, and the same
+// stream in MP4): info gives ffprobe's average rate and says that it
+// varies; frames gives every picture ffmpeg decodes with -fps_mode
+// passthrough. An MP4 cut at 60 % gives every frame it holds, and a sheet.
+TEST_F(VelmmediaTest, VariableRateAndCutMoviesGiveEveryPictureFfmpegDecodes) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string mkv = dir.File("vfr.mkv");
+    const std::string mp4 = dir.File("vfr.mp4");
+    const std::string even = dir.File("even.mp4");
+    const std::string cut = dir.File("cut.mp4");
+    if (Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-t", "4", "-vf",
+                "select='if(lt(t,2),not(mod(n,3)),1)'", "-fps_mode", "vfr", "-c:v", "libx264",
+                mkv}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << mkv;
+    ASSERT_EQ(Ffmpeg({"-i", mkv, "-c", "copy", mp4}), 0);
+    ASSERT_EQ(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "4", "-c:v",
+                      "libx264", "-movflags", "+faststart", even}),
+              0);
+    std::vector<uint8_t> bytes = velmtest::ReadFile(even);
+    bytes.resize(bytes.size() * 60 / 100);
+    ASSERT_TRUE(velmtest::WriteFile(cut, bytes));
+    struct Case {
+        std::string file;
+        bool variable;
+    } cases[] = {{mkv, true}, {mp4, true}, {even, false}, {cut, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome o = Velm({"info", "--json", c.file});
+        ASSERT_EQ(o.code, 0) << o.err;
+        auto video =
+            Ffprobe(c.file, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"});
+        EXPECT_EQ(EntryField(o.out, "rate_fraction"), video["avg_frame_rate"]);
+        if (c.file != cut) {
+            EXPECT_EQ(EntryField(o.out, "variable_rate"), c.variable ? "true" : "<none>");
+        }
+        const Outcome line = Velm({"info", c.file});
+        EXPECT_EQ(line.out.find("variable rate") != std::string::npos,
+                  EntryField(o.out, "variable_rate") == "true")
+            << line.out;
+        std::string decoded;
+        ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", c.file, "-fps_mode", "passthrough",
+                                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                &decoded),
+                  0);
+        ASSERT_GT(decoded.size(), 0u);
+        EXPECT_EQ(EntryField(o.out, "frames"), std::to_string(decoded.size() / (64 * 48 * 3)));
+        const Outcome raw = Velm({"frames", c.file, "-", "--pix-fmt", "rgb24"});
+        EXPECT_EQ(raw.code, 0) << raw.err;
+        EXPECT_TRUE(raw.out == decoded) << raw.out.size() << " bytes, ffmpeg " << decoded.size();
+        const Outcome sheet = Velm({"sheet", c.file, dir.File("sheet.jpg"), "-y"});
+        EXPECT_EQ(sheet.code, 0) << sheet.err;
+    }
+}
+
+// DirectShow reads every second frame of a stream, by time (at half the
+// average rate): in a movie of a variable rate, frame k is the picture on
+// screen at 2k / rate by the pictures' own times, up to the movie's end.
+TEST_F(VelmmediaTest, DirectShowReadsAVariableRateMovieByThePicturesOwnTimes) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string mkv = dir.File("vfr.mkv");
+    if (Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-t", "4", "-vf",
+                "select='if(lt(t,2),not(mod(n,3)),1)'", "-fps_mode", "vfr", "-c:v", "libx264",
+                mkv}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << mkv;
+    std::string decoded, md5;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", mkv, "-fps_mode", "passthrough", "-f",
+                             "rawvideo", "-pix_fmt", "rgb24", "-"},
+                            &decoded),
+              0);
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", mkv, "-fps_mode", "passthrough", "-f",
+                             "framemd5", "-"},
+                            &md5),
+              0);
+    long long tbNum = 0, tbDen = 0;
+    std::vector<long long> times;
+    std::istringstream lines(md5);
+    for (std::string line; std::getline(lines, line);) {
+        long long stream = 0, dts = 0, pts = 0;
+        if (line.rfind("#tb 0: ", 0) == 0)
+            std::sscanf(line.c_str() + 7, "%lld/%lld", &tbNum, &tbDen);
+        else if (!line.empty() && line[0] != '#' &&
+                 std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) == 3)
+            times.push_back(pts);
+    }
+    ASSERT_GT(tbNum, 0);
+    const size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(times.size(), 80u);
+    ASSERT_EQ(decoded.size(), times.size() * frameBytes);
+    auto rate = Ffprobe(mkv, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"});
+    long long rateNum = 0, rateDen = 1;
+    ASSERT_EQ(std::sscanf(rate["avg_frame_rate"].c_str(), "%lld/%lld", &rateNum, &rateDen), 2);
+
+    const Outcome raw =
+        Velm({"frames", mkv, "-", "--pix-fmt", "rgb24", "--format", "DirectShow Filter"});
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    ASSERT_EQ(raw.out.size() % frameBytes, 0u);
+    const size_t frames = raw.out.size() / frameBytes;
+    size_t lastPicture = 0;
+    for (size_t k = 0; k < frames; ++k) {
+        // 2k / rate seconds in the stream's time base, rounded up.
+        const long long at = times.front() + (2 * static_cast<long long>(k) * rateDen * tbDen +
+                                              rateNum * tbNum - 1) /
+                                                 (rateNum * tbNum);
+        size_t shown = 0;
+        while (shown + 1 < times.size() && times[shown + 1] <= at)
+            ++shown;
+        EXPECT_TRUE(raw.out.compare(k * frameBytes, frameBytes, decoded, shown * frameBytes,
+                                    frameBytes) == 0)
+            << "frame " << k << ", picture " << shown;
+        lastPicture = shown;
+    }
+    // The last second is read too (at 2k / rate alone the frames would end
+    // at 2.67 s of the 4).
+    EXPECT_GE(lastPicture, 70u);
+}
+
+// An XVID AVI with MP3 sound whose index holds one empty entry (frame 10,
+// dropped by the recorder): info counts 100 frames, and frames writes all of
+// them, frame 10 as a repeat of frame 9 and every other as ffmpeg decodes
+// the picture of its own time.
+TEST_F(VelmmediaTest, AnEmptyIndexEntryIsADroppedFrameAndTheOthersKeepTheirNumbers) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string avi = dir.File("dropped.avi");
+    if (Ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=64x48:rate=25",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=44100",
+                "-t",
+                "4",
+                "-vf",
+                "select='not(eq(n,10))'",
+                "-fps_mode",
+                "passthrough",
+                "-c:v",
+                "mpeg4",
+                "-vtag",
+                "XVID",
+                "-bf",
+                "0",
+                "-c:a",
+                "libmp3lame",
+                "-avoid_negative_ts",
+                "disabled",
+                avi}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << avi;
+    const Outcome o = Velm({"info", "--json", avi});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(EntryField(o.out, "frames"), "100");
+    EXPECT_EQ(EntryField(o.out, "variable_rate"), "<none>");
+    // ffmpeg's pictures with their times (in frames: the stream's time base).
+    std::string decoded, md5;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", avi, "-map", "0:v", "-fps_mode",
+                             "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                            &decoded),
+              0);
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", avi, "-map", "0:v", "-fps_mode",
+                             "passthrough", "-f", "framemd5", "-"},
+                            &md5),
+              0);
+    std::vector<long long> times;
+    std::istringstream lines(md5);
+    for (std::string line; std::getline(lines, line);) {
+        long long stream = 0, dts = 0, pts = 0;
+        if (!line.empty() && line[0] != '#' &&
+            std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) == 3)
+            times.push_back(pts);
+    }
+    const size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(times.size(), 99u);
+    ASSERT_EQ(decoded.size(), 99 * frameBytes);
+    std::string expected;
+    size_t next = 0;
+    for (long long n = 0; n < 100; ++n) {
+        while (next < times.size() && times[next] <= n)
+            ++next;
+        ASSERT_GT(next, 0u);
+        expected += decoded.substr((next - 1) * frameBytes, frameBytes);
+    }
+    const Outcome raw = Velm({"frames", avi, "-", "--pix-fmt", "rgb24"});
+    EXPECT_EQ(raw.code, 0) << raw.err;
+    EXPECT_TRUE(raw.out == expected) << raw.out.size() << " bytes, expected " << expected.size();
+}
+
 TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {
     if (!velmtest::HaveProgram("ffprobe"))
         GTEST_SKIP() << "ffprobe not installed";
