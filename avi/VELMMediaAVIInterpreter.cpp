@@ -456,7 +456,17 @@ bool VELMMediaAVIInterpreter::SeekFrame(int frame) {
 bool VELMMediaAVIInterpreter::SkipFrames(int count) {
     while (count > 0) {
         int64_t at = -1;
-        ChunkPtr chunk(_riff->SkipChunk(&at));
+        bool damaged = false;
+        char damagedCode[5];
+        ChunkPtr chunk(NextMovieChunk(false, &at, &damaged, damagedCode));
+        if (!chunk && damaged) {
+            // A frame whose chunk cannot be read is a frame all the same.
+            if (CodeEndsWith(damagedCode, "db") || CodeEndsWith(damagedCode, "dc")) {
+                ++_walked;
+                --count;
+            }
+            continue;
+        }
         if (!chunk)
             return false;
         const char* code = chunk->GetFourCC();
@@ -595,6 +605,82 @@ VELMMediaRIFFChunk* VELMMediaAVIInterpreter::ReadChunk() {
     return _riff ? _riff->ReadChunk() : nullptr;
 }
 
+namespace {
+
+bool CodeCharacter(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether the 8 bytes look like the header of a chunk of the movie data
+// whose contents fit in the `remaining` bytes after it.
+bool PlausibleMovieHeader(const unsigned char* p, uint64_t remaining) {
+    const uint32_t size = static_cast<uint32_t>(LE32(p + 4));
+    if (size > remaining)
+        return false;
+    const char* id = reinterpret_cast<const char*>(p);
+    if (std::memcmp(id, "LIST", 4) == 0 || std::memcmp(id, "RIFF", 4) == 0)
+        return size >= 4;
+    if (std::memcmp(id, "JUNK", 4) == 0 || std::memcmp(id, "idx1", 4) == 0)
+        return true;
+    if (!CodeCharacter(p[0]) || !CodeCharacter(p[1]))
+        return false;
+    if (p[0] == 'i' && p[1] == 'x')
+        return CodeCharacter(p[2]) && CodeCharacter(p[3]);
+    static const char* const kKinds[] = {"db", "dc", "wb", "pc", "tx"};
+    for (const char* kind : kKinds) {
+        if (std::memcmp(id + 2, kind, 2) == 0)
+            return size < velmavi::kReadMaxDataSize;
+    }
+    return false;
+}
+
+}  // namespace
+
+VELMMediaRIFFChunk* VELMMediaAVIInterpreter::NextMovieChunk(bool contents, int64_t* chunkAt,
+                                                            bool* damaged, char damagedCode[5]) {
+    *damaged = false;
+    std::memset(damagedCode, 0, 5);
+    if (!_riff)
+        return nullptr;
+    std::FILE* stream = _riff->GetStream();
+    const long start = stream ? std::ftell(stream) : -1;
+    if (chunkAt)
+        *chunkAt = start;
+    VELMMediaRIFFChunk* chunk = contents ? _riff->ReadChunk() : _riff->SkipChunk(nullptr);
+    if (chunk || !stream || start < 0 || std::feof(stream) || std::ferror(stream))
+        return chunk;
+    struct stat info;
+    if (::fstat(::fileno(stream), &info) != 0)
+        return nullptr;
+    const uint64_t end = static_cast<uint64_t>(info.st_size);
+    // A header that was read whole: its code, then the search from just
+    // after it.
+    unsigned char header[8];
+    if (std::fseek(stream, start, SEEK_SET) != 0 || std::fread(header, 1, 8, stream) != 8)
+        return nullptr;
+    *damaged = true;
+    std::memcpy(damagedCode, header, 4);
+    uint64_t at = static_cast<uint64_t>(start) + 8;
+    std::vector<unsigned char> block(64 * 1024);
+    while (at + 8 <= end) {
+        if (std::fseek(stream, static_cast<long>(at), SEEK_SET) != 0)
+            break;
+        const size_t got = std::fread(block.data(), 1, block.size(), stream);
+        if (got < 8)
+            break;
+        for (size_t i = 0; i + 8 <= got; ++i) {
+            if (PlausibleMovieHeader(block.data() + i, end - (at + i + 8))) {
+                std::fseek(stream, static_cast<long>(at + i), SEEK_SET);
+                return nullptr;
+            }
+        }
+        at += got - 7;
+    }
+    // Nothing after it: the walk ends at the next chunk.
+    std::fseek(stream, 0, SEEK_END);
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Frames
 
@@ -644,7 +730,16 @@ VELPixelImage* VELMMediaAVIInterpreter::GetFrame(int audioPass, int formatChoice
         Trace("Lecture des donnees audio et/ou video");
         ChunkPtr frame;
         for (;;) {
-            ChunkPtr chunk(ReadChunk());
+            bool damaged = false;
+            char damagedCode[5];
+            ChunkPtr chunk(NextMovieChunk(true, nullptr, &damaged, damagedCode));
+            if (!chunk && damaged) {
+                if (CodeEndsWith(damagedCode, "db") || CodeEndsWith(damagedCode, "dc")) {
+                    ++_walked;  // a frame that cannot be read
+                    break;
+                }
+                continue;
+            }
             if (!chunk)
                 break;
             const char* code = chunk->GetFourCC();
@@ -732,7 +827,16 @@ void VELMMediaAVIInterpreter::ReadAhead() {
     ChunkPtr frame;
     bool end = false;
     for (;;) {
-        ChunkPtr chunk(ReadChunk());
+        bool damaged = false;
+        char damagedCode[5];
+        ChunkPtr chunk(NextMovieChunk(true, nullptr, &damaged, damagedCode));
+        if (!chunk && damaged) {
+            if (CodeEndsWith(damagedCode, "db") || CodeEndsWith(damagedCode, "dc")) {
+                ++_walked;  // a frame that cannot be read: none is handed out
+                break;
+            }
+            continue;
+        }
         if (!chunk) {
             end = true;
             break;

@@ -116,6 +116,15 @@ class VELM_EXPORT VELMMediaAVIInterpreter {
     // is not open or was removed.
     std::FILE* AudioTotalAtEnd();
     VELMMediaRIFFChunk* ReadChunk();
+    // The next chunk of the movie data, read whole (contents) or passed
+    // over, and where it starts (chunkAt). A chunk whose header cannot be
+    // right (a size past the end of the file or beyond what a chunk holds)
+    // is passed over to the next place that holds a chunk header: null then,
+    // with *damaged set and its code in damagedCode, so that what follows it
+    // is found at the same place however it is reached (frame after frame,
+    // skipped over, read ahead). Null without *damaged at the end.
+    VELMMediaRIFFChunk* NextMovieChunk(bool contents, int64_t* chunkAt, bool* damaged,
+                                       char damagedCode[5]);
     // At "idx1", the end of the first form's data: when a "RIFF AVIX" form
     // follows (an OpenDML file, "JUNK" between allowed), the stream is left
     // at its first child and the walk goes on (true); otherwise the stream

@@ -4,6 +4,11 @@
 // pixels are those of ReadMemoryJPEGPixelImage (RGBA, alpha 255, bottom row
 // first), and so are the files it refuses.
 //
+// Colour pictures come out as the ffmpeg program decodes them to RGB: the
+// accurate inverse DCT, and the chroma upsampled as libswscale does (see
+// Decode). Every reader of the library thus gives the same picture, within
+// a level or two, as ffmpeg's decode.
+//
 // One thread uses a decoder at a time.
 #pragma once
 
@@ -38,7 +43,19 @@ class VELJPEGDecoder {
     static constexpr int kMaxSide = 32768;
 
   private:
+    // Decodes the picture to its colour planes and converts them to RGBA as
+    // libswscale does; false when that fails.
+    bool DecodeThroughPlanes(const unsigned char* data, size_t size, int width, int height,
+                             int subsampling, unsigned char* rgba);
+
     void* _handle;
     unsigned char* _file;
     size_t _capacity;
+    // Kept from picture to picture for DecodeThroughPlanes: the planes, the
+    // RGB rows and the converter.
+    unsigned char* _planes = nullptr;
+    size_t _planesCapacity = 0;
+    unsigned char* _rgb = nullptr;
+    size_t _rgbCapacity = 0;
+    void* _converter = nullptr;
 };

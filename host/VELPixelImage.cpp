@@ -576,7 +576,8 @@ VELPixelImage* ReadMemoryJPEGPixelImage(const unsigned char* data, int size,
                                         int /*readOnlyState*/) {
     if (!data || size <= 0)
         return nullptr;
-    VELJPEGDecoder decoder;
+    // Frame after frame of a movie on the same thread: one handle each.
+    static thread_local VELJPEGDecoder decoder;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     if (decoder.Decode(data, static_cast<size_t>(size), &pixels, &width, &height) !=

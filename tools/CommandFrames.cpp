@@ -154,10 +154,20 @@ int RunFrames(const std::vector<std::string>& args) {
     Progress progress("reading", std::max(0, wanted));
     int written = 0;
     int number = start;
+    // Stills of a series that are there but cannot be read: the series goes
+    // on after them, and the run fails naming them.
+    std::vector<std::string> unreadable;
     for (; last == 0 || number < last; number += every) {
         VELPixelImage* frame = reader.Frame(number);
-        if (!frame)
-            break;
+        if (!frame) {
+            const std::string still = reader.UnreadableStill(number);
+            if (still.empty())
+                break;
+            unreadable.push_back(still);
+            if (number > kMost - every)
+                break;
+            continue;
+        }
         try {
             if (raw) {
                 WriteRaw(frame, pixFmt == "rgba" ? 4 : 3);
@@ -191,6 +201,15 @@ int RunFrames(const std::vector<std::string>& args) {
         progress.Abandon();
         Failure(file + ": frame " + std::to_string(number) + " of " + std::to_string(last) +
                 " cannot be read; the frames before it are written");
+    }
+    if (!unreadable.empty()) {
+        progress.Abandon();
+        std::string names;
+        for (const std::string& still : unreadable)
+            names += (names.empty() ? "" : ", ") + still;
+        Failure(names + (unreadable.size() == 1 ? " is" : " are") +
+                " not a still that can be read; the other " + std::to_string(written) + " frame" +
+                (written == 1 ? " is" : "s are") + " written");
     }
     progress.Finish(written);
     return 0;

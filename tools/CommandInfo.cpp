@@ -23,7 +23,8 @@ const char kHelp[] =
     "Opens each movie through the movie services and prints one line for it:\n"
     "width x height as shown (turned as the movie's display matrix says,\n"
     "unless VELM_AUTOROTATE=0) with its rotation, frames per second (with the\n"
-    "rational the file gives),\n"
+    "rational the file gives; the average, and \"variable rate\" when the\n"
+    "pictures are not evenly spaced),\n"
     "the frames that can be read, the duration, the codec with its\n"
     "four-character code and pixel format, each audio stream, and the format\n"
     "that read it. Size and frame count are what the library reads; rate,\n"
@@ -42,6 +43,8 @@ const char kHelp[] =
     "                  mirrored        true when the picture is also flipped\n"
     "                  rate            frames a second (number)\n"
     "                  rate_fraction   the same as the file gives it, \"30000/1001\"\n"
+    "                  variable_rate   true, only when the pictures are not\n"
+    "                                  evenly spaced at that (average) rate\n"
     "                  frames          frames that can be read (never more than\n"
     "                                  the file holds)\n"
     "                  reported_frame_count  the count as the library answers it\n"
@@ -106,7 +109,8 @@ std::string PrintableFourcc(uint32_t code) {
 struct Facts {
     std::string rate;  // "29.97"
     double rateValue = 0.0;
-    std::string rateFraction;  // "30000/1001"; "" when only the library's rate is known
+    std::string rateFraction;   // "30000/1001"; "" when only the library's rate is known
+    bool variableRate = false;  // the pictures are not evenly spaced at that rate
     double duration = -1.0;
     long long bitRate = 0;
     std::string codec, fourcc, pixelFormat;
@@ -126,6 +130,7 @@ Facts Gather(const MovieReader& reader) {
             f.rateFraction =
                 std::to_string(p.rateNumerator) + "/" + std::to_string(p.rateDenominator);
         }
+        f.variableRate = p.variableRate;
         f.duration = p.duration;
         f.bitRate = p.bitRate;
         f.codec = p.codec;
@@ -155,6 +160,8 @@ Json JsonEntry(const std::string& file, const MovieReader& reader) {
     entry["mirrored"] = reader.Mirrored();
     entry["rate"] = f.rateValue;
     entry["rate_fraction"] = JsonOrNull(f.rateFraction);
+    if (f.variableRate)
+        entry["variable_rate"] = true;
     entry["frames"] = reader.FrameCount() > 0 ? Json(reader.FrameCount()) : Json(nullptr);
     entry["reported_frame_count"] = reader.ReportedCount();
     entry["duration"] = f.duration >= 0.0 ? Json(f.duration) : Json(nullptr);
@@ -176,6 +183,8 @@ std::string TextLine(const std::string& file, const MovieReader& reader) {
                        RotationText(reader.Rotation(), reader.Mirrored()) + ", " + f.rate + " fps";
     if (!f.rateFraction.empty() && f.rateFraction != f.rate + "/1")
         line += " (" + f.rateFraction + ")";
+    if (f.variableRate)
+        line += " on average, variable rate";
     line += ", " + FramesText(reader.FrameCount(), "unknown") + " frames";
     if (f.duration >= 0.0) {
         char seconds[32];

@@ -53,6 +53,11 @@ int CountFrames(const std::string& movie, int format) {
     reader.Open(movie, format);
     while (VELPixelImage* frame = reader.Next())
         frame->Release();
+    // A still of the series that is there but cannot be read does not end
+    // the series unsaid.
+    const std::string still = reader.UnreadableStill(reader.Position());
+    if (!still.empty())
+        Failure(still + " is not a still that can be read");
     return reader.Position();
 }
 

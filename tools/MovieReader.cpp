@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,9 +131,20 @@ bool MovieReader::TryFormat(const std::string& file, int formatIndex) {
     _reported = _services->GetCurrentMovieNBFrames(nullptr);
     _frames = _reported > 0 ? _reported : 0;
     // Never more than the file holds: a file cut short keeps the count its
-    // headers were written with.
-    if (_probed && _probe.frames >= 0 && (_frames == 0 || _probe.frames < _frames))
-        _frames = static_cast<int>(std::min<int64_t>(_probe.frames, 2147483647));
+    // headers were written with. The probe's count of packets is only a
+    // hint: it falls short of what the reader delivers in some files (an
+    // OpenDML movie of many forms), so it is taken only where the reader
+    // cannot give the frame after it, or does not know the count at all.
+    if (_probed && _probe.frames >= 0 && (_frames == 0 || _probe.frames < _frames)) {
+        const int probed = static_cast<int>(std::min<int64_t>(_probe.frames, 2147483647));
+        VELPixelImage* beyond = nullptr;
+        const bool more =
+            _frames > 0 && _services->GetImageFrame(&beyond, nullptr, probed, 1, 0) == 0 && beyond;
+        if (beyond)
+            beyond->Release();
+        if (!more)
+            _frames = probed;
+    }
     // A reader may count one index that holds no frame, and the last frame
     // of a file cut short may not decode: the last one counted is asked for.
     if (_frames > 1) {
@@ -279,6 +291,23 @@ VELPixelImage* MovieReader::Next() {
     }
     ++_position;
     return frame;
+}
+
+std::string MovieReader::UnreadableStill(int n) const {
+    if (!_services || !_open || n < 0 || _format != _services->GetAvailableFormats().Size())
+        return "";
+    // The names the library looks for frame n under, in its order.
+    const std::string base = GetFileWithoutExtension(_file.c_str(), '_').str() + "_";
+    const std::string extension = GetExtensionFromFile(_file.c_str()).CastToCharPtr();
+    char twoDigits[16];
+    std::snprintf(twoDigits, sizeof twoDigits, "%.2d", n);
+    for (const std::string& name :
+         {base + twoDigits + extension, base + std::to_string(n) + extension}) {
+        struct stat status;
+        if (::lstat(name.c_str(), &status) == 0)
+            return name;
+    }
+    return "";
 }
 
 VELPixelImage* MovieReader::Frame(int n) {

@@ -62,6 +62,10 @@ class MovieReader {
     // it cannot be read.
     VELPixelImage* Frame(int n);
     int Position() const { return _position; }
+    // A series of stills: the file that stands for frame n when there is one
+    // but the library gave no frame from it (not a JPEG it decodes, too
+    // large, not a regular file); "" otherwise, and for every other movie.
+    std::string UnreadableStill(int n) const;
 
   private:
     bool TryFormat(const std::string& file, int formatIndex);

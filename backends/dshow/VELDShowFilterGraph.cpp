@@ -257,6 +257,10 @@ HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR playList) {
     source->timePerFrame = static_cast<REFERENCE_TIME>(std::llround(kUnitsPerSecond / source->fps));
     source->duration = static_cast<REFERENCE_TIME>(
         std::llround(static_cast<double>(source->frames) * kUnitsPerSecond / source->fps));
+    // A variable rate: the pictures' own times, not the frames at the average rate.
+    const int64_t own = velplatform::StreamVariableDuration(stream);
+    if (own > 0)
+        source->duration = own;
     source->name = file;
     hr = Insert(source, file);
     source->Release();
@@ -303,8 +307,12 @@ void FilterGraph::DeliverFrame() {
         return;
     // The frame on screen at the position; a position a hair before a frame's
     // start (times truncated to whole units) still means that frame.
-    const auto index = static_cast<int64_t>(
+    auto index = static_cast<int64_t>(
         std::floor(static_cast<double>(_position) * _source->fps / kUnitsPerSecond + 1e-3));
+    // A variable rate: by the pictures' own times.
+    const int64_t shown = velplatform::StreamFrameAt(_source->stream, _position);
+    if (shown >= 0)
+        index = shown;
     if (index < 0 || index >= _source->frames)
         return;
     std::vector<uint8_t> pixels;

@@ -449,6 +449,19 @@ bool StreamReadFrame(PAVISTREAM pavi, int64_t index, int width, int height,
     return pavi->file->reader->ReadFrame(pavi->index, index, width, height, dib);
 }
 
+int64_t StreamFrameAt(PAVISTREAM pavi, int64_t units) {
+    if (!pavi || pavi->kind != VELAVIStream::Read)
+        return -1;
+    return pavi->file->reader->FrameAt(pavi->index, units);
+}
+
+int64_t StreamVariableDuration(PAVISTREAM pavi) {
+    if (!pavi || pavi->kind != VELAVIStream::Read)
+        return -1;
+    const VideoStreamInfo& v = pavi->file->reader->Info(pavi->index);
+    return v.variableRate ? v.durationUnits : -1;
+}
+
 }  // namespace velplatform
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,10 @@ int64_t DecoderMaxPixels() {
     return limit >= INT_MAX - padding ? INT_MAX : limit + padding;
 }
 
+// Decoding errors in a row after which a decoder is given up: one that
+// reports an error without taking input would otherwise never stop.
+constexpr int kMostFailuresInARow = 1000;
+
 // Frames decoded ahead for each pool thread: one being decoded, one waiting.
 constexpr int kAheadPerThread = 2;
 
@@ -324,9 +328,19 @@ AheadFrame DecodeAhead(const AheadJob& job) {
             (job.pts == AV_NOPTS_VALUE || picture->best_effort_timestamp == job.pts) &&
             picture->width == job.streamWidth && picture->height == job.streamHeight) {
             r.ok = true;
-            const AVFrame* upright = ConvertUpright(picture.get(), job.orientation, job.width,
-                                                    job.height, &d->sws, &d->bgr, &d->turned);
-            if (upright && (!job.rgba || r.rgba)) {
+            // RGBA straight from the planes where it can be had so.
+            const bool direct =
+                job.rgba && r.rgba && job.orientation.Upright() &&
+                ConvertPictureToRgba(picture.get(), job.width, job.height, r.rgba.get());
+            const AVFrame* upright = direct
+                                         ? nullptr
+                                         : ConvertUpright(picture.get(), job.orientation, job.width,
+                                                          job.height, &d->sws, &d->bgr, &d->turned);
+            if (direct) {
+                r.madeWidth = job.width;
+                r.madeHeight = job.height;
+                r.madeOffset = job.dibOffset;
+            } else if (upright && (!job.rgba || r.rgba)) {
                 if (job.rgba)
                     CopyToRgba(upright, r.rgba.get());
                 else
@@ -371,6 +385,11 @@ struct MovieReader::Track {
     // The container keeps no presentation times (AVI): a decoder that
     // reorders gives its pictures the times of the packets before them.
     bool untimed = false;
+    bool collectTimes = false;  // while opening: the pictures' times are read from the packets
+    // The presentation times of the pictures in order, when they are not
+    // evenly spaced at the stream's rate (a variable frame rate): frame n is
+    // the picture shown at times[n]. Empty: frame n is shown at n / fps.
+    std::vector<int64_t> times;
     bool guessed = false;  // the index of the pictures since the seek is a guess
     // MP4 and Matroska time every packet: a packet's time says which
     // picture it holds, and pictures no other one refers to can be left
@@ -465,12 +484,51 @@ struct MovieReader::Track {
         return IndexOf(pts);
     }
 
+    // The frame shown at that time: the picture of that time in the
+    // stream's own list of times, else (a stream evenly spaced) the time
+    // counted in frames of the stream's rate.
     int64_t IndexOf(int64_t ts) const {
-        return av_rescale_q_rnd(ts - startTs, st->time_base, av_inv_q(fps),
-                                static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+        if (times.empty())
+            return EvenIndexOf(ts - startTs);
+        if (ts <= times.front())
+            return EvenIndexOf(ts - times.front());
+        if (ts >= times.back())
+            return static_cast<int64_t>(times.size()) - 1 + EvenIndexOf(ts - times.back());
+        const auto after = std::lower_bound(times.begin(), times.end(), ts);
+        const int64_t at = after - times.begin();
+        // A time between two pictures' (rounded by a container): the nearer.
+        return *after == ts || *after - ts <= ts - after[-1] ? at : at - 1;
     }
     int64_t TimestampOf(int64_t index) const {
-        return startTs + av_rescale_q(index, av_inv_q(fps), st->time_base);
+        if (times.empty())
+            return startTs + EvenSpan(index);
+        const int64_t last = static_cast<int64_t>(times.size()) - 1;
+        if (index <= 0)
+            return times.front() + EvenSpan(index);
+        if (index >= last)
+            return times.back() + EvenSpan(index - last);
+        return times[index];
+    }
+    int64_t EvenIndexOf(int64_t span) const {
+        return av_rescale_q_rnd(span, st->time_base, av_inv_q(fps),
+                                static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+    }
+    int64_t EvenSpan(int64_t frames) const {
+        return av_rescale_q(frames, av_inv_q(fps), st->time_base);
+    }
+    // Keeps the pictures' times (any order) as the frames' when they are
+    // not those of frames evenly spaced at the stream's rate.
+    void TakeTimes(std::vector<int64_t> shown) {
+        std::sort(shown.begin(), shown.end());
+        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+        times.clear();
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (EvenIndexOf(shown[i] - startTs) != static_cast<int64_t>(i)) {
+                times = std::move(shown);
+                info.variableRate = true;
+                return;
+            }
+        }
     }
 };
 
@@ -489,6 +547,20 @@ DecodeStats MovieReader::Stats(int stream) const {
     return _tracks[stream]->stats;
 }
 
+int64_t MovieReader::FrameAt(int stream, int64_t units) const {
+    if (stream < 0 || stream >= StreamCount() || units < 0)
+        return -1;
+    const Track& t = *_tracks[stream];
+    if (t.times.empty())
+        return -1;
+    // A time a hair before a picture's (rounded to whole units) still
+    // means that picture.
+    const int64_t ts =
+        t.times.front() + av_rescale_q_rnd(units, AVRational{1, 10000000}, t.st->time_base,
+                                           static_cast<AVRounding>(AV_ROUND_UP));
+    return std::upper_bound(t.times.begin(), t.times.end(), ts) - t.times.begin() - 1;
+}
+
 namespace {
 
 // libavformat's demuxers of single pictures: "image2" for numbered files and
@@ -502,6 +574,45 @@ bool IsStillPictureFormat(const char* name) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole samples of an MP4 track, from its index (which lists every
+// sample): a file cut short keeps the index of all of them, and the samples
+// it no longer holds, or holds in part, are no frames. Whether their
+// decoding times are those of frames evenly spaced at the track's rate
+// comes back in *even.
+int64_t WholeMovSamples(AVStream* st, int64_t fileBytes, AVRational fps, bool* even) {
+    const int entries = avformat_index_get_entries_count(st);
+    int64_t whole = 0;
+    *even = true;
+    const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (!e || !first)
+            break;
+        if (fileBytes <= 0 || e->pos + e->size <= fileBytes)
+            ++whole;
+        if (av_rescale_q_rnd(e->timestamp - first->timestamp, st->time_base, av_inv_q(fps),
+                             static_cast<AVRounding>(AV_ROUND_NEAR_INF)) != i)
+            *even = false;
+    }
+    return whole;
+}
+
+}  // namespace
+
+bool MovieReader::ReadMovIndex(Track& t, int64_t fileBytes) {
+    bool even = true;
+    const int64_t whole = WholeMovSamples(t.st, fileBytes, t.fps, &even);
+    const bool cut = t.info.frames < 0 || whole < t.info.frames;
+    if (cut)
+        t.info.frames = whole;
+    // Times not evenly spaced, or pictures lost from the end (those kept
+    // may be shown after the ones lost): each picture's time is read from
+    // its packet.
+    return !even || cut;
+}
 
 HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
     QuietFFmpeg();
@@ -548,6 +659,9 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
     const int64_t minFrameBytes = std::strcmp(_ic->iformat->name, "avi") == 0 ? 8 : 1;
     const int64_t maxFrames = fileBytes > 0 ? fileBytes / minFrameBytes : INT64_MAX;
     bool anyUnknownCount = false;
+    bool anyTimesToCollect = false;
+    const bool mov = std::strncmp(_ic->iformat->name, "mov,", 4) == 0;
+    const bool avi = std::strcmp(_ic->iformat->name, "avi") == 0;
     const bool autoRotate = AutoRotate();
     for (unsigned i = 0; i < _ic->nb_streams; ++i) {
         AVStream* st = _ic->streams[i];
@@ -598,16 +712,25 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         t->info.fourcc = tag;
         t->info.alpha = StreamHasAlpha(st);
         t->info.frames = st->nb_frames > 0 && st->nb_frames <= maxFrames ? st->nb_frames : -1;
+        // An AVI without its index (a recording killed, or a file cut
+        // short) holds the frames its chunks hold, whatever its headers say.
+        if (avi && !indexed[i])
+            t->info.frames = -1;
+        if (mov && indexed[i])
+            t->collectTimes = ReadMovIndex(*t, fileBytes);
+        // Matroska gives neither the count nor every picture's time before
+        // its packets are read.
+        t->collectTimes = t->collectTimes || (t->everyPacketTimed && t->info.frames < 0);
         anyUnknownCount = anyUnknownCount || t->info.frames < 0;
+        anyTimesToCollect = anyTimesToCollect || t->collectTimes;
         _tracks.push_back(std::move(t));
     }
     bool rewound = true;
-    if (anyUnknownCount) {
-        // The container does not say how many frames it holds: count the
-        // packets once (no decoding) and go back to the start. An AVI
-        // without an index (a killed recording) keeps where each packet
-        // stands.
-        const bool avi = std::strcmp(_ic->iformat->name, "avi") == 0;
+    if (anyUnknownCount || anyTimesToCollect) {
+        // The container does not say how many frames it holds, or when its
+        // pictures are shown: read the packets once (no decoding) and go
+        // back to the start. An AVI without an index (a killed recording)
+        // keeps where each packet stands.
         std::vector<Track*> byStream(_ic->nb_streams, nullptr);
         for (auto& t : _tracks) {
             if (t->info.frames < 0) {
@@ -615,6 +738,12 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
                 t->positional = avi && !indexed[t->streamIndex];
             }
         }
+        std::vector<Track*> byTimes(_ic->nb_streams, nullptr);
+        for (auto& t : _tracks) {
+            if (t->collectTimes)
+                byTimes[t->streamIndex] = t.get();
+        }
+        std::vector<std::vector<int64_t>> shown(_ic->nb_streams);
         std::vector<int64_t> counts(_ic->nb_streams, 0);
         AVPacket* pkt = av_packet_alloc();
         if (!pkt)
@@ -623,7 +752,14 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
             if (pkt->stream_index >= 0 &&
                 static_cast<unsigned>(pkt->stream_index) < _ic->nb_streams) {
                 ++counts[pkt->stream_index];
-                Track* t = byStream[pkt->stream_index];
+                Track* t = byTimes[pkt->stream_index];
+                if (t && !(pkt->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT))) {
+                    if (pkt->pts == AV_NOPTS_VALUE)
+                        t->collectTimes = false;
+                    else
+                        shown[pkt->stream_index].push_back(pkt->pts);
+                }
+                t = byStream[pkt->stream_index];
                 if (t && t->positional) {
                     const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
                     if (pkt->pos < 0 || ts == AV_NOPTS_VALUE ||
@@ -642,6 +778,11 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         for (auto& t : _tracks) {
             if (t->info.frames < 0)
                 t->info.frames = counts[t->streamIndex];
+            if (t->collectTimes) {
+                t->TakeTimes(std::move(shown[t->streamIndex]));
+                if (!t->times.empty())
+                    t->info.frames = static_cast<int64_t>(t->times.size());
+            }
             if (!t->positional || t->packetPos.empty()) {
                 t->positional = false;
                 std::vector<int64_t>().swap(t->packetPos);
@@ -654,8 +795,11 @@ HRESULT MovieReader::Open(const std::string& path, bool stillPictures) {
         rewound = Rewind();
     }
     for (auto& t : _tracks) {
-        t->info.durationUnits =
-            av_rescale_q(t->info.frames, av_inv_q(t->fps), AVRational{1, 10000000});
+        // From the first picture to the end of the last one, which lasts a
+        // frame of the average rate.
+        const int64_t span = t->times.empty() ? t->EvenSpan(t->info.frames)
+                                              : t->times.back() - t->times.front() + t->EvenSpan(1);
+        t->info.durationUnits = av_rescale_q(span, t->st->time_base, AVRational{1, 10000000});
     }
     _atStart = rewound;
     _positionOwner = -1;
@@ -736,20 +880,27 @@ bool MovieReader::Land(Track& t, int64_t index) {
     // the start of the file.
     constexpr int kTries = 6;
     const int64_t second = std::max<int64_t>(1, std::llround(av_q2d(t.fps)));
+    const int64_t most = 4 * second;
     int64_t target = index;
     int64_t span = second;
     for (int i = 0; i < kTries && target >= 0; ++i) {
         if (!Seek(t, target))
             break;
         if (DecodeUpTo(t, -1)) {
-            // A guessed index is placed by the picture after it.
-            if (t.guessed)
-                DecodeUpTo(t, 0, true);
-            const bool placed = t.prevIndex >= 0;
-            const int64_t landed = placed ? t.prevIndex : t.curIndex;
-            if (landed <= index && (placed ? t.prev : t.cur)->key_frame)
+            const bool key = t.cur->key_frame;
+            // A guessed index is placed by the next picture that has a time
+            // of its own: small pictures share a packet of the stream, and
+            // only the first one that starts in it is timed. Until then the
+            // numbers of the pictures are not known.
+            int64_t after = 0;  // pictures decoded after the first one
+            while (t.guessed && after < most && DecodeUpTo(t, 0, true))
+                ++after;
+            const int64_t landed = t.curIndex - after;
+            if (!t.guessed && key && landed <= index &&
+                (t.curIndex <= index || t.prevIndex == index))
                 return true;
-            target = std::min(target, landed);
+            if (!t.guessed)
+                target = std::min(target, landed);
         }
         target -= span;
         span *= 2;
@@ -1001,12 +1152,22 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index, bool onePicture) {
     if (!frame)
         return false;
     bool found = false;
+    int failures = 0;
     t.wanted = onePicture ? -1 : index;
     while (!found) {
         const int err = avcodec_receive_frame(t.dec, frame);
         if (err == AVERROR(EAGAIN)) {
             if (t.inputDone)
                 break;
+            // The picture before the last one is not the one asked for:
+            // given back before the decoder takes the next picture's
+            // buffer, as ffmpeg gives its pictures back, so that the
+            // decoder takes the buffers it takes in ffmpeg (a damaged
+            // picture keeps what its buffer held where it is not decoded).
+            if (t.prevIndex >= 0) {
+                av_frame_unref(t.prev);
+                t.prevIndex = -1;
+            }
             if (!ReadPacketFor(t))
                 t.inputDone = true;
             continue;
@@ -1015,8 +1176,14 @@ bool MovieReader::DecodeUpTo(Track& t, int64_t index, bool onePicture) {
             t.inputDone = true;
             break;
         }
-        if (err < 0)
-            break;
+        if (err < 0) {
+            // A damaged packet (a decoder on frame threads says so here):
+            // the decoder goes on with the next one, as ffmpeg's does.
+            if (++failures > kMostFailuresInARow)
+                break;
+            continue;
+        }
+        failures = 0;
         ++t.stats.framesDecoded;
         int64_t frameIndex;
         const int64_t packet = t.positional ? t.PacketAt(frame->pkt_pos) : -1;
@@ -1198,6 +1365,16 @@ bool MovieReader::Read(int stream, int64_t index, int width, int height, const O
     const int outH = height > 0 ? height : t.info.height;
     if (outW > kMaxFrameSide || outH > kMaxFrameSide)
         return false;
+    if (out.rgba && t.orientation.Upright()) {
+        // RGBA straight from the planes where it can be had so.
+        auto* block = static_cast<unsigned char*>(
+            std::malloc(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4));
+        if (block && ConvertPictureToRgba(picture, outW, outH, block)) {
+            *out.rgba = block;
+            return true;
+        }
+        std::free(block);
+    }
     const AVFrame* upright = t.Convert(picture, outW, outH);
     if (!upright || !Deliver(upright, out))
         return false;

@@ -43,8 +43,12 @@ struct VideoStreamInfo {
     int rotation = 0;
     bool mirrored = false;
     bool turned = false;  // the frames are delivered turned upright
-    int rate = 0;         // frames a second = rate / scale
+    // Frames a second = rate / scale: the stream's average rate.
+    int rate = 0;
     int scale = 1;
+    // The pictures are not evenly spaced at that rate: frame n is the n-th
+    // picture in presentation order, at its own time.
+    bool variableRate = false;
     uint32_t fourcc = 0;  // handler code; "DIB " for uncompressed frames
     bool alpha = false;   // the pictures carry an alpha channel
     int64_t frames = 0;
@@ -71,6 +75,12 @@ class MovieReader {
     int StreamCount() const { return static_cast<int>(_tracks.size()); }
     const VideoStreamInfo& Info(int stream) const;
     DecodeStats Stats(int stream) const;
+
+    // For a stream whose rate varies: the frame on screen at that time
+    // (100-nanosecond units from its first picture), the last one shown at
+    // or before it by the pictures' own times. -1 for a stream evenly spaced
+    // (frame n is shown at n / rate) and before the first picture.
+    int64_t FrameAt(int stream, int64_t units) const;
 
     // Decodes the frame of that index and writes it as a DIB of the size
     // (0: the stream's own) into *dib (pixels only). False when there is no
@@ -102,6 +112,9 @@ class MovieReader {
     // Decodes until the picture of that index or a later one is cur (or,
     // with onePicture, the next picture); false when no picture came.
     bool DecodeUpTo(Track& t, int64_t index, bool onePicture = false);
+    // An MP4 track's frames from its index; true when their times must be
+    // read from the packets.
+    static bool ReadMovIndex(Track& t, int64_t fileBytes);
     bool Seek(Track& t, int64_t index);
     bool SeekToFileStart(Track& t);
     // Moves the demuxer back to the first packets after they were counted;

@@ -59,9 +59,12 @@ Orientation OrientationFromMatrix(const int32_t matrix[9]) {
     } else if (std::fabs(theta - 270) < 1.0) {
         // The other transpose when c < 0: mirrored, then a quarter.
         o = matrix[3] < 0 ? Orientation{90, true} : Orientation{270, false};
-    } else if (std::fabs(theta) < 1.0) {
+    } else if (std::fabs(theta) < 1.0 || std::fabs(theta - 360) < 1.0) {
         if (matrix[4] < 0)
             o = Orientation{180, true};  // upside down only
+    } else {
+        // Reported as ffprobe prints it (the matrix's angle, truncated).
+        o.otherAngle = static_cast<int>(av_display_rotation_get(matrix));
     }
     return o;
 }

@@ -21,19 +21,28 @@ namespace velplatform {
 struct Orientation {
     int degrees = 0;
     bool mirrored = false;
+    // A turn by another angle than a right one, which is not made (the
+    // pictures stay as stored): its degrees counter-clockwise as ffprobe
+    // prints them (45, -30); 0 for none.
+    int otherAngle = 0;
 
     bool Upright() const { return degrees == 0 && !mirrored; }
     // The shown picture is as wide as the stored one is high.
     bool SwapsSides() const { return degrees == 90 || degrees == 270; }
     // The turn as the display matrix states it and ffprobe prints it:
-    // counter-clockwise, -90, 0, 90 or 180.
-    int CounterClockwise() const { return degrees == 90 ? -90 : degrees == 270 ? 90 : degrees; }
+    // counter-clockwise, -90, 0, 90 or 180, or the other angle.
+    int CounterClockwise() const {
+        if (otherAngle != 0)
+            return otherAngle;
+        return degrees == 90 ? -90 : degrees == 270 ? 90 : degrees;
+    }
 };
 
 // What ffmpeg makes of a display matrix (row-major 3x3, 16.16 and 2.30
 // fixed point) when it turns its frames upright: the matrix's rotation
 // rounded to the nearest degree and its flips, by the same rules. A turn by
-// another angle than a right one is not made: upright then.
+// another angle than a right one is not made: upright then, with the angle
+// in otherAngle.
 Orientation OrientationFromMatrix(const int32_t matrix[9]);
 // The stream's display matrix as an orientation; upright without one.
 Orientation StreamOrientation(const AVStream* st);

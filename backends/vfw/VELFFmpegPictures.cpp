@@ -148,6 +148,29 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, SwsContext** 
                      (*bgr)->linesize) == height;
 }
 
+bool ConvertPictureToRgba(const AVFrame* picture, int width, int height, unsigned char* rgba) {
+    if (!picture || !rgba || width != picture->width || height != picture->height || width <= 0 ||
+        height <= 0)
+        return false;
+    const libyuv::YuvConstants* matrix = YuvMatrix(picture);
+    if (!matrix)
+        return false;
+    // libyuv's "ARGB" is B, G, R, A in memory: with U and V exchanged and
+    // the matrix for that order it is R, G, B, A. The alpha comes from a
+    // plane of zeros (one row, read again for every row), as CopyToRgba
+    // leaves it; a negative height writes the bottom row first.
+    const libyuv::YuvConstants* swapped = matrix == &libyuv::kYuvJPEGConstants
+                                              ? &libyuv::kYvuJPEGConstants
+                                              : &libyuv::kYvuF709Constants;
+    static thread_local std::vector<uint8_t> zeros;
+    if (zeros.size() < static_cast<size_t>(width))
+        zeros.assign(static_cast<size_t>(width), 0);
+    return libyuv::I420AlphaToARGBMatrix(picture->data[0], picture->linesize[0], picture->data[2],
+                                         picture->linesize[2], picture->data[1],
+                                         picture->linesize[1], zeros.data(), 0, rgba, width * 4,
+                                         swapped, width, -height, 0) == 0;
+}
+
 void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib, size_t offset) {
     const int width = bgr->width;
     const int height = bgr->height;

@@ -35,6 +35,12 @@ void CopyToDib(const AVFrame* bgr, std::vector<uint8_t>* dib, size_t offset = 0)
 // the width x height x 4 bytes at rgba.
 void CopyToRgba(const AVFrame* bgr, unsigned char* rgba);
 
+// The RGBA rows that ConvertPicture and CopyToRgba make of a picture, byte
+// for byte, in one pass: for a picture that ConvertPicture hands to libyuv
+// (full-range planar 4:2:0 of an even height, at its own size). False, with
+// nothing written, for any other; the caller then goes through BGR.
+bool ConvertPictureToRgba(const AVFrame* picture, int width, int height, unsigned char* rgba);
+
 // Converts packed 4-byte pixels (R, G, B and one byte not read; rows of
 // stride bytes, bottomUp: the first row is the bottom one) or 24-bit DIB rows
 // of the picture's size into the picture, with libyuv where it has the

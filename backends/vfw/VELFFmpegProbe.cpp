@@ -1,5 +1,9 @@
 #include "backends/vfw/VELFFmpegProbe.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "backends/vfw/VELFFmpegPictureAlpha.h"
 
 extern "C" {
@@ -27,6 +31,20 @@ int Channels(const AVCodecParameters* par) {
 #else
     return par->channels;
 #endif
+}
+
+// Whether the times (sorted here) are those of frames at the rate, each
+// rounded to the nearest frame.
+bool EvenlySpaced(std::vector<int64_t>* times, AVRational timeBase, AVRational rate) {
+    std::sort(times->begin(), times->end());
+    for (size_t i = 0; i < times->size(); ++i) {
+        const int64_t frame =
+            av_rescale_q_rnd((*times)[i] - times->front(), timeBase, av_inv_q(rate),
+                             static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+        if (frame != static_cast<int64_t>(i))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -92,17 +110,39 @@ bool ProbeMovie(const std::string& path, bool countFrames, ProbedMovie* out, std
             AVPacket* pkt = av_packet_alloc();
             if (pkt) {
                 int64_t frames = 0;
+                std::vector<int64_t> times;
+                bool timed = true;
+                const bool avi = out->container == "avi";
+                int64_t firstAt = INT64_MAX;
+                int64_t lastAt = INT64_MIN;
                 while (av_read_frame(ic, pkt) >= 0) {
                     // A packet cut short by the end of the file (a killed
                     // recording) still counts, as decoders make a picture
                     // of what it holds; the caller asks its reader whether
                     // that last one can be read.
-                    if (pkt->stream_index == video && !(pkt->flags & AV_PKT_FLAG_DISCARD))
+                    if (pkt->stream_index == video && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
                         ++frames;
+                        timed = timed && pkt->pts != AV_NOPTS_VALUE;
+                        if (timed)
+                            times.push_back(pkt->pts);
+                        const int64_t at = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+                        if (at != AV_NOPTS_VALUE) {
+                            firstAt = std::min(firstAt, at);
+                            lastAt = std::max(lastAt, at);
+                        }
+                    }
                     av_packet_unref(pkt);
                 }
                 av_packet_free(&pkt);
+                // An AVI times its frames by their place in the index, where
+                // an empty entry is a frame dropped by the recorder (shown
+                // as the one before it): it has no packet, and still counts.
+                if (avi && lastAt >= firstAt && frames > 0)
+                    frames = std::max(frames, lastAt - firstAt + 1);
                 out->frames = frames;
+                // An AVI's frames keep their places whatever they hold.
+                if (timed && !avi && rate.num > 0 && rate.den > 0)
+                    out->variableRate = !EvenlySpaced(&times, st->time_base, rate);
             }
         }
     }

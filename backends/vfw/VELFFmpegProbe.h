@@ -33,8 +33,12 @@ struct ProbedMovie {
     uint32_t fourcc = 0;      // the stream's tag, first letter in the lowest byte; 0: none
     std::string pixelFormat;  // "yuv420p"; "" when unknown
     // Whole video packets in the file, those cut short left out (the
-    // frames a decoder can be given); -1 when not counted.
+    // frames a decoder can be given; in an AVI, also the frames of empty
+    // index entries, frames a recorder dropped); -1 when not counted.
     int64_t frames = -1;
+    // The pictures' times (when counted) are not evenly spaced at the rate
+    // above: a variable frame rate.
+    bool variableRate = false;
     std::vector<ProbedAudio> audio;
 };
 

@@ -50,6 +50,12 @@ uint32_t StreamRelease(PAVISTREAM pavi);
 bool StreamReadFrame(PAVISTREAM pavi, int64_t index, int width, int height,
                      std::vector<uint8_t>* dib);
 
+// A stream of a variable rate: the frame on screen at that time (100-ns
+// units) and the stream's duration (its pictures' own times). -1 for a
+// stream evenly spaced at its rate.
+int64_t StreamFrameAt(PAVISTREAM pavi, int64_t units);
+int64_t StreamVariableDuration(PAVISTREAM pavi);
+
 // UTF-16 file name as UTF-8 with '\\' turned into '/'.
 std::string FileNameFromWide(const char16_t* name);
 

@@ -215,12 +215,19 @@ TEST_F(HandOver, StillsAreWrittenAsGivenOnEveryThreadCount) {
                 (stem + "_" + std::to_string(f) + ".jpg").c_str(), 1, 0));
             ASSERT_TRUE(still) << f;
             still->ChangeFormat(VELPixelImage::FormatRGBA);
-            // JPEG at quality 75 of a smooth picture; another frame's picture
-            // is tens of levels away.
-            EXPECT_LT(velmtest::MeanDifference(still.get(),
-                                               velmtest::RgbaImage(kWidth, kHeight, f).get()),
-                      4.0)
-                << f;
+            // JPEG at quality 75 of a smooth picture, decoded as ffmpeg decodes
+            // it: a few levels from its own frame, nearer to it than to either
+            // neighbour.
+            const double own = velmtest::MeanDifference(
+                still.get(), velmtest::RgbaImage(kWidth, kHeight, f).get());
+            EXPECT_LT(own, 6.0) << f;
+            for (const int other : {f - 1, f + 1}) {
+                if (other < 0 || other >= kFrames)
+                    continue;
+                EXPECT_LT(own, velmtest::MeanDifference(
+                                   still.get(), velmtest::RgbaImage(kWidth, kHeight, other).get()))
+                    << f << " against " << other;
+            }
         }
     }
 }

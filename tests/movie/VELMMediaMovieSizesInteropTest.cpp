@@ -172,22 +172,7 @@ ImagePtr SourceImage(const RgbFrame& rgb, int width, int height) {
     return image;
 }
 
-// A frame the facade handed out (RGBA, bottom row first) as packed RGB.
-RgbFrame ImageRgb(const VELPixelImage* image) {
-    int width = 0, height = 0;
-    image->GetSize(width, height);
-    RgbFrame rgb(static_cast<size_t>(width) * height * 3);
-    const unsigned char* p = image->GetPixelsToRead();
-    for (int row = 0; row < height; ++row) {
-        uint8_t* dst = &rgb[static_cast<size_t>(height - 1 - row) * width * 3];
-        for (int x = 0; x < width; ++x, p += 4) {
-            dst[x * 3] = p[0];
-            dst[x * 3 + 1] = p[1];
-            dst[x * 3 + 2] = p[2];
-        }
-    }
-    return rgb;
-}
+using velmtest::TopFirstRgb;
 
 struct Difference {
     double mean = 0;         // over every pixel and channel
@@ -347,7 +332,7 @@ void ReadAndCompare(const std::string& path, const char* formatName, const Expec
         ASSERT_EQ(h, e.height);
         const size_t wanted = static_cast<size_t>(k) * e.step;
         ASSERT_LT(wanted, reference.size());
-        Worsen(&worst, Compare(ImageRgb(image.get()), reference[wanted], w, h));
+        Worsen(&worst, Compare(TopFirstRgb(image.get()), reference[wanted], w, h));
     }
     ::testing::Test::RecordProperty(std::string("read_") + formatName, Text(worst));
     EXPECT_LE(worst.mean, maxMean) << Text(worst);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "avi/VELMMediaAVIInterpreterTestFiles.h"
 #include "host/VELPixelImage.h"
 #include "movie/VELMMediaMovieConstants.h"
 #include "movie/VELMMediaMovieServices.h"
@@ -635,6 +636,127 @@ TEST_F(VelmmediaTest, StillsReadBackFromEitherNameAndFailuresSayWhichNameIsRead)
     ExpectFailure(Velm({"info", base + "_1.jpg"}), 1,
                   {base + "_1.jpg", "no frame can be read as Still Image Capture",
                    "frame 0 is read from " + base + "_00.jpg, or else from " + base + "_0.jpg)"});
+}
+
+// A still of the series that is there but cannot be read: frames goes on
+// with the next stills and fails naming it; the sheet fails naming it.
+TEST_F(VelmmediaTest, AStillThatCannotBeReadIsNamedAndTheOthersAreWritten) {
+    const std::string base = dir.File("s");
+    ASSERT_EQ(Velm({"record", base, "--format", "Still Image Capture", "--frames", "4", "--size",
+                    "16x16"})
+                  .code,
+              0);
+    const std::string big = dir.File("big");
+    ASSERT_EQ(
+        Velm({"record", big, "--format", "Still Image Capture", "--frames", "1", "--size", "32x32"})
+            .code,
+        0);
+    const std::string bad = base + "_1.jpg";
+    const std::vector<uint8_t> good = velmtest::ReadFile(bad);
+    struct Row {
+        const char* name;
+        const char* maxPixels;  // VELM_MAX_PIXELS for the run
+    } rows[] = {{"garbage", nullptr}, {"over the pixel limit", "300"}, {"a FIFO", nullptr}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::remove(bad.c_str());
+        const std::string name = r.name;
+        if (name == "garbage") {
+            ASSERT_TRUE(velmtest::WriteFile(bad, std::vector<uint8_t>(300, 0x5A)));
+        } else if (name == "a FIFO") {
+            ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0);
+        } else {
+            ASSERT_TRUE(velmtest::WriteFile(bad, velmtest::ReadFile(big + "_0.jpg")));
+        }
+        velmtest::ScopedEnv limit("VELM_MAX_PIXELS", r.maxPixels);
+        const std::string out = dir.File(std::string("out_") + std::to_string(&r - rows));
+        const Outcome frames = Velm({"frames", base + "_0.jpg", out});
+        EXPECT_EQ(frames.code, 1) << frames.err;
+        EXPECT_NE(frames.err.find(bad), std::string::npos) << frames.err;
+        for (int n : {0, 2, 3})
+            EXPECT_TRUE(FileExists(out + "/frame_0000" + std::to_string(n) + ".jpg")) << n;
+        EXPECT_FALSE(FileExists(out + "/frame_00001.jpg"));
+        const Outcome sheet = Velm({"sheet", base + "_0.jpg", out + "/sheet.jpg"});
+        EXPECT_EQ(sheet.code, 1) << sheet.err;
+        EXPECT_NE(sheet.err.find(bad), std::string::npos) << sheet.err;
+        EXPECT_FALSE(FileExists(out + "/sheet.jpg"));
+    }
+    // The series whole again reads without a word.
+    std::remove(bad.c_str());
+    ASSERT_TRUE(velmtest::WriteFile(bad, good));
+    const Outcome whole = Velm({"frames", base + "_0.jpg", dir.File("whole")});
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_TRUE(FileExists(dir.File("whole") + "/frame_00003.jpg"));
+}
+
+// OpenDML movies (a first form "RIFF AVI ", the rest in "RIFF AVIX" forms,
+// an "odml"/"dmlh" count of them all): the program prints and writes the
+// frames the reader delivers, whatever a count of packets says.
+TEST_F(VelmmediaTest, OpenDmlMoviesCountWhatTheReaderDelivers) {
+    using namespace avitest;
+    if (!velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe not installed";
+    constexpr int W = 13, H = 7;
+    struct Row {
+        const char* name;
+        std::vector<int> forms;  // frames in each form
+        int dmlh;
+        bool audio;  // a PCM chunk before every frame
+    } rows[] = {
+        {"20 forms of 2 frames with sound", std::vector<int>(20, 2), 40, true},
+        {"dmlh 5 on 9 frames", {4, 3, 2}, 5, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Bytes streams = VideoStreamList(W, H, kNoHandler);
+        if (r.audio)
+            Append(streams, AudioStreamList());
+        Bytes dmlh;
+        Put32(dmlh, static_cast<uint32_t>(r.dmlh));
+        dmlh.resize(248, 0);
+        Append(streams, List("odml", Chunk("dmlh", dmlh)));
+        Bytes hdrl = Chunk("avih", Avih(W, H, r.forms[0]));
+        Append(hdrl, streams);
+        Bytes file;
+        int frame = 0;
+        for (size_t form = 0; form < r.forms.size(); ++form) {
+            Bytes movi;
+            for (int k = 0; k < r.forms[form]; ++k, ++frame) {
+                if (r.audio)
+                    Append(movi, Chunk("01wb", avitest::Pattern(40, frame)));
+                Append(movi, Chunk("00db", DibFrame(W, H, 3 * frame + 1)));
+            }
+            Bytes contents;
+            if (form == 0)
+                contents = List("hdrl", hdrl);
+            Append(contents, List("movi", movi));
+            if (form == 0)
+                Append(contents, Chunk("idx1", Bytes()));
+            Append(file, Container("RIFF", form == 0 ? "AVI " : "AVIX", contents));
+        }
+        const int total = frame;
+        const std::string movie = dir.File("odml.avi");
+        ASSERT_TRUE(velmtest::WriteFile(movie, file));
+
+        const Outcome info = Velm({"info", movie, "--json"});
+        ASSERT_EQ(info.code, 0) << info.err;
+        const size_t at = info.out.find("\"frames\": ");
+        ASSERT_NE(at, std::string::npos) << info.out;
+        const int printed = std::atoi(info.out.c_str() + at + 10);
+        const std::string out = dir.File(std::string("frames_") + std::to_string(&r - rows));
+        const Outcome frames = Velm({"frames", movie, out});
+        EXPECT_EQ(frames.code, 0) << frames.err;
+        EXPECT_EQ(Lines(frames.out), printed) << frames.out;
+        if (r.dmlh >= total) {
+            // dmlh counts every frame: all of them, as ffmpeg reads them.
+            EXPECT_EQ(printed, total);
+        } else {
+            // A dmlh short of the frames: its count or every frame, but what
+            // is printed is what is written.
+            EXPECT_TRUE(printed == r.dmlh || printed == total) << printed;
+        }
+        std::remove(movie.c_str());
+    }
 }
 
 TEST_F(VelmmediaTest, RecordFailsCleanlyWithoutLeavingAFileBehind) {
@@ -1408,6 +1530,203 @@ TEST_F(VelmmediaTest, TwoFrameH265MoviesInMp4Complete) {
         Ffprobe(file, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
     EXPECT_EQ(probed["codec_name"], "hevc");
     EXPECT_EQ(probed["nb_read_frames"], "2");
+}
+
+// A field of the first entry of info's JSON as ffprobe's flat output writes
+// it; "<none>" when the entry has no such field.
+std::string EntryField(const std::string& out, const char* key) {
+    const Json entry = ParseJson(out)["files"][0];
+    return entry.contains(key) ? FlatText(entry[key]) : "<none>";
+}
+
+// A movie of 10 frames a second for 2 s and 30 for 2 s (MKV, and the same
+// stream in MP4): info gives ffprobe's average rate and says that it
+// varies; frames gives every picture ffmpeg decodes with -fps_mode
+// passthrough. An MP4 cut at 60 % gives every frame it holds, and a sheet.
+TEST_F(VelmmediaTest, VariableRateAndCutMoviesGiveEveryPictureFfmpegDecodes) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string mkv = dir.File("vfr.mkv");
+    const std::string mp4 = dir.File("vfr.mp4");
+    const std::string even = dir.File("even.mp4");
+    const std::string cut = dir.File("cut.mp4");
+    if (Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-t", "4", "-vf",
+                "select='if(lt(t,2),not(mod(n,3)),1)'", "-fps_mode", "vfr", "-c:v", "libx264",
+                mkv}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << mkv;
+    ASSERT_EQ(Ffmpeg({"-i", mkv, "-c", "copy", mp4}), 0);
+    ASSERT_EQ(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "4", "-c:v",
+                      "libx264", "-movflags", "+faststart", even}),
+              0);
+    std::vector<uint8_t> bytes = velmtest::ReadFile(even);
+    bytes.resize(bytes.size() * 60 / 100);
+    ASSERT_TRUE(velmtest::WriteFile(cut, bytes));
+    struct Case {
+        std::string file;
+        bool variable;
+    } cases[] = {{mkv, true}, {mp4, true}, {even, false}, {cut, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome o = Velm({"info", "--json", c.file});
+        ASSERT_EQ(o.code, 0) << o.err;
+        auto video =
+            Ffprobe(c.file, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"});
+        EXPECT_EQ(EntryField(o.out, "rate_fraction"), video["avg_frame_rate"]);
+        if (c.file != cut) {
+            EXPECT_EQ(EntryField(o.out, "variable_rate"), c.variable ? "true" : "<none>");
+        }
+        const Outcome line = Velm({"info", c.file});
+        EXPECT_EQ(line.out.find("variable rate") != std::string::npos,
+                  EntryField(o.out, "variable_rate") == "true")
+            << line.out;
+        std::string decoded;
+        ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", c.file, "-fps_mode", "passthrough",
+                                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                &decoded),
+                  0);
+        ASSERT_GT(decoded.size(), 0u);
+        EXPECT_EQ(EntryField(o.out, "frames"), std::to_string(decoded.size() / (64 * 48 * 3)));
+        const Outcome raw = Velm({"frames", c.file, "-", "--pix-fmt", "rgb24"});
+        EXPECT_EQ(raw.code, 0) << raw.err;
+        EXPECT_TRUE(raw.out == decoded) << raw.out.size() << " bytes, ffmpeg " << decoded.size();
+        const Outcome sheet = Velm({"sheet", c.file, dir.File("sheet.jpg"), "-y"});
+        EXPECT_EQ(sheet.code, 0) << sheet.err;
+    }
+}
+
+// DirectShow reads every second frame of a stream, by time (at half the
+// average rate): in a movie of a variable rate, frame k is the picture on
+// screen at 2k / rate by the pictures' own times, up to the movie's end.
+TEST_F(VelmmediaTest, DirectShowReadsAVariableRateMovieByThePicturesOwnTimes) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string mkv = dir.File("vfr.mkv");
+    if (Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-t", "4", "-vf",
+                "select='if(lt(t,2),not(mod(n,3)),1)'", "-fps_mode", "vfr", "-c:v", "libx264",
+                mkv}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << mkv;
+    std::string decoded, md5;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", mkv, "-fps_mode", "passthrough", "-f",
+                             "rawvideo", "-pix_fmt", "rgb24", "-"},
+                            &decoded),
+              0);
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", mkv, "-fps_mode", "passthrough", "-f",
+                             "framemd5", "-"},
+                            &md5),
+              0);
+    long long tbNum = 0, tbDen = 0;
+    std::vector<long long> times;
+    std::istringstream lines(md5);
+    for (std::string line; std::getline(lines, line);) {
+        long long stream = 0, dts = 0, pts = 0;
+        if (line.rfind("#tb 0: ", 0) == 0)
+            std::sscanf(line.c_str() + 7, "%lld/%lld", &tbNum, &tbDen);
+        else if (!line.empty() && line[0] != '#' &&
+                 std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) == 3)
+            times.push_back(pts);
+    }
+    ASSERT_GT(tbNum, 0);
+    const size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(times.size(), 80u);
+    ASSERT_EQ(decoded.size(), times.size() * frameBytes);
+    auto rate = Ffprobe(mkv, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"});
+    long long rateNum = 0, rateDen = 1;
+    ASSERT_EQ(std::sscanf(rate["avg_frame_rate"].c_str(), "%lld/%lld", &rateNum, &rateDen), 2);
+
+    const Outcome raw =
+        Velm({"frames", mkv, "-", "--pix-fmt", "rgb24", "--format", "DirectShow Filter"});
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    ASSERT_EQ(raw.out.size() % frameBytes, 0u);
+    const size_t frames = raw.out.size() / frameBytes;
+    size_t lastPicture = 0;
+    for (size_t k = 0; k < frames; ++k) {
+        // 2k / rate seconds in the stream's time base, rounded up.
+        const long long at = times.front() + (2 * static_cast<long long>(k) * rateDen * tbDen +
+                                              rateNum * tbNum - 1) /
+                                                 (rateNum * tbNum);
+        size_t shown = 0;
+        while (shown + 1 < times.size() && times[shown + 1] <= at)
+            ++shown;
+        EXPECT_TRUE(raw.out.compare(k * frameBytes, frameBytes, decoded, shown * frameBytes,
+                                    frameBytes) == 0)
+            << "frame " << k << ", picture " << shown;
+        lastPicture = shown;
+    }
+    // The last second is read too (at 2k / rate alone the frames would end
+    // at 2.67 s of the 4).
+    EXPECT_GE(lastPicture, 70u);
+}
+
+// An XVID AVI with MP3 sound whose index holds one empty entry (frame 10,
+// dropped by the recorder): info counts 100 frames, and frames writes all of
+// them, frame 10 as a repeat of frame 9 and every other as ffmpeg decodes
+// the picture of its own time.
+TEST_F(VelmmediaTest, AnEmptyIndexEntryIsADroppedFrameAndTheOthersKeepTheirNumbers) {
+    if (!velmtest::HaveProgram("ffmpeg") || !velmtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string avi = dir.File("dropped.avi");
+    if (Ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=64x48:rate=25",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=44100",
+                "-t",
+                "4",
+                "-vf",
+                "select='not(eq(n,10))'",
+                "-fps_mode",
+                "passthrough",
+                "-c:v",
+                "mpeg4",
+                "-vtag",
+                "XVID",
+                "-bf",
+                "0",
+                "-c:a",
+                "libmp3lame",
+                "-avoid_negative_ts",
+                "disabled",
+                avi}) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make " << avi;
+    const Outcome o = Velm({"info", "--json", avi});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(EntryField(o.out, "frames"), "100");
+    EXPECT_EQ(EntryField(o.out, "variable_rate"), "<none>");
+    // ffmpeg's pictures with their times (in frames: the stream's time base).
+    std::string decoded, md5;
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", avi, "-map", "0:v", "-fps_mode",
+                             "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                            &decoded),
+              0);
+    ASSERT_EQ(velmtest::Run({"ffmpeg", "-v", "error", "-i", avi, "-map", "0:v", "-fps_mode",
+                             "passthrough", "-f", "framemd5", "-"},
+                            &md5),
+              0);
+    std::vector<long long> times;
+    std::istringstream lines(md5);
+    for (std::string line; std::getline(lines, line);) {
+        long long stream = 0, dts = 0, pts = 0;
+        if (!line.empty() && line[0] != '#' &&
+            std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) == 3)
+            times.push_back(pts);
+    }
+    const size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(times.size(), 99u);
+    ASSERT_EQ(decoded.size(), 99 * frameBytes);
+    std::string expected;
+    size_t next = 0;
+    for (long long n = 0; n < 100; ++n) {
+        while (next < times.size() && times[next] <= n)
+            ++next;
+        ASSERT_GT(next, 0u);
+        expected += decoded.substr((next - 1) * frameBytes, frameBytes);
+    }
+    const Outcome raw = Velm({"frames", avi, "-", "--pix-fmt", "rgb24"});
+    EXPECT_EQ(raw.code, 0) << raw.err;
+    EXPECT_TRUE(raw.out == expected) << raw.out.size() << " bytes, expected " << expected.size();
 }
 
 TEST_F(VelmmediaTest, EachContainerGetsItsDefaultCompressorAsFfprobeSeesIt) {

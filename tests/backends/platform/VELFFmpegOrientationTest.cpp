@@ -267,6 +267,37 @@ TEST_P(Orientations, SettingOffGivesTheStoredFrames) {
     }
 }
 
+// A turn by another angle than a right one is told as ffprobe prints it
+// and not made: the frames come as stored, at the stored size.
+TEST_P(Orientations, OtherAnglesAreToldAndTheFramesKeptAsStored) {
+    const Source& s = GetParam();
+    const std::vector<std::vector<uint8_t>> stored = FfmpegDibs(base, s.width, s.height);
+    ASSERT_EQ(static_cast<int>(stored.size()), kFrames);
+    for (int degrees : {45, -30, 135}) {
+        SCOPED_TRACE(degrees);
+        int32_t matrix[9];
+        av_display_rotation_set(matrix, degrees);
+        const std::string path = dir.File("angle" + std::to_string(degrees) + ".mp4");
+        ASSERT_TRUE(RemuxWithMatrix(base, path, matrix));
+        std::string printed;
+        ASSERT_EQ(
+            velmtest::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "stream_side_data=rotation", "-of", "default=nw=1:nk=1", path},
+                          &printed),
+            0);
+        const Reading r = ReadThroughVfw(path);
+        EXPECT_EQ(std::to_string(r.degrees), printed.substr(0, printed.find_first_of("\r\n")));
+        EXPECT_NE(r.degrees, 0);
+        EXPECT_EQ(r.mirrored, 0);
+        EXPECT_EQ(r.turned, 0);
+        EXPECT_EQ(r.width, s.width);
+        EXPECT_EQ(r.height, s.height);
+        ASSERT_EQ(r.dibs.size(), stored.size());
+        for (size_t f = 0; f < stored.size(); ++f)
+            EXPECT_LT(MeanAbsDifference(r.dibs[f], stored[f]), 1.0) << "frame " << f;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Orientations,
     ::testing::Values(Source{"h264_320x240",

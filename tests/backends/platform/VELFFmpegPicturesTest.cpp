@@ -17,6 +17,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 using namespace platformtest;
@@ -163,6 +164,62 @@ TEST(PaddedFrames, DibRowsInAndOutExactly) {
     };
     EXPECT_EQ(out, back);
     av_frame_free(&frame);
+}
+
+// Decoded pictures straight to RGBA: the bytes the road through BGR makes
+// (ConvertPicture, then CopyToRgba), for full-range 4:2:0 of even heights at
+// odd and even widths, BT.601 and BT.709; anything else is left to that road.
+TEST(PicturesToRgba, TheBytesOfTheRoadThroughBgrOrNone) {
+    struct Row {
+        int format;
+        int width, height;
+        AVColorSpace colours;
+        bool direct;
+    } rows[] = {
+        {AV_PIX_FMT_YUVJ420P, 2, 2, AVCOL_SPC_UNSPECIFIED, true},
+        {AV_PIX_FMT_YUVJ420P, 161, 96, AVCOL_SPC_BT470BG, true},
+        {AV_PIX_FMT_YUVJ420P, 1920, 1080, AVCOL_SPC_UNSPECIFIED, true},
+        {AV_PIX_FMT_YUVJ420P, 64, 48, AVCOL_SPC_BT709, true},
+        {AV_PIX_FMT_YUVJ420P, 161, 97, AVCOL_SPC_UNSPECIFIED, false},  // odd height
+        {AV_PIX_FMT_YUVJ422P, 64, 48, AVCOL_SPC_UNSPECIFIED, false},
+        {AV_PIX_FMT_YUV420P, 64, 48, AVCOL_SPC_UNSPECIFIED, false},  // limited range
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height) + " format " +
+                     std::to_string(r.format));
+        AVFrame* picture = velplatform::NewPaddedFrame(r.format, r.width, r.height);
+        ASSERT_NE(picture, nullptr);
+        picture->colorspace = r.colours;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows =
+                plane == 0 || r.format == AV_PIX_FMT_YUVJ422P ? r.height : (r.height + 1) / 2;
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < picture->linesize[plane]; ++x)
+                    picture->data[plane][y * picture->linesize[plane] + x] =
+                        static_cast<uint8_t>(x * (3 + plane) + y * (7 - plane) + 40 * plane);
+        }
+        const size_t bytes = static_cast<size_t>(r.width) * r.height * 4;
+        std::vector<uint8_t> direct(bytes, 0xEE);
+        EXPECT_EQ(velplatform::ConvertPictureToRgba(picture, r.width, r.height, direct.data()),
+                  r.direct);
+        if (r.direct) {
+            SwsContext* converter = nullptr;
+            AVFrame* bgr = nullptr;
+            ASSERT_TRUE(velplatform::ConvertPicture(picture, r.width, r.height, &converter, &bgr));
+            std::vector<uint8_t> road(bytes, 0xEE);
+            velplatform::CopyToRgba(bgr, road.data());
+            EXPECT_TRUE(direct == road);
+            av_frame_free(&bgr);
+            sws_freeContext(converter);
+        } else {
+            EXPECT_TRUE(
+                std::all_of(direct.begin(), direct.end(), [](uint8_t b) { return b == 0xEE; }));
+        }
+        // Another size than the picture's is not made here.
+        EXPECT_FALSE(
+            velplatform::ConvertPictureToRgba(picture, r.width + 2, r.height, direct.data()));
+        av_frame_free(&picture);
+    }
 }
 
 }  // namespace
