@@ -229,8 +229,7 @@ class MovieWriter {
     uint32_t StreamTag(const Compressor& compressor, const AVCodecContext* encoder) const;
     // Opens the stream's encoder again on its format with alpha.
     HRESULT KeepAlpha(Stream& s);
-    HRESULT RgbaWithAlphaToPicture(Stream& s, const uint8_t* rgba, bool bottomUp,
-                                   AVFrame* picture);
+    HRESULT RgbaWithAlphaToPicture(Stream& s, const uint8_t* rgba, bool bottomUp, AVFrame* picture);
     // Converts and encodes the frame on the encoder into its packet.
     HRESULT Encode(Stream& s, Encoder& e, int64_t position, const Source& source);
     HRESULT EncodeJpeg(Stream& s, Encoder& e, int64_t position, const Source& source);
