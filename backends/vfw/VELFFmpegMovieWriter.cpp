@@ -776,20 +776,32 @@ HRESULT MovieWriter::EncodeJpeg(Stream& s, Encoder& e, int64_t position, const S
     return AVIERR_OK;
 }
 
-HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Source& source) {
-    if (s.jpeg)
-        return EncodeJpeg(s, e, position, source);
-    if (av_frame_make_writable(e.frame) < 0)
+namespace {
+
+// Makes `frame` writable. A fresh picture buffer gets the padding beyond odd
+// sizes cleared, which the encoders read for their edge blocks; `zeroedBuffer`
+// remembers the buffer last cleared.
+HRESULT WritablePicture(AVFrame* frame, const uint8_t** zeroedBuffer) {
+    if (av_frame_make_writable(frame) < 0)
         return AVIERR_MEMORY;
-    if (e.frame->buf[0] && e.frame->buf[0]->data != e.zeroedBuffer) {
-        // A fresh picture buffer: clear the padding beyond odd sizes, which
-        // the encoder reads for its edge blocks.
-        for (AVBufferRef* b : e.frame->buf) {
+    if (frame->buf[0] && frame->buf[0]->data != *zeroedBuffer) {
+        for (AVBufferRef* b : frame->buf) {
             if (b)
                 std::memset(b->data, 0, b->size);
         }
-        e.zeroedBuffer = e.frame->buf[0]->data;
+        *zeroedBuffer = frame->buf[0]->data;
     }
+    return AVIERR_OK;
+}
+
+}  // namespace
+
+HRESULT MovieWriter::Encode(Stream& s, Encoder& e, int64_t position, const Source& source) {
+    if (s.jpeg)
+        return EncodeJpeg(s, e, position, source);
+    const HRESULT ready = WritablePicture(e.frame, &e.zeroedBuffer);
+    if (ready != AVIERR_OK)
+        return ready;
     if (source.planes) {
         // The J420 planes of NewFrame, for an encoder of the same format.
         if (e.frame->format != AV_PIX_FMT_YUVJ420P || source.planes->Width() != s.width ||
@@ -1090,18 +1102,7 @@ HRESULT MovieWriter::WriteRgbaFrame(int index, int64_t position, const uint8_t* 
 }
 
 HRESULT MovieWriter::FreshPicture(Stream& s) {
-    if (av_frame_make_writable(s.frame) < 0)
-        return AVIERR_MEMORY;
-    if (s.frame->buf[0] && s.frame->buf[0]->data != s.zeroedBuffer) {
-        // A fresh picture buffer: clear the padding beyond odd sizes, which
-        // the encoders read for their edge blocks.
-        for (AVBufferRef* b : s.frame->buf) {
-            if (b)
-                std::memset(b->data, 0, b->size);
-        }
-        s.zeroedBuffer = s.frame->buf[0]->data;
-    }
-    return AVIERR_OK;
+    return WritablePicture(s.frame, &s.zeroedBuffer);
 }
 
 HRESULT MovieWriter::EncodePicture(Stream& s, int64_t position, int32_t* bytes) {
